@@ -1,0 +1,45 @@
+// Small shared operations: minimum and maximum, upper-casing and trimming a
+// counted string in place, and the packed date and time of message headers.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace zunk {
+
+// PackedDate: year mod 100, month, day. PackedTime: hour, minute.
+struct PackedDate {
+  uint8_t Year = 0;
+  uint8_t Month = 0;
+  uint8_t Day = 0;
+};
+struct PackedTime {
+  uint8_t Hour = 0;
+  uint8_t Minute = 0;
+};
+
+int16_t MinOf(int16_t a, int16_t b);
+int16_t MaxOf(int16_t a, int16_t b);
+
+template <std::size_t N>
+void UpperCaseInPlace(CountedString<N>& text) {
+  for (std::size_t i = 0; i < text.Length; ++i)
+    if (text.Chars[i] >= 'a' && text.Chars[i] <= 'z') text.Chars[i] = static_cast<uint8_t>(text.Chars[i] - 32);
+}
+
+template <std::size_t N>
+void TrimSpaces(CountedString<N>& text) {
+  std::size_t start = 0;
+  while (start < text.Length && text.Chars[start] == ' ') ++start;
+  std::size_t end = text.Length;
+  while (end > start && text.Chars[end - 1] == ' ') --end;
+  std::size_t n = end - start;
+  for (std::size_t i = 0; i < n; ++i) text.Chars[i] = text.Chars[start + i];
+  text.Length = static_cast<uint8_t>(n);
+}
+
+void TodayPacked(PackedDate& date);
+void NowPacked(PackedTime& time);
+
+}  // namespace zunk

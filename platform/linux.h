@@ -1,0 +1,47 @@
+// The Linux implementations behind the default PlatformOps table; only
+// platform/ includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace zunk::linux_impl {
+
+// files_linux.cpp
+Status OpenFile(const char* name, int* handle);
+Status CreateFile(const char* name, int* handle);
+Status CreateNewFile(const char* name, int* handle);
+Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count);
+Status WriteFile(int handle, int64_t offset, const void* buffer, uint32_t count);
+Status FileSize(int handle, int64_t* size);
+Status TruncateFile(int handle, int64_t size);
+Status CloseFile(int handle);
+Status FindFile(const char* name, int64_t* size);
+Status DeleteFile(const char* name);
+Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
+Status LockWholeFile(int handle, bool lock);
+Status CommitFile(int handle);
+Status DuplicateHandle(int handle, int* duplicate);
+// errno to DOS status, the one mapping of the program.
+Status StatusFromErrno(int error);
+
+// clock_linux.cpp
+uint32_t BiosTicks(bool* midnight);
+void GetTime(ClockTime* time);
+void GetDate(ClockDate* date);
+void SetDate(const ClockDate& date);
+uint8_t TickByte();
+void SleepUntilClockChange(int method);
+void SleepMs(uint32_t ms);
+uint64_t MonotonicMs();
+
+// terminal_linux.cpp
+bool TermWrite(const void* data, std::size_t size);
+int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs);
+void TermEnterRaw();
+void TermRestore();
+
+}  // namespace zunk::linux_impl

@@ -1,0 +1,117 @@
+// The one seam between the program and the operating system: every file,
+// lock, clock, sleep, environment and terminal call goes through the table
+// returned by Platform(). A test copies the table, replaces one entry and
+// installs the copy with a ScopedPlatform; the guard puts the old table back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace zunk {
+
+struct ClockDate {
+  uint16_t Year = 0;   // full year, e.g. 2026
+  uint8_t Month = 0;   // 1..12
+  uint8_t Day = 0;     // 1..31
+};
+
+struct ClockTime {
+  uint8_t Hour = 0;
+  uint8_t Minute = 0;
+  uint8_t Second = 0;
+  uint8_t Hundredths = 0;
+};
+
+// Result of TermRead.
+inline constexpr int TermTimeout = 0;    // no byte within the time limit
+inline constexpr int TermHangUp = -1;    // end of input, read error or hang-up signal
+
+struct PlatformOps {
+  // --- Files. Names are DOS-style ("C:\BBS\DATA\MAIL.HDR") or POSIX; they are
+  // translated here and nowhere else. Handles are small non-negative numbers.
+  Status (*OpenFile)(const char* name, int* handle);       // existing file, read/write, shared
+  Status (*CreateFile)(const char* name, int* handle);     // create or truncate, read/write
+  Status (*CreateNewFile)(const char* name, int* handle);  // create, StatusFileExists if present
+  // Read/write count bytes at a byte offset: StatusShortRead when fewer bytes
+  // were read, StatusShortWrite when fewer were written.
+  Status (*ReadFile)(int handle, int64_t offset, void* buffer, uint32_t count);
+  Status (*WriteFile)(int handle, int64_t offset, const void* buffer, uint32_t count);
+  Status (*FileSize)(int handle, int64_t* size);
+  Status (*TruncateFile)(int handle, int64_t size);
+  Status (*CloseFile)(int handle);
+  Status (*FindFile)(const char* name, int64_t* size);     // regular files only
+  Status (*DeleteFile)(const char* name);
+  // Region lock of the bytes [offset, offset + length) held by this handle
+  // (open file description), never blocking: StatusLockViolation on conflict.
+  Status (*LockRegion)(int handle, bool lock, uint32_t offset, uint32_t length);
+  // Exclusive lock of the whole file for this handle, never blocking.
+  Status (*LockWholeFile)(int handle, bool lock);
+  Status (*CommitFile)(int handle);
+  Status (*DuplicateHandle)(int handle, int* duplicate);
+
+  // --- System.
+  uint8_t DosMajor;
+  uint8_t DosMinor;                 // hundredths: 3.30 is major 3, minor 30
+  int (*CurrentDrive)();            // 1 = A, 3 = C
+  bool (*GetEnv)(const char* name, std::string* value);
+
+  // --- Clocks, all from the local time of day.
+  // BIOS tick count since midnight (1193180/65536 per second); *midnight is
+  // set on the first reading that falls on a later day than the one before.
+  uint32_t (*BiosTicks)(bool* midnight);
+  void (*GetTime)(ClockTime* time);
+  void (*GetDate)(ClockDate* date);
+  void (*SetDate)(const ClockDate& date);   // the system keeps its own date here
+  uint8_t (*TickByte)();                    // low byte of the tick count
+  // Sleeps until the clock of the given wait method (0 ticks, 1 hundredths,
+  // 2 tick byte) shows its next value.
+  void (*SleepUntilClockChange)(int method);
+  void (*SleepMs)(uint32_t ms);
+  uint64_t (*MonotonicMs)();
+
+  // --- Multitaskers (absent on Linux; the table lets tests play them).
+  uint8_t (*DoubleDosStatus)();             // INT 21h AH=E4h: AL, 0 = absent
+  void (*DoubleDosCall)(uint8_t ah, uint8_t al);  // services EAh and EEh
+  uint8_t (*DesqviewCheck)();               // INT 21h AX=2B01h: AL, FFh = absent
+  void (*DesqviewRelease)();                // INT 15h AX=1000h
+
+  // --- Pseudo-random numbers 0..127.
+  void (*SeedRandom)(uint32_t seed);
+  uint8_t (*Random128)();
+
+  // --- The caller's terminal (standard input and output).
+  // Writes all bytes; false once the caller is gone.
+  bool (*TermWrite)(const void* data, std::size_t size);
+  // Reads up to size bytes, waiting at most timeoutMs (-1: no limit).
+  // Returns the byte count, TermTimeout or TermHangUp.
+  int (*TermRead)(uint8_t* buffer, std::size_t size, int timeoutMs);
+  void (*TermEnterRaw)();        // raw mode when standard input is a terminal
+  void (*TermRestore)();         // idempotent
+};
+
+// The table in force.
+PlatformOps& Platform();
+// The Linux implementation.
+const PlatformOps& DefaultPlatform();
+
+// Installs a table for the life of the guard.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(const PlatformOps& ops);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  PlatformOps saved_;
+};
+
+// Translates a DOS-style name into a host path as described in files.cpp,
+// matching every component without regard to case when no exact match exists.
+// Returns StatusPathNotFound when a drive letter has no ZUNK_DRIVE_X setting.
+Status TranslateName(const std::string& name, std::string* path);
+
+}  // namespace zunk

@@ -1,0 +1,78 @@
+// End-of-program handlers and the stops that unwind to RunProgram.
+#include "platform/program.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace zunk {
+namespace {
+
+// Thrown by every stop; caught only by RunProgram.
+struct ProgramStop {
+  int Code;
+};
+
+std::vector<ExitHandler> handlers;
+bool hanging_up = false;
+
+void RunHandlers() {
+  // A handler may itself stop the program (a report while closing); the
+  // remaining handlers still run, each once.
+  while (!handlers.empty()) {
+    ExitHandler h = handlers.back();
+    handlers.pop_back();
+    try {
+      h();
+    } catch (const ProgramStop&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+}
+
+}  // namespace
+
+void RegisterExitHandler(ExitHandler handler) { handlers.push_back(handler); }
+
+void EndProgram(int code) { throw ProgramStop{code}; }
+
+void RuntimeError(Status status) {
+  if (!hanging_up) {
+    try {
+      ConWriteLn("Runtime error " + std::to_string(status));
+    } catch (const ProgramStop&) {
+    }
+  }
+  throw ProgramStop{status};
+}
+
+void HangUp() {
+  hanging_up = true;
+  throw ProgramStop{0};
+}
+
+bool HangingUp() { return hanging_up; }
+
+int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
+  int code = 0;
+  hanging_up = false;
+  try {
+    code = body(argc, argv);
+  } catch (const ProgramStop& stop) {
+    code = stop.Code;
+  } catch (const std::bad_alloc&) {
+    code = 203;
+  }
+  RunHandlers();
+  try {
+    ConEndScreen();
+  } catch (const ProgramStop&) {
+  } catch (const std::bad_alloc&) {
+  }
+  hanging_up = false;
+  return code;
+}
+
+}  // namespace zunk

@@ -1,0 +1,36 @@
+// Ending the program. Every stop deep inside (a READ report, a version
+// mismatch, a runtime error, a hang-up) unwinds to RunProgram, which runs the
+// end-of-program handlers in reverse order of registration, restores the
+// terminal and returns the exit code. Nothing below main calls exit().
+#pragma once
+
+#include "platform/types.h"
+
+namespace zunk {
+
+using ExitHandler = void (*)();
+
+// Handlers run once each, last registered first, on every end of the program.
+void RegisterExitHandler(ExitHandler handler);
+
+// Ends the program with the exit code (an orderly end: handlers run).
+[[noreturn]] void EndProgram(int code);
+
+// The fatal I/O stop: writes "Runtime error <status>..." as a line and ends
+// with the status as exit code.
+[[noreturn]] void RuntimeError(Status status);
+
+// The caller is gone (end of input, hang-up signal, idle time-out): ends the
+// run as an abort with exit code 0.
+[[noreturn]] void HangUp();
+
+// True while the stop in progress is a hang-up (handlers may skip output).
+bool HangingUp();
+
+// Runs body(argc, argv) and every exit handler registered meanwhile, catching
+// the stops above and memory exhaustion (exit code 203); returns the exit
+// code. Handlers are cleared afterwards, so runs can follow each other in one
+// test process.
+int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv);
+
+}  // namespace zunk

@@ -1,0 +1,79 @@
+// Files of fixed-size records behind a 12-byte header, shared between nodes:
+// addressing, reads and writes with retries around other nodes' locks,
+// file-size resynchronisation, the nested header lock and free-list allocation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace zunk {
+
+// An open byte-addressed handle and the name as the opener gave it.
+struct SharedFile {
+  int Handle = -1;
+  std::string Name;
+};
+
+// FileHeader, the first 12 bytes of every record file:
+//   0  2  Reserved    (carried)
+//   2  2  RecordSize  unsigned
+//   4  4  DataOffset  byte offset of record 1
+//   8  4  FreeHead    first free record, 0 = none
+inline constexpr int FileHeaderSize = 12;
+struct FileHeader {
+  uint16_t Reserved = 0;
+  uint16_t RecordSize = 0;
+  int32_t DataOffset = 0;
+  int32_t FreeHead = 0;
+};
+void DecodeFileHeader(const uint8_t* bytes, FileHeader& header);
+void EncodeFileHeader(const FileHeader& header, uint8_t* bytes);
+
+// RecordPrefix, the first 6 bytes of a free record:
+//   0  1  Status    FFh free, 00h taken
+//   1  1  Reserved
+//   2  4  NextFree
+inline constexpr int RecordPrefixSize = 6;
+struct RecordPrefix {
+  uint8_t Status = 0;
+  uint8_t Reserved = 0;
+  int32_t NextFree = 0;
+};
+void DecodeRecordPrefix(const uint8_t* bytes, RecordPrefix& prefix);
+void EncodeRecordPrefix(const RecordPrefix& prefix, uint8_t* bytes);
+
+struct RecordFile {
+  SharedFile File;
+  bool IsOpen = false;
+  int16_t LockDepth = 0;
+  uint16_t RecordSize = 0;
+  int32_t DataOffset = 0;
+  FileHeader Header;
+};
+
+// The closed state every owner copies into its RecordFile at start-up.
+RecordFile ClosedRecordFile();
+
+bool OpenRecordFile(RecordFile& file);
+void CloseRecordFile(RecordFile& file);
+bool LockHeader(RecordFile& file);
+void UnlockHeader(RecordFile& file);
+void ReadFileHeader(RecordFile& file, FileHeader& header);
+void WriteFileHeader(RecordFile& file, FileHeader header);
+int32_t RecordOffset(const RecordFile& file, int32_t n);
+void ReadRecord(RecordFile& file, int32_t n, uint8_t* buffer);
+void WriteRecord(RecordFile& file, int32_t n, const uint8_t* buffer);
+void ReadRecordPrefix(RecordFile& file, RecordPrefix& prefix, int32_t n);
+void WriteRecordPrefix(RecordFile& file, RecordPrefix prefix, int32_t n);
+int32_t RecordCount(RecordFile& file);
+void GrowRecordFile(RecordFile& file, int32_t count);
+void AllocateRecord(RecordFile& file, int32_t& n);
+void NextRecordNumber(RecordFile& file, int32_t& n);
+
+void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count);
+void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count);
+void ResyncFileSize(SharedFile& shared);
+
+}  // namespace zunk
