@@ -1,0 +1,35 @@
+// Posting one message into the open base: numbering, the id, the text, both
+// hash indexes, and the thread, posting-order and mailbox links, all under
+// the header locks of .HDR and .MSG (and .MBR for the mailbox step).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "msgbase/base.h"
+#include "msgbase/layout.h"
+#include "msgbase/text.h"
+
+namespace zunk {
+
+// replyTo: 0 = a new thread; > 0 the Id answered; < 0 minus the Number answered.
+// Returns the .HDR record of the new header, 0 when nothing was posted.
+int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
+                    bool assignId);
+int32_t StoreMessage(MessageHeader& header, LineList& lines, bool encode, bool progress);
+// Allocates the header's record and enters it into both indexes, moving a
+// taken Number up and a taken Id down to the next free key.
+int32_t IndexHeader(MessageHeader& header);
+// false: the key is taken and nothing was written.
+bool IndexInsert(MessageHeader& header, int index, int32_t n);
+// The record of the header with that key, 0 = none; buffer holds the header
+// last read. Walks stop after as many steps as the .HDR file holds records.
+int32_t FindHeader(int index, int32_t key, MessageHeader& buffer);
+void LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n);
+int32_t MakeMessageId(const MessageHeader& header);
+// The recipient's MemberRecord by name (cut to 25, upper-cased), 0 = none.
+int32_t FindMember(std::string_view name, MemberRecord& record);
+// The member file's tree comparison: 0 key before node, 1 equal, 2 after.
+uint8_t CompareMemberNames(const uint8_t* key, const uint8_t* node);
+
+}  // namespace zunk
