@@ -37,6 +37,17 @@ uint8_t TickByte();
 void SleepUntilClockChange(int method);
 void SleepMs(uint32_t ms);
 uint64_t MonotonicMs();
+// The arithmetic of the clocks, apart from the readings so that tests can
+// feed it fixed times. Times are microseconds since local midnight.
+uint32_t TicksAt(int64_t micros);
+// Microseconds from micros until the clock of the wait method shows its next
+// value; -1 for a method without a clock.
+int64_t MicrosToNextValue(int method, int64_t micros);
+// The midnight flag: true when day (any number that grows with the date)
+// is later than *lastDay, the day of the reading before; *lastDay becomes
+// day. kNoDay in *lastDay stands for no reading yet and gives false.
+inline constexpr int64_t kNoDay = INT64_MIN;
+bool MidnightPassed(int64_t* lastDay, int64_t day);
 
 // terminal_linux.cpp
 bool TermWrite(const void* data, std::size_t size);

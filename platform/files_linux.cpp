@@ -1,0 +1,427 @@
+// The Linux file and lock services behind the platform table: DOS-style names
+// become host paths, errno becomes the DOS status numbers, and the region
+// locks are open-file-description locks.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+namespace zunk {
+namespace {
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// ASCII-only case folding, as DOS compares names; bytes above 7Fh (code page
+// 437 letters) must match exactly.
+bool SameNameIgnoringCase(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+// The entry of the folder whose name matches component without regard to
+// case; of several, the first in byte order, so that every node of an
+// installation reaches the same file whatever order readdir gives.
+bool FindEntryIgnoringCase(const std::string& folder, const std::string& component,
+                           std::string* found) {
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return false;
+  bool any = false;
+  while (const dirent* entry = readdir(dir)) {
+    if (!SameNameIgnoringCase(entry->d_name, component)) continue;
+    if (!any || std::strcmp(entry->d_name, found->c_str()) < 0) {
+      *found = entry->d_name;
+      any = true;
+    }
+  }
+  closedir(dir);
+  return any;
+}
+
+// Walks the path one component at a time: an exact name is taken as it
+// stands, otherwise the folder is searched for a spelling that differs only
+// in case. From the first component that exists in no spelling on, the rest
+// is kept as given, so a file created under a new name gets the caller's
+// spelling.
+std::string MatchComponents(const std::string& path) {
+  std::string result;
+  if (!path.empty() && path[0] == '/') result = "/";
+  bool searching = true;
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string component = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (component.empty()) continue;   // "a//b" is "a/b"
+    std::string folder = result;
+    if (!result.empty() && result.back() != '/') result += '/';
+    if (searching && component != "." && component != ".." &&
+        !PathExists(result + component)) {
+      std::string found;
+      if (FindEntryIgnoringCase(folder, component, &found)) {
+        component = found;
+      } else {
+        searching = false;
+      }
+    }
+    result += component;
+  }
+  if (!path.empty() && path.back() == '/' && !result.empty() && result.back() != '/') {
+    result += '/';
+  }
+  return result;
+}
+
+// The status of a failed call on a name. DOS tells a missing file (2) from a
+// missing folder on the way to it (3); errno says ENOENT for both.
+Status StatusForName(int error, const std::string& path) {
+  if (error == ENOENT) {
+    std::size_t slash = path.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !IsFolder(path.substr(0, slash))) {
+      return StatusPathNotFound;
+    }
+    return StatusFileNotFound;
+  }
+  return linux_impl::StatusFromErrno(error);
+}
+
+Status OpenWithFlags(const char* name, int flags, int* handle) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return StatusForName(errno, path);
+  *handle = fd;
+  return StatusOk;
+}
+
+// DOS offsets are unsigned 32-bit; a negative one here, or a transfer that
+// would run past the largest offset, is a caller's mistake and must not
+// reach the system as a wrapped number.
+bool ValidRange(int64_t offset, uint32_t count) {
+  return offset >= 0 && offset <= INT64_MAX - static_cast<int64_t>(count);
+}
+
+}  // namespace
+
+// Translation of a DOS-style name, on a copy so that the caller keeps its
+// name for the failure reports:
+//   - a backslash becomes '/';
+//   - a drive letter "X:" in either case at the start stands for the folder
+//     named by ZUNK_DRIVE_X ("C:\BBS" is that folder's BBS, "C:BBS" the same,
+//     there being no current folder per drive here); without that setting the
+//     name leads nowhere (path not found);
+//   - any other name is used as it stands: "\BBS\" is "/BBS/", "DATA\" is
+//     relative to the current folder, and a POSIX path passes unchanged;
+//   - every component is then matched without regard to case when no entry
+//     of exactly that name exists, since the host's files name each other in
+//     upper case while the files on disk may be spelled otherwise.
+Status TranslateName(const std::string& name, std::string* path) {
+  std::string p = name;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
+    std::string variable = std::string("ZUNK_DRIVE_") + letter;
+    const char* folder = std::getenv(variable.c_str());
+    if (folder == nullptr) return StatusPathNotFound;
+    std::string root = folder;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string rest = p.substr(2);
+    if (rest.empty()) {
+      p = root;
+    } else if (rest[0] == '/') {
+      p = (root == "/" ? std::string() : root) + rest;
+    } else {
+      p = (root == "/" ? std::string() : root) + "/" + rest;
+    }
+  }
+  // The common case, a name spelled as on disk, costs one stat.
+  if (p.empty() || PathExists(p)) {
+    *path = p;
+    return StatusOk;
+  }
+  *path = MatchComponents(p);
+  return StatusOk;
+}
+
+namespace linux_impl {
+
+// errno to the DOS error numbers that the failure reports print. Written
+// once, here; the lock calls first sort out their own conflict answers.
+//
+//   ENOENT                      2  file not found (3 when a folder on the way
+//                                  is missing: decided by the callers that
+//                                  have the name, see StatusForName)
+//   ENOTDIR, ENAMETOOLONG,
+//   ELOOP                       3  path not found
+//   EMFILE, ENFILE              4  too many open files
+//   EACCES, EPERM, EROFS,
+//   EISDIR, ETXTBSY, EBUSY      5  access denied
+//   EBADF                       6  invalid handle
+//   ENOMEM                      8  insufficient memory
+//   EINVAL, EOVERFLOW          13  invalid data
+//   EAGAIN                     33  lock violation (a transfer that met
+//                                  another program's lock)
+//   ENOLCK                     36  sharing buffer overflow (lock table full)
+//   EEXIST                     80  file exists
+//   ENOSPC, EDQUOT, EFBIG     101  disk full
+//   ENOSYS, EOPNOTSUPP          1  invalid function
+//   EIO and everything else    31  general failure
+//
+// Everything unnamed becomes 31 rather than 5: the record-file layer retries
+// 5 and 33 for a minute, which helps only against another node's lock. An
+// errno of 0 also gives 31, so that a failure can never read as success.
+Status StatusFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+      return StatusFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return StatusPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return StatusTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+      return StatusAccessDenied;
+    case EBADF:
+      return StatusInvalidHandle;
+    case ENOMEM:
+      return StatusInsufficientMemory;
+    case EINVAL:
+    case EOVERFLOW:
+      return StatusInvalidData;
+    case EAGAIN:
+      return StatusLockViolation;
+    case ENOLCK:
+      return StatusShareBufferOverflow;
+    case EEXIST:
+      return StatusFileExists;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return StatusShortWrite;
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return StatusInvalidFunction;
+    default:
+      return 31;
+  }
+}
+
+Status OpenFile(const char* name, int* handle) { return OpenWithFlags(name, 0, handle); }
+
+Status CreateFile(const char* name, int* handle) {
+  return OpenWithFlags(name, O_CREAT | O_TRUNC, handle);
+}
+
+Status CreateNewFile(const char* name, int* handle) {
+  return OpenWithFlags(name, O_CREAT | O_EXCL, handle);
+}
+
+Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count) {
+  if (!ValidRange(offset, count)) return StatusInvalidData;
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  // A count of 0 still goes to the system once, so that a bad handle is
+  // reported as DOS reports it at the positioning.
+  do {
+    ssize_t n = pread(handle, p + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    if (n == 0 && count > 0) return StatusShortRead;
+    done += static_cast<uint32_t>(n);
+  } while (done < count);
+  return StatusOk;
+}
+
+Status WriteFile(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  if (!ValidRange(offset, count)) return StatusInvalidData;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  uint32_t done = 0;
+  do {
+    ssize_t n = pwrite(handle, p + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    if (n == 0 && count > 0) return StatusShortWrite;
+    done += static_cast<uint32_t>(n);
+  } while (done < count);
+  return StatusOk;
+}
+
+Status FileSize(int handle, int64_t* size) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return StatusFromErrno(errno);
+  *size = st.st_size;
+  return StatusOk;
+}
+
+Status TruncateFile(int handle, int64_t size) {
+  if (size < 0) return StatusInvalidData;
+  int rc;
+  do {
+    rc = ftruncate(handle, size);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? StatusOk : StatusFromErrno(errno);
+}
+
+Status CloseFile(int handle) {
+  // Linux releases the descriptor even when close reports EINTR; trying
+  // again could close a descriptor that another open has reused since.
+  if (close(handle) != 0 && errno != EINTR) return StatusFromErrno(errno);
+  return StatusOk;
+}
+
+Status FindFile(const char* name, int64_t* size) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return StatusForName(errno, path);
+  // Find-first with the attribute mask of plain files passes folders and
+  // devices by.
+  if (!S_ISREG(st.st_mode)) return StatusFileNotFound;
+  *size = st.st_size;
+  return StatusOk;
+}
+
+Status DeleteFile(const char* name) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  if (unlink(path.c_str()) != 0) return StatusForName(errno, path);
+  return StatusOk;
+}
+
+// Why open-file-description locks and not the classic fcntl locks.
+//
+// A classic POSIX advisory lock (F_SETLK) belongs to the process, not to the
+// descriptor it was taken through. Two consequences make it useless as the
+// DOS region lock that the record files rely on:
+//
+//   * Two handles of one process never exclude each other. A lock taken
+//     through one descriptor is simply "the process's lock" and a second
+//     descriptor of the same file may lock the same bytes at once. DOS
+//     locks belong to the handle, and this program's tests and tools run
+//     several nodes' worth of handles in one process.
+//
+//   * Closing any descriptor of the file drops every lock that the process
+//     holds on that file, whichever descriptor took it. The file-size
+//     resynchronisation opens a second handle of a record file and closes it
+//     again, and it does so in the middle of a posting, while the header
+//     lock is held through the first handle. With classic locks that close
+//     would silently hand the header to the next node halfway through the
+//     change, and two nodes would then write the same header.
+//
+// Open-file-description locks (F_OFD_SETLK, Linux 3.15 and later) belong to
+// the open file description that open() made: they exclude every other
+// description, in this process or any other, they survive the close of any
+// other descriptor (a dup shares the description and so the lock), and they
+// go away only when the last descriptor of their own description closes.
+// That is exactly the DOS handle semantics. They are also what the kernel
+// hands on to NFS and SMB servers, so nodes on other machines of a network
+// see them as well.
+//
+// Locks here are never waited for: F_OFD_SETLK answers a conflict at once
+// and the record-file layer does its own timed retries.
+namespace {
+
+Status SetLock(int handle, short type, uint32_t offset, off_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = length;   // 0: up to the end of the file and beyond
+  fl.l_pid = 0;        // required for OFD locks
+  int rc;
+  do {
+    rc = fcntl(handle, F_OFD_SETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return StatusOk;
+  switch (errno) {
+    case EAGAIN:
+    case EACCES:
+      return StatusLockViolation;
+    case EBADF:
+      return StatusInvalidHandle;
+    case EINVAL:
+      // With a valid range the only reason is a kernel that does not know
+      // F_OFD_SETLK: no region locking at all, as without SHARE.
+      return StatusInvalidFunction;
+    default:
+      return StatusFromErrno(errno);
+  }
+}
+
+}  // namespace
+
+Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length) {
+  // fcntl reads a length of 0 as "to the end of the file and beyond"; an
+  // empty DOS region holds no bytes, so there is nothing to lock or unlock
+  // (and an unlock must not drop the handle's other locks).
+  if (length == 0) return StatusOk;
+  return SetLock(handle, lock ? F_WRLCK : F_UNLCK, offset, static_cast<off_t>(length));
+}
+
+Status LockWholeFile(int handle, bool lock) {
+  return SetLock(handle, lock ? F_WRLCK : F_UNLCK, 0, 0);
+}
+
+Status CommitFile(int handle) {
+  // fdatasync also writes the file size when it changed, which is all the
+  // growth of a record file needs before its header names the new records.
+  int rc;
+  do {
+    rc = fdatasync(handle);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? StatusOk : StatusFromErrno(errno);
+}
+
+Status DuplicateHandle(int handle, int* duplicate) {
+  int fd = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return StatusFromErrno(errno);
+  *duplicate = fd;
+  return StatusOk;
+}
+
+}  // namespace linux_impl
+}  // namespace zunk
