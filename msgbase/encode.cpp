@@ -1,0 +1,223 @@
+// The stored form of a line of message text. The host's reader expands it,
+// so every step must come out byte for byte: dictionary codes (only in a line
+// that holds no code byte already), runs of four or more equal bytes, and a
+// space folded into the byte after it (only in a line without bytes above 127).
+#include "msgbase/encode.h"
+
+#include <cstring>
+#include <vector>
+
+namespace zunk {
+
+namespace {
+
+constexpr uint8_t RunMarker = 1;
+constexpr uint8_t FlagFolded = 2;
+constexpr uint8_t FlagDictionary = 4;
+constexpr uint8_t Space = 32;
+
+// Indexed by code; 13 (CR ends stored lines) and 26 (Ctrl-Z) are not codes.
+constexpr const char* Dictionary[32] = {
+    nullptr, nullptr, nullptr, "th", "he", "in", "es", "re",   //  0..7
+    "an",    "te",    "er",    "or", "to", nullptr, "le", "CR",  //  8..15
+    "se",    "ou",    "at",    "is", "nd", "il", "en", "co",     // 16..23
+    "ed",    "ti",    nullptr, "it", "the", "you", "and", "ing",  // 24..31
+};
+
+bool InCodeSet(uint8_t b) { return b >= 3 && b <= 31 && b != 13 && b != 26; }
+
+// Replacing the leftmost occurrence again and again is one scan from the
+// left: the code byte put in can never be part of a later occurrence.
+bool ReplaceText(uint8_t* s, std::size_t& length, uint8_t code, const char* text) {
+  const std::size_t size = std::strlen(text);
+  std::size_t w = 0;
+  std::size_t r = 0;
+  bool hit = false;
+  while (r < length) {
+    if (r + size <= length && std::memcmp(s + r, text, size) == 0) {
+      s[w++] = code;
+      r += size;
+      hit = true;
+    } else {
+      s[w++] = s[r++];
+    }
+  }
+  length = w;
+  return hit;
+}
+
+void EncodeRuns(uint8_t* s, std::size_t& length) {
+  // Starts are looked for up to length - 5 (0-based): four equal bytes that
+  // end the line stay as they are.
+  for (std::size_t i = 0; length >= 5 && i <= length - 5; ++i) {
+    const uint8_t c = s[i];
+    if (s[i + 1] != c || s[i + 2] != c || s[i + 3] != c) continue;
+    std::size_t k = i + 3;
+    while (k + 1 < length && s[k + 1] == c) ++k;
+    const std::size_t count = k - i + 1;
+    std::memmove(s + i + 3, s + k + 1, length - (k + 1));
+    length -= count - 3;
+    s[i] = RunMarker;
+    // A count of 13 would read as the CR that ends the line.
+    s[i + 1] = count == 13 ? 0 : static_cast<uint8_t>(count);
+    i += 2;   // the stored run is never the start of another
+  }
+}
+
+// Folds every space that is not the last byte into the byte after it. Only
+// the folded spaces are dropped: a byte 2 the line held already stays, so the
+// length always drops by exactly the number of spaces folded.
+bool FoldSpaces(uint8_t* s, std::size_t& length) {
+  std::size_t w = 0;
+  bool folded = false;
+  for (std::size_t r = 0; r < length; ++r) {
+    if (s[r] == Space && r + 1 < length) {
+      s[r + 1] = static_cast<uint8_t>(s[r + 1] + 128);
+      folded = true;
+      continue;
+    }
+    s[w++] = s[r];
+  }
+  length = w;
+  return folded;
+}
+
+}  // namespace
+
+void EncodeLine(TextLine& line) {
+  uint8_t* s = line.Chars.data();
+  std::size_t length = line.Length;
+  bool high = false;
+  bool coded = false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (s[i] > 127) high = true;
+    if (InCodeSet(s[i])) coded = true;
+  }
+  uint8_t flags = 0;
+  if (!coded) {
+    for (int code = 31; code >= 3; --code) {
+      if (Dictionary[code] == nullptr) continue;
+      if (ReplaceText(s, length, static_cast<uint8_t>(code), Dictionary[code])) flags |= FlagDictionary;
+    }
+  }
+  EncodeRuns(s, length);
+  if (!high && FoldSpaces(s, length)) flags |= FlagFolded;
+  if (flags != 0) {
+    // Each flagged step removed a byte, so the flags byte always fits.
+    std::memmove(s + 1, s, length);
+    s[0] = flags;
+    ++length;
+  }
+  line.Length = static_cast<uint8_t>(length);
+}
+
+namespace {
+
+// One reading of a stored line. At a run marker followed by a byte of 128 or
+// more in a folded line, the byte is either a count of 128 or more, or the
+// character slot of a run of 32 whose count byte (32, a space) was folded into
+// it. The readings are numbered by choice: choice k takes the count at the
+// k-th such place (counted from 1) and the fold everywhere else; choice 0
+// takes the fold everywhere. Returns false on a truncated run; *places counts
+// the ambiguous places met.
+bool Expand(std::string_view stored, int choice, std::string& text, int* places) {
+  text.clear();
+  *places = 0;
+  std::size_t i = 0;
+  uint8_t flags = 0;
+  if (!stored.empty() && (stored[0] == 2 || stored[0] == 4 || stored[0] == 6)) {
+    flags = static_cast<uint8_t>(stored[0]);
+    i = 1;
+  }
+  const bool folded = (flags & FlagFolded) != 0;
+  std::vector<uint8_t> plain;   // the line before the dictionary step
+  int pending = -1;             // an item byte already unfolded
+  auto next = [&](int& b) {
+    if (i >= stored.size()) return false;
+    b = static_cast<uint8_t>(stored[i++]);
+    return true;
+  };
+  bool ok = true;
+  for (;;) {
+    int x;
+    if (pending >= 0) {
+      x = pending;
+      pending = -1;
+    } else if (!next(x)) {
+      break;
+    } else if (folded && x >= 128) {
+      plain.push_back(Space);
+      x -= 128;
+    }
+    if (x != RunMarker) {
+      plain.push_back(static_cast<uint8_t>(x));
+      continue;
+    }
+    int y;
+    if (!next(y)) {
+      ok = false;
+      break;
+    }
+    int count;
+    int c;
+    bool takeCount = true;
+    if (folded && y >= 128) {
+      ++*places;
+      takeCount = *places == choice;
+    }
+    if (takeCount) {
+      count = y == 0 ? 13 : y;
+      if (!next(c)) {
+        ok = false;
+        break;
+      }
+      // A run of spaces folds its character slot into the byte after it.
+      if (folded && c >= 128) {
+        pending = c - 128;
+        c = Space;
+      }
+    } else {
+      count = 32;
+      c = y - 128;
+    }
+    plain.insert(plain.end(), static_cast<std::size_t>(count), static_cast<uint8_t>(c));
+  }
+  for (uint8_t b : plain) {
+    if ((flags & FlagDictionary) != 0 && InCodeSet(b))
+      text += Dictionary[b];
+    else
+      text += static_cast<char>(b);
+  }
+  return ok;
+}
+
+bool EncodesTo(const std::string& text, std::string_view stored) {
+  if (text.size() > 255) return false;
+  for (unsigned char c : text)
+    if (c < 32 || c > 126) return false;
+  TextLine line;
+  line.Assign(text);
+  EncodeLine(line);
+  return line.View() == stored;
+}
+
+}  // namespace
+
+bool DecodeLine(std::string_view stored, std::string& text) {
+  // The encoding is not one-to-one for lines of 128 bytes or more (a run of
+  // 32 spaces and a run of 160 equal bytes can share a stored form). Lines of
+  // the door are far shorter, so the fold reading is tried first; the count
+  // reading at one place only, since a line holds at most one run of 128.
+  int places = 0;
+  bool ok = Expand(stored, 0, text, &places);
+  if (ok && EncodesTo(text, stored)) return true;
+  std::string first = text;
+  for (int choice = 1; choice <= places; ++choice) {
+    int seen = 0;
+    if (Expand(stored, choice, text, &seen) && EncodesTo(text, stored)) return true;
+  }
+  text = first;
+  return false;
+}
+
+}  // namespace zunk
