@@ -1,0 +1,529 @@
+// The Linux file and lock services on real files in a temporary folder, and
+// the region locks against real child processes.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+namespace zunk {
+namespace {
+
+using namespace linux_impl;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/zunk-files-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    path_ = made;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+  std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
+
+ private:
+  std::string path_;
+};
+
+// Sets or clears one environment variable and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& to) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) == nullptr || chdir(to.c_str()) != 0) std::abort();
+    saved_ = buf;
+  }
+  ~ScopedChdir() {
+    if (chdir(saved_.c_str()) != 0) std::abort();
+  }
+
+ private:
+  std::string saved_;
+};
+
+void MakeFile(const std::string& path, const std::string& content) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+}
+
+std::string Contents(const std::string& path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return "<missing>";
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// --- DOS names -------------------------------------------------------------
+
+TEST(TranslateName, MapsDosNamesOntoTheDriveFolders) {
+  TempFolder t;
+  MakeFile(t / "bbs/Data/mail.hdr", "");
+  MakeFile(t / "bbs/CONFIG.SL2", "");
+  MakeFile(t / "both/FILE.TXT", "upper");
+  MakeFile(t / "both/File.txt", "mixed");
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  ScopedEnv d("ZUNK_DRIVE_D", (t.Path() + "/bbs/").c_str());   // trailing slash
+  ScopedEnv e("ZUNK_DRIVE_E", nullptr);
+
+  struct Case {
+    const char* Name;
+    std::string Input;
+    Status Expected;
+    std::string Path;
+  };
+  const std::string T = t.Path();
+  const Case cases[] = {
+      {"folders and file matched without case", "C:\\BBS\\DATA\\MAIL.HDR", StatusOk,
+       T + "/bbs/Data/mail.hdr"},
+      {"drive letter in lower case", "c:\\bbs\\config.sl2", StatusOk, T + "/bbs/CONFIG.SL2"},
+      {"drive followed directly by a name", "C:bbs\\Config.Sl2", StatusOk, T + "/bbs/CONFIG.SL2"},
+      {"drive folder with a trailing slash", "D:\\data\\MAIL.HDR", StatusOk,
+       T + "/bbs/Data/mail.hdr"},
+      {"drive alone", "C:", StatusOk, T},
+      {"drive without a setting", "E:\\BBS\\CONFIG.SL2", StatusPathNotFound, ""},
+      {"POSIX path unchanged", T + "/bbs/CONFIG.SL2", StatusOk, T + "/bbs/CONFIG.SL2"},
+      {"absolute name with backslashes", T + "\\BBS\\data\\Mail.Hdr", StatusOk,
+       T + "/bbs/Data/mail.hdr"},
+      {"exact spelling preferred", "C:\\both\\File.txt", StatusOk, T + "/both/File.txt"},
+      {"exact upper spelling preferred", "C:\\both\\FILE.TXT", StatusOk, T + "/both/FILE.TXT"},
+      {"several spellings: first in byte order", "C:\\both\\file.TXT", StatusOk,
+       T + "/both/FILE.TXT"},
+      {"new file keeps the given spelling", "C:\\BBS\\DATA\\New.Hdr", StatusOk,
+       T + "/bbs/Data/New.Hdr"},
+      {"missing folder and all behind it kept", "C:\\Nope\\Data\\X.HDR", StatusOk,
+       T + "/Nope/Data/X.HDR"},
+      {"root-relative name", "\\NO_SUCH_ZUNK_FOLDER\\", StatusOk, "/NO_SUCH_ZUNK_FOLDER/"},
+      {"doubled separators", "C:\\\\bbs\\\\config.sl2", StatusOk, T + "/bbs/CONFIG.SL2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::string original = k.Input;
+    std::string path = "<untouched>";
+    EXPECT_EQ(TranslateName(k.Input, &path), k.Expected);
+    if (k.Expected == StatusOk) {
+      EXPECT_EQ(path, k.Path);
+    }
+    EXPECT_EQ(k.Input, original);
+  }
+}
+
+TEST(TranslateName, RelativeNamesStartAtTheCurrentFolder) {
+  TempFolder t;
+  MakeFile(t / "bbs/Data/mail.hdr", "");
+  MakeFile(t / "Feedback.Msg", "typed");
+  ScopedChdir in(t.Path());
+  struct Case {
+    const char* Input;
+    const char* Path;
+  } cases[] = {
+      {"BBS\\DATA\\MAIL.HDR", "bbs/Data/mail.hdr"},
+      {"FEEDBACK.MSG", "Feedback.Msg"},
+      {"Feedback.Msg", "Feedback.Msg"},
+      {"DATA\\", "DATA/"},
+      {".\\bbs\\..\\BBS\\data", "./bbs/../bbs/Data"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Input);
+    std::string path;
+    ASSERT_EQ(TranslateName(k.Input, &path), StatusOk);
+    EXPECT_EQ(path, k.Path);
+  }
+  // The file written under one spelling is read back under the other.
+  int h = -1;
+  ASSERT_EQ(OpenFile("FEEDBACK.MSG", &h), StatusOk);
+  char buf[5];
+  EXPECT_EQ(ReadFile(h, 0, buf, 5), StatusOk);
+  EXPECT_EQ(std::string(buf, 5), "typed");
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
+// --- Opening, creating, finding, deleting -----------------------------------
+
+TEST(Files, OpenNeverCreatesAndTellsMissingFileFromMissingFolder) {
+  TempFolder t;
+  MakeFile(t / "bbs/CONFIG.SL2", "cfg");
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  struct Case {
+    const char* Name;
+    Status Expected;
+  } cases[] = {
+      {"C:\\BBS\\NODES.SL2", StatusFileNotFound},
+      {"C:\\NOPE\\NODES.SL2", StatusPathNotFound},
+      {"C:\\BBS\\CONFIG.SL2\\NODES.SL2", StatusPathNotFound},   // a file on the way
+      {"C:\\BBS", StatusAccessDenied},                          // a folder
+      {"Q:\\BBS\\NODES.SL2", StatusPathNotFound},               // no drive setting
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    int h = -1;
+    EXPECT_EQ(OpenFile(k.Name, &h), k.Expected);
+    EXPECT_EQ(h, -1);
+  }
+  EXPECT_FALSE(Exists(t / "bbs/NODES.SL2"));
+  EXPECT_FALSE(Exists(t / "NOPE"));
+}
+
+TEST(Files, CreateTruncatesAndCreateNewRefusesAnExistingFile) {
+  TempFolder t;
+  MakeFile(t / "Old.Dat", "old content");
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+
+  int h = -1;
+  ASSERT_EQ(CreateFile("C:\\OLD.DAT", &h), StatusOk);   // the existing spelling
+  int64_t size = -1;
+  EXPECT_EQ(FileSize(h, &size), StatusOk);
+  EXPECT_EQ(size, 0);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+  EXPECT_FALSE(Exists(t / "OLD.DAT"));
+
+  h = -1;
+  EXPECT_EQ(CreateNewFile("C:\\old.dat", &h), StatusFileExists);
+  EXPECT_EQ(h, -1);
+  ASSERT_EQ(CreateNewFile("C:\\Fresh.Dat", &h), StatusOk);
+  EXPECT_EQ(WriteFile(h, 0, "abc", 3), StatusOk);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+  EXPECT_EQ(Contents(t / "Fresh.Dat"), "abc");
+  EXPECT_EQ(CreateFile("C:\\NOPE\\X.DAT", &h), StatusPathNotFound);
+
+  // The descriptors do not leak into programs this one starts.
+  ASSERT_EQ(OpenFile("C:\\FRESH.DAT", &h), StatusOk);
+  EXPECT_NE(fcntl(h, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
+TEST(Files, FindFileSeesRegularFilesOnlyAndDeleteRemoves) {
+  TempFolder t;
+  MakeFile(t / "bbs/user.sl2", std::string(1234, 'u'));
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  int64_t size = -1;
+  EXPECT_EQ(FindFile("C:\\BBS\\USER.SL2", &size), StatusOk);
+  EXPECT_EQ(size, 1234);
+  struct Case {
+    const char* Name;
+    Status Expected;
+  } missing[] = {
+      {"C:\\BBS", StatusFileNotFound},
+      {"/dev/null", StatusFileNotFound},
+      {"C:\\BBS\\CHAT.SL2", StatusFileNotFound},
+      {"C:\\NOPE\\CHAT.SL2", StatusPathNotFound},
+  };
+  for (const Case& k : missing) {
+    SCOPED_TRACE(k.Name);
+    size = -1;
+    EXPECT_EQ(FindFile(k.Name, &size), k.Expected);
+    EXPECT_EQ(size, -1);
+  }
+  EXPECT_EQ(DeleteFile("C:\\bbs\\User.Sl2"), StatusOk);
+  EXPECT_FALSE(Exists(t / "bbs/user.sl2"));
+  EXPECT_EQ(DeleteFile("C:\\BBS\\USER.SL2"), StatusFileNotFound);
+  EXPECT_EQ(DeleteFile("C:\\NOPE\\USER.SL2"), StatusPathNotFound);
+}
+
+// --- Transfers ---------------------------------------------------------------
+
+TEST(Files, ReadAndWriteAtOffsets) {
+  TempFolder t;
+  MakeFile(t / "rec.dat", "0123456789");
+  int h = -1;
+  ASSERT_EQ(OpenFile((t / "rec.dat").c_str(), &h), StatusOk);
+
+  EXPECT_EQ(WriteFile(h, 4, "ab", 2), StatusOk);
+  EXPECT_EQ(WriteFile(h, 12, "XY", 2), StatusOk);   // past the end: a gap of zeros
+  int64_t size = 0;
+  EXPECT_EQ(FileSize(h, &size), StatusOk);
+  EXPECT_EQ(size, 14);
+  EXPECT_EQ(Contents(t / "rec.dat"), std::string("0123ab6789\0\0XY", 14));
+
+  char buf[8] = {};
+  EXPECT_EQ(ReadFile(h, 3, buf, 4), StatusOk);
+  EXPECT_EQ(std::string(buf, 4), "3ab6");
+  EXPECT_EQ(ReadFile(h, 14, buf, 0), StatusOk);   // nothing, at the end
+  EXPECT_EQ(ReadFile(h, 10, buf, 8), StatusShortRead);
+  EXPECT_EQ(ReadFile(h, 100, buf, 1), StatusShortRead);
+
+  EXPECT_EQ(TruncateFile(h, 5), StatusOk);
+  EXPECT_EQ(FileSize(h, &size), StatusOk);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(ReadFile(h, 4, buf, 2), StatusShortRead);
+
+  // Negative offsets and ranges past the largest offset never reach the system.
+  EXPECT_EQ(ReadFile(h, -1, buf, 1), StatusInvalidData);
+  EXPECT_EQ(WriteFile(h, -12, buf, 1), StatusInvalidData);
+  EXPECT_EQ(WriteFile(h, INT64_MAX, buf, 2), StatusInvalidData);
+  EXPECT_EQ(TruncateFile(h, -1), StatusInvalidData);
+  EXPECT_EQ(FileSize(h, &size), StatusOk);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
+TEST(Files, LargeTransfersComeBackWhole) {
+  TempFolder t;
+  int h = -1;
+  ASSERT_EQ(CreateFile((t / "big.dat").c_str(), &h), StatusOk);
+  std::vector<uint8_t> out(3 << 20), in(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+  ASSERT_EQ(WriteFile(h, 1, out.data(), static_cast<uint32_t>(out.size())), StatusOk);
+  ASSERT_EQ(ReadFile(h, 1, in.data(), static_cast<uint32_t>(in.size())), StatusOk);
+  EXPECT_EQ(in, out);
+  EXPECT_EQ(CommitFile(h), StatusOk);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
+TEST(Files, FailuresGiveTheirDosNumbers) {
+  TempFolder t;
+  MakeFile(t / "f.dat", "x");
+  char buf[4] = {};
+  int64_t size = 0;
+  int dup = -1;
+  // A handle that is not open.
+  const int bad = 987;
+  EXPECT_EQ(ReadFile(bad, 0, buf, 1), StatusInvalidHandle);
+  EXPECT_EQ(ReadFile(bad, 0, buf, 0), StatusInvalidHandle);
+  EXPECT_EQ(WriteFile(bad, 0, buf, 1), StatusInvalidHandle);
+  EXPECT_EQ(FileSize(bad, &size), StatusInvalidHandle);
+  EXPECT_EQ(TruncateFile(bad, 0), StatusInvalidHandle);
+  EXPECT_EQ(CloseFile(bad), StatusInvalidHandle);
+  EXPECT_EQ(CommitFile(bad), StatusInvalidHandle);
+  EXPECT_EQ(DuplicateHandle(bad, &dup), StatusInvalidHandle);
+  EXPECT_EQ(LockRegion(bad, true, 0, 12), StatusInvalidHandle);
+  EXPECT_EQ(LockWholeFile(bad, true), StatusInvalidHandle);
+
+  // A full disk.
+  int h = -1;
+  ASSERT_EQ(OpenFile("/dev/full", &h), StatusOk);
+  EXPECT_EQ(WriteFile(h, 0, "abc", 3), StatusShortWrite);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+
+  // Out of handles, in a child so that the limit stays there.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit lim = {16, 16};
+    setrlimit(RLIMIT_NOFILE, &lim);
+    Status last = StatusOk;
+    for (int i = 0; i < 32 && last == StatusOk; ++i) {
+      int fd;
+      last = OpenFile((t / "f.dat").c_str(), &fd);
+    }
+    _exit(last);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), StatusTooManyOpenFiles);
+
+  // The rest of the mapping, for conditions a test cannot bring about.
+  struct Case {
+    int Error;
+    Status Expected;
+  } cases[] = {
+      {EACCES, StatusAccessDenied},  {EROFS, StatusAccessDenied},
+      {ENOMEM, StatusInsufficientMemory}, {ENOLCK, StatusShareBufferOverflow},
+      {EDQUOT, StatusShortWrite},    {EIO, 31},
+      {0, 31},   // a failure without a reason must not read as success
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Error);
+    EXPECT_EQ(StatusFromErrno(k.Error), k.Expected);
+  }
+}
+
+// --- Region locks --------------------------------------------------------------
+
+// A child process that opens the file itself, runs one lock operation on
+// command and answers with its status: a node of its own.
+struct Node {
+  pid_t Pid = -1;
+  int ToChild = -1;
+  int FromChild = -1;
+};
+
+enum NodeCommand : char { kLockHeader = 'L', kUnlockHeader = 'U', kQuit = 'Q' };
+
+Node StartNode(const std::string& path) {
+  int down[2], up[2];
+  if (pipe(down) != 0 || pipe(up) != 0) std::abort();
+  Node n;
+  n.Pid = fork();
+  if (n.Pid < 0) std::abort();
+  if (n.Pid == 0) {
+    close(down[1]);
+    close(up[0]);
+    int h = -1;
+    Status opened = OpenFile(path.c_str(), &h);
+    char command;
+    while (read(down[0], &command, 1) == 1 && command != kQuit) {
+      Status s = opened != StatusOk ? opened : LockRegion(h, command == kLockHeader, 0, 12);
+      unsigned char answer = static_cast<unsigned char>(s);
+      if (write(up[1], &answer, 1) != 1) break;
+    }
+    _exit(0);
+  }
+  close(down[0]);
+  close(up[1]);
+  n.ToChild = down[1];
+  n.FromChild = up[0];
+  return n;
+}
+
+Status Ask(const Node& n, NodeCommand command) {
+  char c = command;
+  if (write(n.ToChild, &c, 1) != 1) return 0xFFFF;
+  unsigned char answer;
+  if (read(n.FromChild, &answer, 1) != 1) return 0xFFFF;
+  return answer;
+}
+
+void StopNode(Node& n, bool orderly) {
+  if (orderly) {
+    char c = kQuit;
+    (void)!write(n.ToChild, &c, 1);
+  } else {
+    kill(n.Pid, SIGKILL);
+  }
+  int wstatus;
+  waitpid(n.Pid, &wstatus, 0);
+  close(n.ToChild);
+  close(n.FromChild);
+}
+
+// The status that a fresh handle of another process gets for the header lock.
+Status LockFromAnotherProcess(const std::string& path) {
+  Node n = StartNode(path);
+  Status s = Ask(n, kLockHeader);
+  StopNode(n, true);
+  return s;
+}
+
+TEST(Locks, AnotherProcessHoldingTheHeaderMakesUsWait) {
+  TempFolder t;
+  MakeFile(t / "MAIL.HDR", std::string(64, '\0'));
+  const std::string path = t / "MAIL.HDR";
+  int h = -1;
+  ASSERT_EQ(OpenFile(path.c_str(), &h), StatusOk);
+
+  for (bool orderly : {true, false}) {
+    SCOPED_TRACE(orderly ? "child unlocks" : "child is killed holding the lock");
+    Node n = StartNode(path);
+    ASSERT_EQ(Ask(n, kLockHeader), StatusOk);
+    EXPECT_EQ(LockRegion(h, true, 0, 12), StatusLockViolation);
+    EXPECT_EQ(LockRegion(h, true, 11, 1), StatusLockViolation);   // overlaps
+    EXPECT_EQ(LockWholeFile(h, true), StatusLockViolation);
+    EXPECT_EQ(LockRegion(h, true, 12, 4), StatusOk);              // beside it
+    EXPECT_EQ(LockRegion(h, false, 12, 4), StatusOk);
+    if (orderly) {
+      ASSERT_EQ(Ask(n, kUnlockHeader), StatusOk);
+    }
+    StopNode(n, orderly);
+    EXPECT_EQ(LockRegion(h, true, 0, 12), StatusOk);
+    EXPECT_EQ(LockRegion(h, false, 0, 12), StatusOk);
+  }
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
+TEST(Locks, HandlesOfOneProcessExcludeEachOtherAndSurviveOtherCloses) {
+  TempFolder t;
+  MakeFile(t / "MAIL.MSG", std::string(64, '\0'));
+  const std::string path = t / "MAIL.MSG";
+  int first = -1, second = -1;
+  ASSERT_EQ(OpenFile(path.c_str(), &first), StatusOk);
+  ASSERT_EQ(OpenFile(path.c_str(), &second), StatusOk);
+  ASSERT_EQ(LockRegion(first, true, 0, 12), StatusOk);
+  EXPECT_EQ(LockRegion(second, true, 0, 12), StatusLockViolation);
+
+  // The second handle of a size resynchronisation, opened and closed while
+  // the header is held, must leave the lock in place; so must the duplicate
+  // that a flush on an old system closes.
+  EXPECT_EQ(CloseFile(second), StatusOk);
+  EXPECT_EQ(LockFromAnotherProcess(path), StatusLockViolation);
+  int dup = -1;
+  ASSERT_EQ(DuplicateHandle(first, &dup), StatusOk);
+  EXPECT_NE(dup, first);
+  EXPECT_EQ(CloseFile(dup), StatusOk);
+  EXPECT_EQ(LockFromAnotherProcess(path), StatusLockViolation);
+
+  EXPECT_EQ(LockRegion(first, false, 0, 12), StatusOk);
+  EXPECT_EQ(LockFromAnotherProcess(path), StatusOk);
+
+  // A whole-file lock keeps out every region, and its release lets them in.
+  ASSERT_EQ(OpenFile(path.c_str(), &second), StatusOk);
+  ASSERT_EQ(LockWholeFile(first, true), StatusOk);
+  EXPECT_EQ(LockRegion(second, true, 1000000, 12), StatusLockViolation);
+  EXPECT_EQ(LockWholeFile(first, false), StatusOk);
+  EXPECT_EQ(LockRegion(second, true, 0, 12), StatusOk);
+  EXPECT_EQ(CloseFile(second), StatusOk);
+
+  // Closing the handle that holds a lock gives it up.
+  ASSERT_EQ(LockRegion(first, true, 0, 12), StatusOk);
+  EXPECT_EQ(CloseFile(first), StatusOk);
+  EXPECT_EQ(LockFromAnotherProcess(path), StatusOk);
+}
+
+TEST(Locks, AnEmptyRegionLocksNothingAndReleasesNothing) {
+  TempFolder t;
+  MakeFile(t / "x.dat", "");
+  const std::string path = t / "x.dat";
+  int h = -1;
+  ASSERT_EQ(OpenFile(path.c_str(), &h), StatusOk);
+  EXPECT_EQ(LockRegion(h, true, 0, 0), StatusOk);
+  EXPECT_EQ(LockFromAnotherProcess(path), StatusOk);
+  ASSERT_EQ(LockRegion(h, true, 0, 12), StatusOk);
+  EXPECT_EQ(LockRegion(h, false, 0, 0), StatusOk);
+  EXPECT_EQ(LockFromAnotherProcess(path), StatusLockViolation);
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
+}  // namespace
+}  // namespace zunk
