@@ -54,5 +54,8 @@ bool TermWrite(const void* data, std::size_t size);
 int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs);
 void TermEnterRaw();
 void TermRestore();
+// True once a hang-up signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT) has come,
+// so that a pause can end the run as a read would.
+bool TermSignalled();
 
 }  // namespace zunk::linux_impl
