@@ -24,26 +24,51 @@ constexpr const char* Dictionary[32] = {
     "ed",    "ti",    nullptr, "it", "the", "you", "and", "ing",  // 24..31
 };
 
+// For each byte, the codes whose text has it as first or as second letter.
+struct PairMasks {
+  uint32_t First[256];
+  uint32_t Second[256];
+};
+
+constexpr PairMasks MakePairMasks() {
+  PairMasks m{};
+  for (int code = 0; code < 32; ++code) {
+    const char* text = Dictionary[code];
+    if (text == nullptr) continue;
+    m.First[static_cast<uint8_t>(text[0])] |= 1u << code;
+    m.Second[static_cast<uint8_t>(text[1])] |= 1u << code;
+  }
+  return m;
+}
+
+constexpr PairMasks Pairs = MakePairMasks();
+
 bool InCodeSet(uint8_t b) { return b >= 3 && b <= 31 && b != 13 && b != 26; }
+
+bool At(const uint8_t* s, std::size_t r, const char* text, std::size_t size) {
+  if (s[r] != static_cast<uint8_t>(text[0]) || s[r + 1] != static_cast<uint8_t>(text[1])) return false;
+  return size == 2 || s[r + 2] == static_cast<uint8_t>(text[2]);
+}
 
 // Replacing the leftmost occurrence again and again is one scan from the
 // left: the code byte put in can never be part of a later occurrence.
 bool ReplaceText(uint8_t* s, std::size_t& length, uint8_t code, const char* text) {
-  const std::size_t size = std::strlen(text);
-  std::size_t w = 0;
+  const std::size_t size = text[2] == 0 ? 2 : 3;
+  if (length < size) return false;
   std::size_t r = 0;
-  bool hit = false;
+  while (r + size <= length && !At(s, r, text, size)) ++r;
+  if (r + size > length) return false;
+  std::size_t w = r;
   while (r < length) {
-    if (r + size <= length && std::memcmp(s + r, text, size) == 0) {
+    if (r + size <= length && At(s, r, text, size)) {
       s[w++] = code;
       r += size;
-      hit = true;
     } else {
       s[w++] = s[r++];
     }
   }
   length = w;
-  return hit;
+  return true;
 }
 
 void EncodeRuns(uint8_t* s, std::size_t& length) {
@@ -95,8 +120,13 @@ void EncodeLine(TextLine& line) {
   }
   uint8_t flags = 0;
   if (!coded) {
+    // A replacement only ever puts a code byte between letters, so no text
+    // can occur after a replacement that did not occur before it: the codes
+    // whose first two letters never meet in the line are skipped.
+    uint32_t present = 0;
+    for (std::size_t i = 0; i + 1 < length; ++i) present |= Pairs.First[s[i]] & Pairs.Second[s[i + 1]];
     for (int code = 31; code >= 3; --code) {
-      if (Dictionary[code] == nullptr) continue;
+      if ((present & (1u << code)) == 0) continue;
       if (ReplaceText(s, length, static_cast<uint8_t>(code), Dictionary[code])) flags |= FlagDictionary;
     }
   }
