@@ -42,6 +42,10 @@ struct TempFileRecord {
   std::string Name;     // the name it was created under
   int Handle = -1;      // open for writing while >= 0
   int64_t Size = 0;     // bytes written so far
+  // A second handle of the same open file that holds its exclusive lock from
+  // creation until the file is deleted, so that no other door takes the name
+  // over while this one still needs it (the posting reads it back meanwhile).
+  int LockHandle = -1;
 };
 extern TempFileRecord TempFile;
 

@@ -1,0 +1,159 @@
+// The door's one pass through a caller's visit: start-up, the access gate,
+// the question, the header, the loop that collects the caller's lines into
+// the temporary file, its three endings and the closing steps.
+#include "door/door_internal.h"
+#include "hostcfg/config.h"
+#include "hostcfg/subboard.h"
+#include "msgbase/base.h"
+#include "platform/console.h"
+#include "platform/program.h"
+#include "recfile/locking.h"
+#include "timing/timing.h"
+
+namespace zunk {
+
+EditorStateRecord EditorState;
+
+namespace {
+
+EditorStateRecord& S = EditorState;
+
+void FullScreen() { ConWindow(1, 1, ScreenColumns, ScreenRows); }
+
+void ShowAborted() {
+  ClearMessageRow();
+  ConGotoXY(28, 10);
+  ConWrite("Message Has Been Aborted!");
+}
+
+// The text window below the ruler, in which each line takes one row.
+void OpenTextWindow() {
+  ConWindow(1, 14, ScreenColumns, ScreenRows);
+  ResetScreen();
+}
+
+void AskToSaveAtLimit() {
+  TempFileWriteLine(S.Line.View());
+  FullScreen();
+  ConGotoXY(12, 10);
+  ConClrEol();
+  ConWrite("You Have Reached The MAXIMUM Line Limit -- Save Message? ");
+  std::string reply = ConReadLine();
+  if (IsYes(reply)) {
+    CloseTempFile();
+    PostFeedback();
+  } else {
+    ShowAborted();
+  }
+}
+
+// Whatever way the run ends, a hang-up or a fatal stop included, the
+// caller's text leaves nothing behind.
+void DeleteTempFileAtEnd() { CloseAndDelete(); }
+
+}  // namespace
+
+bool IsYes(std::string_view text) { return text == "Y" || text == "y"; }
+
+void UnderscoresToSpaces(CountedString<255>& name) {
+  for (std::size_t i = 0; i < name.Length; ++i) {
+    if (name[i] == '_') name[i] = ' ';
+  }
+}
+
+void WriteBragLine() {
+  TempFileWrite("\r\n\r\n\r\n");
+  for (const char* line : BragLines) TempFileWriteLine(line);
+}
+
+void ResetDoorState() {
+  // Output already goes through the console service alone, and the terminal
+  // in raw mode turns Ctrl-Break and its kin into plain keys.
+  ResetScreen();
+  S.Going = true;
+  S.Line.Clear();
+  S.Remainder.Clear();
+  S.Column = 0;
+  S.ErrorCount = 0;
+  S.LineNumber = 1;
+  S.PageLimit = 10;
+}
+
+void RunDoor() {
+  ResetDoorState();
+  AskForFeedback();
+  ConTextBackground(0);
+  ConWriteChar(0);
+  ConWriteLn();
+  if (S.Answer != 'Y') return;
+  UnderscoresToSpaces(DoorParameters.SysopName);
+  UnderscoresToSpaces(DoorParameters.UserName);
+  S.LineNumber = 1;
+  DrawHeader();
+  OpenTextWindow();
+  RegisterExitHandler(DeleteTempFileAtEnd);
+  CreateTempFile();
+
+  ConWriteChar(' ');
+  ShowLinePrompt();
+  EditLine();
+  while (S.Line.View() != "*" && S.Line.View() != "!" && S.Going &&
+         S.LineNumber < DoorParameters.MaxLines) {
+    if (S.Column >= 69) WrapLine();
+    TempFileWriteLine(S.Line.View());
+    ConWriteLn();
+    S.Line = CountedString<70>{};
+    S.Line.Assign(S.Remainder.View());
+    S.Column = static_cast<int16_t>(S.Remainder.Length);
+    S.LineNumber = static_cast<int16_t>(S.LineNumber + 1);
+    if (S.LineNumber > S.PageLimit) {
+      ConClrScr();
+      S.PageLimit = static_cast<int16_t>(S.PageLimit + 10);
+    }
+    ConTextColor(14);
+    if (S.LineNumber < 10) ConWriteChar(' ');
+    ShowLinePrompt();
+    ConWrite(S.Remainder.View());
+    S.Remainder.Clear();
+    EditLine();
+  }
+
+  if (!S.Going) {
+    // the ESC menu has saved or aborted already
+  } else if (S.Line.View() == "*") {
+    if (IsYes(DoorParameters.BragLine.View())) WriteBragLine();
+    CloseTempFile();
+    PostFeedback();
+  } else if (S.Line.View() == "!") {
+    FullScreen();
+    ShowAborted();
+  } else {
+    AskToSaveAtLimit();
+  }
+
+  ConTextColor(15);
+  ConTextBackground(0);
+  ConDelay(1500);
+  ShowClosingCredit();
+  CloseAndDelete();
+}
+
+int DoorMain(int argc, char** argv) {
+  ConStartScreen();
+  // NOTE(door): start-up of the lower modules left out until timing/ and
+  // recfile/ land: InitMultitasker, InitRecordFiles, InitHostConfig,
+  // InitUserFile, InitSubboards, InitMessageBase.
+  SetCommandLine(argc, argv);
+  ParseParameters();
+  const DoorParametersRecord& p = DoorParameters;
+  if (p.Complete && p.AccessGranted) {
+    RunDoor();
+  } else if (p.HelpWanted && !p.Complete) {
+    ShowQuickHelp();
+  } else {
+    ShowParameterError();
+  }
+  return 0;
+}
+
+}  // namespace zunk
