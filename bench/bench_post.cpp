@@ -1,0 +1,633 @@
+// What a posting costs, each figure beside a floor measured in the same run:
+//   1. one posting of a 20-line message into an open base, beside the same
+//      file calls made raw (the posting's own calls are traced through the
+//      platform table and replayed with pread, pwrite, fcntl ... on a copy of
+//      the base), on /dev/shm and on the disk (/tmp); and the calls counted
+//      per posting beside the count the layout's steps require;
+//   2. the same posting into bases of 1,000, 100,000 and 1,000,000 messages;
+//   3. eight workers posting at once into one multinode base, one zunkmb
+//      process per posting, beside the same processes doing no posting.
+// Usage: bench_post [--quick] [--no-million] [--postings K] [--worker-posts P]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "hostcfg/textutil.h"
+#include "msgbase/base.h"
+#include "msgbase/layout.h"
+#include "msgbase/post.h"
+#include "msgbase/text.h"
+#include "platform/platform.h"
+#include "recfile/locking.h"
+#include "recfile/recfile.h"
+#include "recfile/tree.h"
+#include "timing/timing.h"
+#include "tools/mbfiles.h"
+
+namespace {
+
+using namespace zunk;
+using Clock = std::chrono::steady_clock;
+
+double MicrosSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// ---------------------------------------------------------------------------
+// The posting's file calls, traced through the platform table.
+
+enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find };
+const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat"};
+constexpr int kOpCount = 9;
+
+struct Call {
+  Op Kind;
+  int Handle;
+  int64_t Offset;
+  uint32_t Count;
+  bool Locking;
+  std::string Name;   // Open: the name opened; the handle it gave is in Handle
+};
+
+std::vector<Call> trace;
+bool tracing = false;
+PlatformOps real;
+
+void Note(Call c) {
+  if (tracing) trace.push_back(std::move(c));
+}
+Status TRead(int h, int64_t off, void* b, uint32_t n) { Note({Op::Read, h, off, n, false, {}}); return real.ReadFile(h, off, b, n); }
+Status TWrite(int h, int64_t off, const void* b, uint32_t n) { Note({Op::Write, h, off, n, false, {}}); return real.WriteFile(h, off, b, n); }
+Status TLock(int h, bool lock, uint32_t off, uint32_t len) { Note({Op::Lock, h, off, len, lock, {}}); return real.LockRegion(h, lock, off, len); }
+Status TSize(int h, int64_t* size) { Note({Op::Size, h, 0, 0, false, {}}); return real.FileSize(h, size); }
+Status TCommit(int h) { Note({Op::Commit, h, 0, 0, false, {}}); return real.CommitFile(h); }
+Status TClose(int h) { Note({Op::Close, h, 0, 0, false, {}}); return real.CloseFile(h); }
+Status TDup(int h, int* d) { Note({Op::Duplicate, h, 0, 0, false, {}}); return real.DuplicateHandle(h, d); }
+Status TFind(const char* name, int64_t* size) { Note({Op::Find, -1, 0, 0, false, name}); return real.FindFile(name, size); }
+Status TOpen(const char* name, int* handle) {
+  Status s = real.OpenFile(name, handle);
+  Note({Op::Open, s == StatusOk ? *handle : -1, 0, 0, false, name});
+  return s;
+}
+
+PlatformOps TracingOps() {
+  real = Platform();
+  PlatformOps ops = real;
+  ops.ReadFile = TRead;
+  ops.WriteFile = TWrite;
+  ops.LockRegion = TLock;
+  ops.FileSize = TSize;
+  ops.CommitFile = TCommit;
+  ops.CloseFile = TClose;
+  ops.DuplicateHandle = TDup;
+  ops.FindFile = TFind;
+  ops.OpenFile = TOpen;
+  return ops;
+}
+
+// The floor: the traced calls made again with the raw system calls, on a copy
+// of the base's files (so the base itself is not disturbed), same handles'
+// files, offsets and sizes.
+struct Floor {
+  std::string Stem;   // folder/FLOOR
+  std::unordered_map<int, int> Fd;   // traced handle -> copy's descriptor
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(65536, 0x5A);
+};
+
+std::string Extension(const std::string& name) {
+  std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+void CheckOr(bool ok, const char* what) {
+  if (!ok) {
+    std::perror(what);
+    std::exit(1);
+  }
+}
+
+double Replay(Floor& floor, const std::vector<Call>& calls) {
+  auto start = Clock::now();
+  for (const Call& c : calls) {
+    int fd = -1;
+    if (c.Kind != Op::Open && c.Kind != Op::Find) {
+      auto it = floor.Fd.find(c.Handle);
+      CheckOr(it != floor.Fd.end(), "replay: unknown handle");
+      fd = it->second;
+    }
+    switch (c.Kind) {
+      case Op::Read:
+        CheckOr(pread(fd, floor.Buffer.data(), c.Count, c.Offset) >= 0, "pread");
+        break;
+      case Op::Write:
+        CheckOr(pwrite(fd, floor.Buffer.data(), c.Count, c.Offset) == static_cast<ssize_t>(c.Count), "pwrite");
+        break;
+      case Op::Lock: {
+        struct flock fl {};
+        fl.l_type = c.Locking ? F_WRLCK : F_UNLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = c.Offset;
+        fl.l_len = c.Count;
+        CheckOr(fcntl(fd, F_OFD_SETLK, &fl) == 0, "fcntl");
+        break;
+      }
+      case Op::Size: {
+        struct stat st;
+        CheckOr(fstat(fd, &st) == 0, "fstat");
+        break;
+      }
+      case Op::Commit:
+        CheckOr(fdatasync(fd) == 0, "fdatasync");
+        break;
+      case Op::Open: {
+        int copy = open((floor.Stem + Extension(c.Name)).c_str(), O_RDWR | O_CLOEXEC);
+        CheckOr(copy >= 0, "open");
+        floor.Fd[c.Handle] = copy;
+        break;
+      }
+      case Op::Close:
+        close(fd);
+        floor.Fd.erase(c.Handle);
+        break;
+      case Op::Duplicate: {
+        int d = dup(fd);
+        if (d >= 0) close(d);
+        break;
+      }
+      case Op::Find: {
+        struct stat st;
+        stat((floor.Stem + Extension(c.Name)).c_str(), &st);
+        break;
+      }
+    }
+  }
+  return MicrosSince(start);
+}
+
+// ---------------------------------------------------------------------------
+// A base of n messages written directly through the record codecs: message k
+// in record k, number k and id k (older than any id made today, so a new
+// message heads its chains as it would in a real base), all to SYSOP, each
+// with one text block; 16 free records behind the messages of each file, as
+// a growth leaves them.
+
+constexpr int kFreeRun = 16;
+
+struct Writer {
+  int Fd;
+  std::vector<uint8_t> Pending;
+  void Put(const uint8_t* p, std::size_t n) {
+    Pending.insert(Pending.end(), p, p + n);
+    if (Pending.size() >= (1u << 20)) Flush();
+  }
+  void Flush() {
+    std::size_t done = 0;
+    while (done < Pending.size()) {
+      ssize_t w = write(Fd, Pending.data() + done, Pending.size() - done);
+      CheckOr(w > 0, "write");
+      done += static_cast<std::size_t>(w);
+    }
+    Pending.clear();
+  }
+};
+
+void PutFreeRun(Writer& w, int32_t count_before, int record_size) {
+  std::vector<uint8_t> rec(static_cast<std::size_t>(record_size), 0);
+  for (int i = 1; i <= kFreeRun; ++i) {
+    RecordPrefix p;
+    p.Status = 0xFF;
+    p.NextFree = i < kFreeRun ? count_before + i + 1 : 0;
+    EncodeRecordPrefix(p, rec.data());
+    w.Put(rec.data(), rec.size());
+  }
+}
+
+void BuildBase(const std::string& stem, int32_t n) {
+  auto open_new = [](const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    CheckOr(fd >= 0, path.c_str());
+    return fd;
+  };
+  {  // .HDR
+    Writer w{open_new(stem + ".HDR"), {}};
+    uint8_t fixed[HeaderDataOffset] = {};
+    FileHeader fh;
+    fh.RecordSize = MessageHeaderSize;
+    fh.DataOffset = HeaderDataOffset;
+    fh.FreeHead = n + 1;
+    EncodeFileHeader(fh, fixed);
+    SubboardInfo info;
+    info.InfoName.Assign("mail");
+    info.MessageCount = n;
+    info.HighestNumber = n;
+    info.FirstNumber = n > 0 ? 1 : 0;
+    info.LastNumber = n;
+    EncodeSubboardInfo(info, fixed + SubboardInfoOffset);
+    for (int32_t b = 0; b < BucketCount; ++b) {
+      // The highest key of the bucket heads its chain.
+      int32_t top = n - ((n - b) % BucketCount + BucketCount) % BucketCount;
+      int32_t head = top >= 1 ? top : 0;
+      PutLE32(fixed + NumberIndexOffset + 4 * b, head);
+      PutLE32(fixed + IdIndexOffset + 4 * b, head);
+    }
+    w.Put(fixed, sizeof fixed);
+    uint8_t rec[MessageHeaderSize];
+    for (int32_t k = 1; k <= n; ++k) {
+      MessageHeader h;
+      h.Number = k;
+      h.Id = k;
+      h.NumberChain = k > BucketCount ? k - BucketCount : 0;
+      h.IdChain = h.NumberChain;
+      h.FirstBlock = k;
+      h.From.Assign("Bench Writer");
+      h.To.Assign("SYSOP");
+      h.Subject.Assign("Message " + std::to_string(k));
+      h.Time = {12, 0};
+      h.Date = {25, 1, 1};
+      h.PrevNumber = k - 1;
+      h.NextNumber = k < n ? k + 1 : 0;
+      h.NextRecord = h.NextNumber;
+      h.ThreadRoot = k;
+      h.ThreadLast = k;
+      h.PrevMail = k - 1;
+      h.NextMail = h.NextNumber;
+      h.NextMailRecord = h.NextNumber;
+      EncodeMessageHeader(h, rec);
+      w.Put(rec, sizeof rec);
+    }
+    PutFreeRun(w, n, MessageHeaderSize);
+    w.Flush();
+    close(w.Fd);
+  }
+  {  // .MSG
+    Writer w{open_new(stem + ".MSG"), {}};
+    uint8_t fixed[FileHeaderSize] = {};
+    FileHeader fh;
+    fh.RecordSize = TextBlockSize;
+    fh.DataOffset = FileHeaderSize;
+    fh.FreeHead = n + 1;
+    EncodeFileHeader(fh, fixed);
+    w.Put(fixed, sizeof fixed);
+    uint8_t rec[TextBlockSize];
+    for (int32_t k = 1; k <= n; ++k) {
+      TextBlock b;
+      b.Status = 1;
+      b.Text.Assign("Message " + std::to_string(k) + " of the bench base.\r");
+      EncodeTextBlock(b, rec);
+      w.Put(rec, sizeof rec);
+    }
+    PutFreeRun(w, n, TextBlockSize);
+    w.Flush();
+    close(w.Fd);
+  }
+  {  // .MBR: SYSOP alone, at the root of the tree
+    Writer w{open_new(stem + ".MBR"), {}};
+    uint8_t fixed[MemberDataOffsetMin] = {};
+    FileHeader fh;
+    fh.RecordSize = MemberRecordSize;
+    fh.DataOffset = MemberDataOffsetMin;
+    fh.FreeHead = 2;
+    EncodeFileHeader(fh, fixed);
+    PutLE32(fixed + TreeHeaderOffset, 1);
+    w.Put(fixed, sizeof fixed);
+    MemberRecord m;
+    m.Name.Assign("SYSOP");
+    m.FirstMail = n > 0 ? 1 : 0;
+    m.LastMail = n;
+    uint8_t rec[MemberRecordSize];
+    EncodeMemberRecord(m, rec);
+    w.Put(rec, sizeof rec);
+    PutFreeRun(w, 1, MemberRecordSize);
+    w.Flush();
+    close(w.Fd);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One posting: 20 lines of 64 characters, 1,300 bytes with their CRs.
+
+constexpr int kLines = 20;
+
+struct LineListRelease {
+  void operator()(LineList* list) const { FreeLineList(list); }
+};
+
+int32_t PostOne(int serial) {
+  std::unique_ptr<LineList, LineListRelease> lines(new LineList);
+  ClearLineList(*lines);
+  for (int i = 0; i < kLines; ++i) {
+    char text[80];
+    std::snprintf(text, sizeof text, "%-64.64s",
+                  ("Line " + std::to_string(i + 1) + " of posting " + std::to_string(serial) +
+                   ": the quick brown fox jumps over the lazy dog again")
+                      .c_str());
+    AddLine(*lines, text);
+  }
+  MessageHeader h;
+  h.From.Assign("Bench Caller");
+  h.To.Assign("SYSOP");
+  h.Subject.Assign("User Feedback ");
+  TodayPacked(h.Date);
+  NowPacked(h.Time);
+  return PostMessage(*lines, h, 0, false, true);
+}
+
+// The calls the steps of a posting require when no file grows, every lookup
+// finds its key at the head of its chain and the recipient is the root of
+// the member tree: as the layout prescribes, with no header kept between steps.
+struct Required {
+  int Reads = 0, Writes = 0, Locks = 0;
+};
+Required RequiredCalls(int full_blocks, bool partial_block) {
+  Required r;
+  int blocks = full_blocks + (partial_block ? 1 : 0);
+  r.Locks = 2 + 2 + 2;                // .HDR, .MSG around the posting; .MBR around the mailbox
+  r.Reads += 1;                       // SubboardInfo
+  r.Reads += 2 * blocks;              // each allocation: FileHeader, RecordPrefix
+  r.Writes += 2 * blocks;             //                  RecordPrefix, FileHeader
+  r.Reads += full_blocks;             // NextRecordNumber before each full block's write
+  r.Writes += blocks;                 // the blocks
+  if (!partial_block) r.Reads += 1, r.Writes += 1;   // the last full block's link rewritten
+  r.Reads += 2, r.Writes += 2;        // the header's allocation
+  r.Reads += 2, r.Writes += 2;        // NumberIndex: bucket, head; header, bucket
+  r.Reads += 2, r.Writes += 2;        // IdIndex: the same
+  r.Reads += 2, r.Writes += 1;        // posting order: the previous last message found, rewritten
+  r.Reads += 2 + 1;                   // mailbox: TreeHeader and root, then ReadMember
+  r.Reads += 2, r.Writes += 2;        // the last mail found and rewritten; MemberRecord written
+  r.Writes += 1;                      // the new header, linked
+  r.Writes += 1;                      // SubboardInfo
+  return r;
+}
+
+struct PostFigures {
+  double PostUs = 0, FloorUs = 0;
+  double CallsMedian = 0;
+  int PlainCalls[kOpCount] = {};   // a posting in which no file grew
+  int PlainTotal = 0;
+  bool HavePlain = false;
+};
+
+// Posts k messages into the open base, each timed and then replayed raw.
+PostFigures MeasurePostings(const std::string& stem, int k) {
+  Floor floor;
+  floor.Stem = std::filesystem::path(stem).parent_path().string() + "/FLOOR";
+  for (const char* ext : {".HDR", ".MSG", ".MBR"})
+    std::filesystem::copy_file(stem + ext, floor.Stem + ext, std::filesystem::copy_options::overwrite_existing);
+  const std::pair<RecordFile*, const char*> files[] = {
+      {&Base.HeaderFile, ".HDR"}, {&Base.TextFile, ".MSG"}, {&Base.MemberFile, ".MBR"}};
+  for (auto [file, ext] : files) {
+    int fd = open((floor.Stem + ext).c_str(), O_RDWR | O_CLOEXEC);
+    CheckOr(fd >= 0, "open floor copy");
+    floor.Fd[file->File.Handle] = fd;
+  }
+  std::vector<double> post, raw, calls;
+  PostFigures f;
+  ScopedPlatform guard(TracingOps());
+  for (int i = 0; i < k; ++i) {
+    trace.clear();
+    tracing = true;
+    auto t = Clock::now();
+    int32_t record = PostOne(i);
+    double us = MicrosSince(t);
+    tracing = false;
+    CheckOr(record != 0, "posting");
+    std::vector<Call> calls_made = trace;
+    post.push_back(us);
+    raw.push_back(Replay(floor, calls_made));
+    calls.push_back(static_cast<double>(calls_made.size()));
+    bool grew = false;
+    int per[kOpCount] = {};
+    for (const Call& c : calls_made) {
+      ++per[static_cast<int>(c.Kind)];
+      if (c.Kind == Op::Commit) grew = true;
+    }
+    if (!grew && !f.HavePlain) {
+      std::copy(per, per + kOpCount, f.PlainCalls);
+      f.PlainTotal = static_cast<int>(calls_made.size());
+      f.HavePlain = true;
+    }
+  }
+  for (auto& [handle, fd] : floor.Fd) close(fd);
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) std::filesystem::remove(floor.Stem + ext);
+  f.PostUs = Median(post);
+  f.FloorUs = Median(raw);
+  f.CallsMedian = Median(calls);
+  return f;
+}
+
+std::string MakeFolder(const std::string& parent) {
+  std::string pattern = parent + "/zunk-bench-XXXXXX";
+  CheckOr(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  return pattern;
+}
+
+bool OpenStem(const std::string& stem) {
+  std::string error;
+  if (!OpenBaseFiles(stem, error)) {
+    std::fprintf(stderr, "bench: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void BenchOnePosting(const std::string& parent, int k) {
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
+  BuildBase(stem, 1000);
+  if (!OpenStem(stem)) std::exit(1);
+  PostFigures f = MeasurePostings(stem, k);
+  CloseBase();
+  std::printf("  %-9s posting %8.1f us   floor %8.1f us   ratio %.2f (goal <= 1.10)   calls %.0f\n",
+              parent.c_str(), f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0,
+              f.CallsMedian);
+  if (f.HavePlain) {
+    // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
+    Required r = RequiredCalls(5, true);
+    std::printf("            a posting without growth made %d calls:", f.PlainTotal);
+    for (int op = 0; op < kOpCount; ++op)
+      if (f.PlainCalls[op]) std::printf(" %s %d", kOpNames[op], f.PlainCalls[op]);
+    std::printf("\n            the layout's steps require %d: pread %d pwrite %d lock %d\n",
+                r.Reads + r.Writes + r.Locks, r.Reads, r.Writes, r.Locks);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+void BenchBaseSizes(const std::string& parent, int k, bool million) {
+  std::vector<int32_t> sizes = {1000, 100000};
+  if (million) sizes.push_back(1000000);
+  double smallest = 0, largest = 0;
+  for (int32_t n : sizes) {
+    std::string dir = MakeFolder(parent);
+    std::string stem = dir + "/MAIL";
+    auto t = Clock::now();
+    BuildBase(stem, n);
+    double build_s = MicrosSince(t) / 1e6;
+    if (!OpenStem(stem)) std::exit(1);
+    PostFigures f = MeasurePostings(stem, k);
+    CloseBase();
+    std::printf("  %9d messages: posting %8.1f us   floor %8.1f us   ratio %.2f   (base built in %.1f s)\n",
+                n, f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0, build_s);
+    if (n == sizes.front()) smallest = f.PostUs;
+    largest = f.PostUs;
+    std::filesystem::remove_all(dir);
+  }
+  std::printf("  largest / smallest base: %.2f (goal <= 1.30)\n", smallest > 0 ? largest / smallest : 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Eight workers, one zunkmb process per posting.
+
+std::string SelfFolder() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  CheckOr(n > 0, "readlink");
+  path[n] = 0;
+  return std::filesystem::path(path).parent_path().string();
+}
+
+// Runs argv with standard input from a file and output to another; the status.
+int Spawn(const std::vector<std::string>& argv, const std::string& in, const std::string& out) {
+  pid_t pid = fork();
+  CheckOr(pid >= 0, "fork");
+  if (pid == 0) {
+    int i = open(in.c_str(), O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (i < 0 || o < 0) _exit(126);
+    dup2(i, 0);
+    dup2(o, 1);
+    dup2(o, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// All workers at once; each runs `per` processes one after another. Seconds.
+double RunWorkers(int workers, int per, const std::vector<std::string>& argv_base, bool posting,
+                  const std::string& dir, const std::string& text) {
+  auto t = Clock::now();
+  std::vector<pid_t> kids;
+  for (int w = 0; w < workers; ++w) {
+    pid_t pid = fork();
+    CheckOr(pid >= 0, "fork");
+    if (pid == 0) {
+      std::string log = dir + "/worker" + std::to_string(w) + (posting ? ".log" : ".floor");
+      int failed = 0;
+      for (int i = 0; i < per; ++i) {
+        std::vector<std::string> argv = argv_base;
+        if (posting) {
+          argv.insert(argv.end(), {"--from", "Worker " + std::to_string(w), "--to", "SYSOP", "--subject",
+                                   "Posting " + std::to_string(i) + " of worker " + std::to_string(w), "--stats"});
+        }
+        if (Spawn(argv, text, log) != 0) ++failed;
+      }
+      _exit(failed == 0 ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  bool ok = true;
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  CheckOr(ok, "a worker's process failed");
+  return MicrosSince(t) / 1e6;
+}
+
+void BenchWorkers(const std::string& parent, int per) {
+  const int workers = 8;
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
+  BuildBase(stem, 0);
+  std::string text = dir + "/message.txt";
+  {
+    std::ofstream out(text);
+    for (int i = 0; i < kLines; ++i) out << "Line " << i + 1 << " of a posting made by a worker of the bench, typed at once.\n";
+  }
+  std::string zunkmb = SelfFolder() + "/zunkmb";
+  double floor_s = RunWorkers(workers, per, {zunkmb, "--help"}, false, dir, text);
+  double post_s = RunWorkers(workers, per, {zunkmb, "post", stem}, true, dir, text);
+
+  int total = 0, waited = 0;
+  long waited_ms = 0;
+  for (int w = 0; w < workers; ++w) {
+    std::ifstream log(dir + "/worker" + std::to_string(w) + ".log");
+    std::string line;
+    while (std::getline(log, line)) {
+      int waits = 0;
+      long ms = 0;
+      if (std::sscanf(line.c_str(), "stats: lock-waits %d, waited %ld ms", &waits, &ms) == 2) {
+        ++total;
+        if (waits > 0) ++waited;
+        waited_ms += ms;
+      }
+    }
+  }
+  int all = workers * per;
+  std::printf("  %d workers x %d postings: %.1f postings/s   floor %.1f processes/s (zunkmb --help)   ratio %.2f\n",
+              workers, per, all / post_s, all / floor_s, post_s / floor_s);
+  std::printf("  postings that waited for a lock: %d of %d (%.1f %%), %ld ms of waiting in all\n", waited, total,
+              total ? 100.0 * waited / total : 0.0, waited_ms);
+  std::string check = zunkmb + " check " + stem + " > " + dir + "/check.txt 2>&1";
+  int rc = std::system(check.c_str());
+  std::printf("  zunkmb check afterwards: %s\n", rc == 0 ? "no faults" : "FAULTS (see the base)");
+  if (rc == 0) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int k = 300, per = 25;
+  bool million = true;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--quick") k = 50, per = 10, million = false;
+    else if (a == "--no-million") million = false;
+    else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
+    else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
+    else {
+      std::fprintf(stderr, "usage: bench_post [--quick] [--no-million] [--postings K] [--worker-posts P]\n");
+      return 64;
+    }
+  }
+  InitMultitasker();
+  InitRecordFiles();
+  InitMessageBase();
+  MultiNode = true;   // the lock calls are part of what a posting costs
+  WaitMethod = 0;
+
+  std::printf("one posting of a 20-line message (1,300 bytes) into an open base of 1,000 messages, median of %d\n", k);
+  BenchOnePosting("/dev/shm", k);
+  BenchOnePosting("/tmp", k);
+  std::printf("the same posting into larger bases (/dev/shm), median of %d\n", k);
+  BenchBaseSizes("/dev/shm", k, million);
+  std::printf("postings from eight nodes at once into one multinode base (/tmp)\n");
+  BenchWorkers("/tmp", per);
+  return 0;
+}

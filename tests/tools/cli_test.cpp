@@ -1,0 +1,130 @@
+// zunkmb's command line as a sysop meets it: help for every command, clear
+// complaints and status 64 for a wrong command line, and the encode and
+// decode filters, all through the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tools/runner.h"
+
+namespace zunk::testing {
+namespace {
+
+RunResult Zunkmb(std::vector<std::string> args, const std::string& input = {}) {
+  args.insert(args.begin(), BinaryPath("zunkmb"));
+  RunOptions options;
+  options.Input = input;
+  options.TimeoutMs = 30000;
+  return Run(args, options);
+}
+
+TEST(ZunkmbHelp, EveryCommandExplainsItself) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},           {"help"},           {"init", "--help"},  {"list", "--help"},
+      {"read", "-h"},       {"mailbox", "--help"}, {"check", "--help"}, {"post", "--help"},
+      {"encode", "--help"}, {"decode", "--help"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    RunResult r = Zunkmb(args);
+    EXPECT_EQ(r.Status, 0);
+    std::string expected = "usage: zunkmb " + (args.size() > 1 ? args[0] : std::string("COMMAND"));
+    EXPECT_EQ(r.Out.rfind(expected, 0), 0u) << r.Out;
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
+TEST(ZunkmbHelp, WrongCommandLinesAreRefusedWithAReason) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Complaint;
+  };
+  const std::vector<Case> cases = {
+      {{}, "usage: zunkmb COMMAND"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{"list"}, "list: expects 1 argument"},
+      {{"list", "a", "b"}, "list: expects 1 argument"},
+      {{"list", "--bogus", "x"}, "unknown option --bogus"},
+      {{"read", "x/MAIL"}, "read: expects 2 arguments"},
+      {{"read", "x/MAIL", "seven"}, "\"seven\" is not a message number"},
+      {{"read", "x/MAIL", "0"}, "\"0\" is not a message number"},
+      {{"mailbox", "x/MAIL"}, "mailbox: expects 2 arguments"},
+      {{"check"}, "check: expects the base"},
+      {{"init"}, "init: expects"},
+      {{"init", "d", "--nodes", "0"}, "--nodes"},
+      {{"init", "d", "--wait-method", "x"}, "--wait-method"},
+      {{"init", "d", "--compressed=yes"}, "takes no value"},
+      {{"post", "x/MAIL", "--to", "SYSOP", "--subject", "s"}, "--from is required"},
+      {{"post", "x/MAIL", "--from", "A", "--subject", "s"}, "--to is required"},
+      {{"post", "x/MAIL", "--from", "A", "--to", "B"}, "--subject is required"},
+      {{"post", "x/MAIL", "--from", std::string(26, 'a'), "--to", "B", "--subject", "s"},
+       "--from takes at most 25 characters"},
+      {{"post", "x/MAIL", "--from", "A", "--to", "B", "--subject", std::string(41, 's')},
+       "--subject takes at most 40 characters"},
+      {{"post", "x/MAIL", "--from", "A", "--to", "B", "--subject", "s", "--reply-to", "0"},
+       "--reply-to takes"},
+      {{"post", "x/MAIL", "--from"}, "option --from needs a value"},
+      {{"encode", "extra"}, "encode: takes no arguments"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.Args) name += a + " ";
+    SCOPED_TRACE(name);
+    RunResult r = Zunkmb(c.Args);
+    EXPECT_EQ(r.Status, 64);
+    EXPECT_NE(r.Err.find(c.Complaint), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out, "");
+  }
+}
+
+TEST(ZunkmbHelp, AMissingBaseIsAFailureNotACrash) {
+  for (const char* command : {"list", "check"}) {
+    SCOPED_TRACE(command);
+    RunResult r = Zunkmb({command, "/nonexistent-zunk-folder/MAIL"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE((r.Out + r.Err).find("MAIL.HDR: no such file"), std::string::npos) << r.Out << r.Err;
+  }
+}
+
+TEST(ZunkmbEncode, TheWorkedExampleComesOutByteForByte) {
+  RunResult r = Zunkmb({"encode"}, "the cat and the dog\n");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "06 1C E3 12 9E 9C E4 6F 67\n");
+}
+
+TEST(ZunkmbEncode, DecodeGivesBackEveryLine) {
+  // Dictionary texts, runs (13 long, whose count is stored as 0), folded
+  // spaces, a trailing blank, an empty line and a line of 255 characters.
+  const std::string text =
+      "the cat and the dog\n"
+      "\n"
+      "thing\n"
+      "Note: " + std::string(13, '=') + "\n" +
+      "a    b\n"
+      "ab \n"
+      "--------------------------------\n"
+      "x                                y\n"
+      "You are reading the CR and LF of it, interesting.\n" +
+      std::string(255, 'z') + "\n";
+  RunResult encoded = Zunkmb({"encode"}, text);
+  ASSERT_EQ(encoded.Status, 0) << encoded.Err;
+  EXPECT_NE(encoded.Out.find("\n\n"), std::string::npos);   // the empty line stays empty
+  RunResult decoded = Zunkmb({"decode"}, encoded.Out);
+  EXPECT_EQ(decoded.Status, 0) << decoded.Err;
+  EXPECT_EQ(decoded.Out, text);
+}
+
+TEST(ZunkmbEncode, BadInputIsNamedByItsLine) {
+  RunResult too_long = Zunkmb({"encode"}, "ok\n" + std::string(256, 'a') + "\n");
+  EXPECT_EQ(too_long.Status, 1);
+  EXPECT_NE(too_long.Err.find("line 2 is longer than 255"), std::string::npos) << too_long.Err;
+
+  RunResult not_hex = Zunkmb({"decode"}, "61 62\n6G\n");
+  EXPECT_EQ(not_hex.Status, 1);
+  EXPECT_EQ(not_hex.Out, "ab\n\n");
+  EXPECT_NE(not_hex.Err.find("line 2 is not"), std::string::npos) << not_hex.Err;
+}
+
+}  // namespace
+}  // namespace zunk::testing

@@ -1,0 +1,140 @@
+// The tool's way into a base: its files by path, checked before use, and the
+// bounded reads of headers and text that list, read and mailbox share.
+#include "tools/mbfiles.h"
+
+#include <cstdio>
+
+#include "msgbase/base.h"
+#include "msgbase/encode.h"
+#include "platform/platform.h"
+#include "recfile/recfile.h"
+
+namespace zunk {
+namespace {
+
+bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, int32_t min_offset,
+             std::string& error) {
+  int64_t bytes = 0;
+  if (Platform().FindFile(name.c_str(), &bytes) != StatusOk) {
+    error = name + ": no such file";
+    return false;
+  }
+  // The header and the fixed blocks must be there before anything is read.
+  if (bytes < min_offset) {
+    error = name + ": too short for a message base file (" + std::to_string(bytes) +
+            " bytes, at least " + std::to_string(min_offset) + " expected)";
+    return false;
+  }
+  file = ClosedRecordFile();
+  file.File.Name = name;
+  if (!OpenRecordFile(file)) {
+    error = name + ": cannot be opened";
+    return false;
+  }
+  if (file.RecordSize != record_size) {
+    error = name + ": records of " + std::to_string(file.RecordSize) + " bytes, a base's have " +
+            std::to_string(record_size);
+    return false;
+  }
+  if (file.DataOffset < min_offset) {
+    error = name + ": DataOffset " + std::to_string(file.DataOffset) +
+            " lies inside the fixed blocks (records begin at " + std::to_string(min_offset) +
+            " or later)";
+    return false;
+  }
+  if (file.DataOffset > bytes) {
+    error = name + ": DataOffset " + std::to_string(file.DataOffset) +
+            " lies beyond the end of the file (" + std::to_string(bytes) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OpenBaseFiles(const std::string& base, std::string& error) {
+  CloseBase();
+  bool ok = OpenOne(Base.HeaderFile, base + ".HDR", MessageHeaderSize, HeaderDataOffset, error) &&
+            OpenOne(Base.TextFile, base + ".MSG", TextBlockSize, FileHeaderSize, error) &&
+            OpenOne(Base.MemberFile, base + ".MBR", MemberRecordSize, MemberDataOffsetMin, error);
+  if (!ok) {
+    CloseBase();
+    return false;
+  }
+  ReadSubboardInfo();
+  return true;
+}
+
+std::string BaseLabel(const std::string& base) {
+  std::size_t slash = base.find_last_of("/\\:");
+  return slash == std::string::npos ? base : base.substr(slash + 1);
+}
+
+bool ReadHeaderChecked(int32_t n, MessageHeader& header, std::string& error) {
+  int32_t count = RecordCount(Base.HeaderFile);
+  if (n < 1 || n > count) {
+    error = "header record " + std::to_string(n) + " does not exist (the file holds " +
+            std::to_string(count < 0 ? 0 : count) + ")";
+    return false;
+  }
+  uint8_t bytes[MessageHeaderSize];
+  ReadRecord(Base.HeaderFile, n, bytes);
+  DecodeMessageHeader(bytes, header);
+  return true;
+}
+
+bool ReadMessageText(int32_t first_block, bool compressed, std::vector<std::string>& lines,
+                     std::string& error) {
+  lines.clear();
+  int32_t count = RecordCount(Base.TextFile);
+  std::string stored;
+  int32_t steps = 0;
+  for (int32_t b = first_block; b != 0;) {
+    if (b < 1 || b > count) {
+      error = "text block " + std::to_string(b) + " does not exist (the file holds " +
+              std::to_string(count < 0 ? 0 : count) + ")";
+      return false;
+    }
+    if (++steps > count) {
+      error = "the text chain runs in a cycle (more blocks than the file holds)";
+      return false;
+    }
+    uint8_t bytes[TextBlockSize];
+    ReadRecord(Base.TextFile, b, bytes);
+    TextBlock block;
+    DecodeTextBlock(bytes, block);
+    stored.append(block.Text.View());
+    b = block.Next;
+  }
+  // Every line ends in CR; bytes after the last CR would be a torn text.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (stored[i] != '\r') continue;
+    std::string_view line(stored.data() + start, i - start);
+    if (compressed) {
+      std::string text;
+      DecodeLine(line, text);
+      lines.push_back(text);
+    } else {
+      lines.emplace_back(line);
+    }
+    start = i + 1;
+  }
+  if (start < stored.size()) lines.emplace_back(stored.substr(start));
+  return true;
+}
+
+std::string FormatDate(const PackedDate& date) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u-%02u-%02u", date.Year % 100u, date.Month % 100u,
+                date.Day % 100u);
+  return text;
+}
+
+std::string FormatTime(const PackedTime& time) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02u:%02u", time.Hour % 100u, time.Minute % 100u);
+  return text;
+}
+
+}  // namespace zunk

@@ -1,0 +1,177 @@
+// zunkmb's entry: the start-up the library expects, the subcommand table with
+// its help texts, and the dispatch.
+#include "tools/zunkmb.h"
+
+#include <string>
+
+#include "hostcfg/config.h"
+#include "hostcfg/subboard.h"
+#include "msgbase/base.h"
+#include "recfile/locking.h"
+#include "timing/timing.h"
+
+namespace zunk {
+namespace {
+
+const char kUsage[] =
+    "usage: zunkmb COMMAND [ARGUMENTS]\n"
+    "\n"
+    "The sysop's tool for a host's message bases.\n"
+    "\n"
+    "commands:\n"
+    "  init DIR            make a small host installation in DIR\n"
+    "  list BASE           the messages of a base in posting order\n"
+    "  read BASE NUMBER    the text of one message\n"
+    "  mailbox BASE NAME   the mail of one member\n"
+    "  check BASE          verify every link and counter of a base\n"
+    "  post BASE ...       post standard input as a message\n"
+    "  encode              the stored form of text lines, in hexadecimal\n"
+    "  decode              the text of stored lines given in hexadecimal\n"
+    "\n"
+    "BASE names the three files of a base without their extension, for example\n"
+    "DIR/BBS/MAIL/MAIL for DIR/BBS/MAIL/MAIL.HDR, .MSG and .MBR; names match\n"
+    "without regard to case. \"zunkmb COMMAND --help\" tells more.\n"
+    "\n"
+    "exit status: 0 done, 1 failed or faults found, 2 a READ or WRITE error\n"
+    "report, 64 a wrong command line.\n";
+
+const char kInitHelp[] =
+    "usage: zunkmb init DIR [--nodes N] [--node-number N] [--wait-method M] [--compressed]\n"
+    "\n"
+    "Makes a complete small host installation in DIR (created when missing):\n"
+    "CONFIG.SL2, NODES.SL2, USER.SL2, SUBBOARD.SL2 with the subboard MAIL and\n"
+    "a few others, and the MAIL base with member records for SYSOP and a few\n"
+    "users. The host's files name their folders on drive C:; the tool prints\n"
+    "the ZUNK_DRIVE_C setting that maps drive C: to DIR, and the folder in\n"
+    "which the door must run.\n"
+    "\n"
+    "  --nodes N          number of nodes (default 1; more than 1 is multinode)\n"
+    "  --node-number N    this node's number (default 1)\n"
+    "  --wait-method M    how lock waits are timed: 0 clock ticks, 1 hundredths,\n"
+    "                     2 tick byte (default 0)\n"
+    "  --compressed       store the MAIL base's text in the compressed form\n";
+
+const char kListHelp[] =
+    "usage: zunkmb list BASE\n"
+    "\n"
+    "Lists the messages of the base in posting order, one line each: number,\n"
+    "id, date and time, from, to, subject and the number of text lines.\n";
+
+const char kReadHelp[] =
+    "usage: zunkmb read BASE NUMBER\n"
+    "\n"
+    "Shows the message with that number: its header lines, an empty line and\n"
+    "its text, decoded when the base stores its text compressed.\n";
+
+const char kMailboxHelp[] =
+    "usage: zunkmb mailbox BASE NAME\n"
+    "\n"
+    "Lists the mail of the member NAME (any case), oldest first, in the form\n"
+    "of \"zunkmb list\".\n";
+
+const char kCheckHelp[] =
+    "usage: zunkmb check BASE\n"
+    "\n"
+    "Verifies the base under its header locks: the file headers, the counters,\n"
+    "both hash indexes and their order, the posting order, the threads, the\n"
+    "mailboxes, the text chains, the member tree and the free lists. Prints\n"
+    "each fault found and exits with status 1 when there is any.\n";
+
+const char kPostHelp[] =
+    "usage: zunkmb post BASE --from NAME --to NAME --subject TEXT [--reply-to ID] [--stats]\n"
+    "\n"
+    "Posts the lines of standard input (at most 400 lines of at most 255\n"
+    "characters) as one message, as the door does, with the region locks of a\n"
+    "multinode installation. The message goes into the mailbox of its\n"
+    "recipient when the base has a member record for that name. Prints the\n"
+    "new message's number; exits with status 1 when nothing was posted.\n"
+    "\n"
+    "  --from NAME      the sender, at most 25 characters\n"
+    "  --to NAME        the recipient, at most 25 characters\n"
+    "  --subject TEXT   the subject, at most 40 characters\n"
+    "  --reply-to ID    the id of the message answered; -N answers message\n"
+    "                   number N\n"
+    "  --stats          also print whether the posting had to wait for another\n"
+    "                   node's lock, how often and for how long\n"
+    "\n"
+    "The base is opened by its file names directly; no CONFIG.SL2 is needed.\n";
+
+const char kEncodeHelp[] =
+    "usage: zunkmb encode\n"
+    "\n"
+    "Reads text lines from standard input (at most 255 characters each) and\n"
+    "prints the stored form of each in a compressed base, in hexadecimal, one\n"
+    "output line per input line.\n";
+
+const char kDecodeHelp[] =
+    "usage: zunkmb decode\n"
+    "\n"
+    "Reads lines of hexadecimal bytes (as \"zunkmb encode\" prints them) and\n"
+    "prints the text each one stands for.\n";
+
+const OptionSpec kInitOptions[] = {
+    {"nodes", true}, {"node-number", true}, {"wait-method", true}, {"compressed", false}};
+const OptionSpec kPostOptions[] = {
+    {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false}};
+
+struct Command {
+  const char* Name;
+  const char* Help;
+  const OptionSpec* Options;
+  std::size_t OptionCount;
+  int (*Run)(const ParsedArguments& args);
+};
+
+const Command kCommands[] = {
+    {"init", kInitHelp, kInitOptions, std::size(kInitOptions), CommandInit},
+    {"list", kListHelp, nullptr, 0, CommandList},
+    {"read", kReadHelp, nullptr, 0, CommandRead},
+    {"mailbox", kMailboxHelp, nullptr, 0, CommandMailbox},
+    {"check", kCheckHelp, nullptr, 0, CommandCheck},
+    {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost},
+    {"encode", kEncodeHelp, nullptr, 0, CommandEncode},
+    {"decode", kDecodeHelp, nullptr, 0, CommandDecode},
+};
+
+// The library's start-up, in the order the door runs it.
+void StartLibrary() {
+  InitMultitasker();
+  InitRecordFiles();
+  InitHostConfig();
+  InitUserFile();
+  InitSubboards();
+  InitMessageBase();
+}
+
+}  // namespace
+
+int ZunkmbMain(int argc, char** argv) {
+  if (argc < 2) {
+    Err(kUsage);
+    return ToolUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    Out(kUsage);
+    return ToolOk;
+  }
+  for (const Command& command : kCommands) {
+    if (name != command.Name) continue;
+    ParsedArguments args;
+    std::string error;
+    if (!ParseArguments(argc, argv, 2, command.Options, command.OptionCount, args, error)) {
+      ErrLine(name + ": " + error + " (see zunkmb " + name + " --help)");
+      return ToolUsage;
+    }
+    if (args.Help) {
+      Out(command.Help);
+      return ToolOk;
+    }
+    StartLibrary();
+    return command.Run(args);
+  }
+  ErrLine("unknown command \"" + name + "\" (see zunkmb --help)");
+  return ToolUsage;
+}
+
+}  // namespace zunk
