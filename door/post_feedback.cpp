@@ -1,17 +1,221 @@
-// Posting the caller's text into the host's message base. The posting
-// itself is completed in this file later; for now the caller is told that
-// the message has been saved.
-#include "door/door.h"
+// Posting the caller's text: the host's files opened, the subboard "mail"
+// found and its base opened, the lines read back from the temporary file and
+// posted into the sysop's mailbox, and the outcome shown on row 10.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/door_internal.h"
+#include "hostcfg/config.h"
+#include "hostcfg/subboard.h"
+#include "hostcfg/textutil.h"
+#include "msgbase/base.h"
+#include "msgbase/post.h"
+#include "msgbase/text.h"
 #include "platform/console.h"
+#include "platform/platform.h"
+#include "platform/program.h"
 
 namespace zunk {
+namespace {
+
+EditorStateRecord& S = EditorState;
+
+// The posting window: columns 35 to 80 of row 10. "Saving" and its dots go here.
+constexpr int kWindowLeft = 35;
+constexpr int kMessageRow = 10;
+// The temporary file is opened this many times before the posting is given up.
+constexpr int kOpenAttempts = 5;
+constexpr std::size_t kLineWidth = 76;
+constexpr int kPauseMs = 1000;
+
+void FullScreen() { ConWindow(1, 1, ScreenColumns, ScreenRows); }
+void PostingWindow() { ConWindow(kWindowLeft, kMessageRow, ScreenColumns, kMessageRow); }
+
+void CountError() {
+  S.ErrorCount = static_cast<int16_t>(S.ErrorCount + 1);
+  ConDelay(kPauseMs);
+}
+
+// An error text in the posting window, from its first column: a repeated
+// text must not run on behind the one before and wrap into the next.
+void ShowWindowError(std::string_view text) {
+  ConGotoXY(1, 1);
+  ConClrEol();
+  ConWrite(text);
+  CountError();
+}
+
+void ShowRowError(int column, std::string_view text) {
+  FullScreen();
+  ClearMessageRow();
+  ConGotoXY(column, kMessageRow);
+  ConWrite(text);
+  CountError();
+}
+
+// The name the temporary file is read back under: "Feedback.Msg" is opened
+// as FEEDBACK.MSG, which the platform's name matching makes the same file; a
+// name of its own as it was made.
+std::string ReadBackName() {
+  if (TempFile.Name.empty() || TempFile.Name == TempFileName) return "FEEDBACK.MSG";
+  return TempFile.Name;
+}
+
+void Check(Status status) {
+  if (status != StatusOk) RuntimeError(status);
+}
+
+// The temporary file opened for reading, read line by line in chunks. A line
+// ends at CR LF, LF or CR; a last line without its end counts too.
+struct TextReader {
+  int Handle = -1;
+  int64_t Size = 0;
+  int64_t Offset = 0;
+  std::vector<uint8_t> Chunk;
+  std::size_t Pos = 0;
+
+  TextReader() = default;
+  TextReader(const TextReader&) = delete;
+  TextReader& operator=(const TextReader&) = delete;
+  // Only an unwinding stop gets here with the file open.
+  ~TextReader() {
+    if (Handle >= 0) Platform().CloseFile(Handle);
+  }
+};
+
+bool Refill(TextReader& reader) {
+  if (reader.Pos < reader.Chunk.size()) return true;
+  if (reader.Offset >= reader.Size) return false;
+  const int64_t rest = reader.Size - reader.Offset;
+  const uint32_t count = static_cast<uint32_t>(rest < 4096 ? rest : 4096);
+  reader.Chunk.resize(count);
+  Check(Platform().ReadFile(reader.Handle, reader.Offset, reader.Chunk.data(), count));
+  reader.Offset += count;
+  reader.Pos = 0;
+  return true;
+}
+
+bool AtEnd(TextReader& reader) { return !Refill(reader); }
+
+std::string ReadLine(TextReader& reader) {
+  std::string line;
+  while (Refill(reader)) {
+    const uint8_t c = reader.Chunk[reader.Pos++];
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (Refill(reader) && reader.Chunk[reader.Pos] == '\n') ++reader.Pos;
+      break;
+    }
+    line += static_cast<char>(c);
+  }
+  return line;
+}
+
+// Step 9: the open is tested here; each failure is shown and counted.
+bool OpenTempFileForReading(TextReader& reader) {
+  const std::string name = ReadBackName();
+  for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+    int handle = -1;
+    if (Platform().OpenFile(name.c_str(), &handle) == StatusOk) {
+      reader.Handle = handle;
+      Check(Platform().FileSize(handle, &reader.Size));
+      return true;
+    }
+    ShowWindowError("FILE ERROR -- CONTACT SYSOP!");
+  }
+  return false;
+}
+
+// Step 10.
+void ReadLines(TextReader& reader, LineList& list) {
+  while (!AtEnd(reader) && list.Count < MaxLines) {
+    std::string line = ReadLine(reader);
+    if (line.size() > kLineWidth) line.resize(kLineWidth);
+    AddLine(list, line);
+  }
+  const int handle = reader.Handle;
+  reader.Handle = -1;
+  Check(Platform().CloseFile(handle));
+}
+
+void FillHeader(MessageHeader& header) {
+  header = MessageHeader{};
+  header.From.Assign(DoorParameters.UserName.View());   // cut to 25
+  header.To.Assign(DoorParameters.SysopName.View());
+  header.Subject.Assign("User Feedback ");
+  TodayPacked(header.Date);
+  NowPacked(header.Time);
+}
+
+// Steps 7 to 11, with the base open.
+void PostFromTempFile() {
+  struct ListGuard {
+    LineList* List = new LineList;
+    ~ListGuard() { FreeLineList(List); }
+  } lines;
+  ClearLineList(*lines.List);
+  ConWriteLn();
+  TextReader reader;
+  if (OpenTempFileForReading(reader)) {
+    ReadLines(reader, *lines.List);
+    MessageHeader header;
+    FillHeader(header);
+    ConTextColor(15);
+    // Nothing stored (no header lock, no text block) must not pass for saved.
+    if (PostMessage(*lines.List, header, 0, true, true) == 0) {
+      S.ErrorCount = static_cast<int16_t>(S.ErrorCount + 1);
+    }
+  }
+  FreeLineList(lines.List);
+  CloseBase();
+}
+
+void ShowOutcome() {
+  FullScreen();
+  ClearMessageRow();
+  if (S.ErrorCount >= 1) {
+    ConGotoXY(33, kMessageRow);
+    ConWrite("Message Aborted!");
+  } else {
+    ConGotoXY(29, kMessageRow);
+    ConWrite("Message Has Been Saved.");
+  }
+}
+
+}  // namespace
 
 void PostFeedback() {
-  ConWindow(1, 1, ScreenColumns, ScreenRows);
-  ConGotoXY(1, 10);
-  ConClrEol();
-  ConGotoXY(29, 10);
-  ConWrite("Message Has Been Saved.");
+  FullScreen();
+  ClearMessageRow();
+  PostingWindow();
+  const HostFileSet files =
+      static_cast<HostFileSet>(HostFileBit(HostFile::ConfigFile) | HostFileBit(HostFile::NodesFile));
+  if (!OpenHostFiles(files) || !OpenUserFile()) {
+    // What the host files' module left open stays open until the end.
+    ShowRowError(23, "CONFIG FILE ERROR -- CONTACT SYSOP!");
+    ShowOutcome();
+    return;
+  }
+  LoadSubboardList(DirectoryKind::Subboards);
+  CountedString<8> name;
+  name.Assign("mail");
+  UpperCaseInPlace(name);
+  TrimSpaces(name);
+  // A name that only begins with or contains MAIL is another subboard.
+  const SubboardEntry* entry = FindSubboard(name.View());
+  if (entry == nullptr || entry->Name.View() != name.View()) {
+    ConClrEol();
+    ConWrite("SUBBOARD ERROR - CONTACT SYSOP!");
+    CountError();
+  } else if (!OpenBase(name.View(), AllBaseFiles)) {
+    ShowRowError(16, "SUBBOARD ERROR -- CONTACT SYSOP!");
+  } else {
+    PostFromTempFile();
+  }
+  CloseUserFile();
+  CloseHostFiles();
+  ShowOutcome();
 }
 
 }  // namespace zunk
