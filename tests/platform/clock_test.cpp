@@ -98,6 +98,13 @@ TEST(Clock, MidnightFlagRisesOnceForEachLaterDay) {
   }
 }
 
+// time() reads a coarser clock that may lag behind a second that has begun.
+time_t SecondsNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts.tv_sec;
+}
+
 // Microseconds since local midnight, read the way a test may.
 int64_t LocalMicrosNow() {
   struct timespec ts;
@@ -133,14 +140,14 @@ TEST(Clock, ReadingsAreLocalTime) {
     ScopedTz zone(tz);
     for (int attempt = 0; attempt < 3; ++attempt) {
       int64_t before = LocalMicrosNow();
-      time_t t0 = time(nullptr);
+      time_t t0 = SecondsNow();
       ClockTime ct;
       ClockDate cd;
       GetTime(&ct);
       GetDate(&cd);
       uint32_t ticks = BiosTicks(nullptr);
       uint8_t byte = TickByte();
-      time_t t1 = time(nullptr);
+      time_t t1 = SecondsNow();
       int64_t after = LocalMicrosNow();
       if (t0 != t1 || after < before) continue;   // a second or the day turned over
       struct tm tm;
