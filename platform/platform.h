@@ -109,7 +109,7 @@ class ScopedPlatform {
   PlatformOps saved_;
 };
 
-// Translates a DOS-style name into a host path as described in files.cpp,
+// Translates a DOS-style name into a host path as described in files_linux.cpp,
 // matching every component without regard to case when no exact match exists.
 // Returns StatusPathNotFound when a drive letter has no ZUNK_DRIVE_X setting.
 Status TranslateName(const std::string& name, std::string* path);

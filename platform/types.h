@@ -12,7 +12,7 @@
 namespace zunk {
 
 // Outcome of a file operation: 0 for success, otherwise the DOS error number
-// that the failure reports print. The mapping from errno lives in platform/files.cpp.
+// that the failure reports print. The mapping from errno lives in platform/files_linux.cpp.
 using Status = uint16_t;
 
 inline constexpr Status StatusOk = 0;
