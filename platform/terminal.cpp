@@ -128,8 +128,9 @@ void MoveTo(int x, int y) {
       term.CursorX = 1;
       return;
     }
-    if (x == term.CursorX - 1) {
-      term.Out.push_back('\b');
+    int back = term.CursorX - x;
+    if (back > 0 && back <= 3) {
+      term.Out.append(static_cast<std::size_t>(back), '\b');
       term.CursorX = x;
       return;
     }
@@ -148,6 +149,11 @@ void MoveTo(int x, int y) {
         return;
       }
     }
+    Send("\x1b[");
+    AppendNumber(back > 0 ? back : gap);
+    term.Out.push_back(back > 0 ? 'D' : 'C');
+    term.CursorX = x;
+    return;
   }
   Send("\x1b[");
   if (y != 1 || x != 1) AppendNumber(y);
