@@ -1,0 +1,736 @@
+// Storing a message's text in blocks, and posting: numbering, ids, both hash
+// indexes, the thread, posting order and mailbox links, and the counters,
+// compared with expected file images.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "base_env.h"
+#include "recfile/locking.h"
+#include "recfile/recfile.h"
+
+namespace zunk::test {
+namespace {
+
+// 2026-03-15 14:30 with R = 5: 19 BD CF 05, bucket 305h of IdIndex.
+constexpr int32_t FixtureId = 0x19BDCF05;
+constexpr int FixtureIdBucket = 0x305;
+
+int Dots(const std::string& output) {
+  int n = 0;
+  for (char c : output) n += c == '.';
+  return n;
+}
+
+// The text of a message from its first block along the links, and the blocks.
+std::string ChainText(const BaseImage& base, int32_t first, std::vector<int32_t>* blocks = nullptr) {
+  std::string text;
+  for (int32_t n = first, steps = 0; n != 0 && steps < 100; ++steps) {
+    const TextBlock b = BlockAt(base, n);
+    EXPECT_EQ(b.Status, 1);
+    text += b.Text.Str();
+    if (blocks != nullptr) blocks->push_back(n);
+    n = b.Next;
+  }
+  return text;
+}
+
+TEST(MakeMessageId, PacksDateTimeAndRandom) {
+  struct Case {
+    const char* Name;
+    PackedDate Date;
+    PackedTime Time;
+    uint8_t Random;
+    uint32_t Id;
+  };
+  const std::vector<Case> cases = {
+      {"31 December 99, 23:59, R 127", {99, 12, 31}, {23, 59}, 127, 0x667EFDFFu},
+      {"1 January 07, 00:00, R 0: bit 31 set", {7, 1, 1}, {0, 0}, 0, 0x7F7C0000u},
+      {"15 March 26, 14:30, R 5", {26, 3, 15}, {14, 30}, 5, static_cast<uint32_t>(FixtureId)},
+      {"1 January 87, R 1", {87, 1, 1}, {0, 0}, 1, 0x00840001u},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    static uint8_t random;
+    random = c.Random;
+    PlatformOps ops = Platform();
+    ops.Random128 = [] { return random; };
+    ScopedPlatform guard(ops);
+    MessageHeader h;
+    h.Date = c.Date;
+    h.Time = c.Time;
+    EXPECT_EQ(static_cast<uint32_t>(MakeMessageId(h)), c.Id);
+  }
+}
+
+TEST(LineList, HoldsCopiesUpToItsSlots) {
+  auto* list = new LineList;
+  ClearLineList(*list);
+  AddLine(*list, "first");
+  AddLine(*list, std::string(300, 'x'));
+  ASSERT_EQ(list->Count, 2);
+  EXPECT_EQ(list->Lines[0]->Str(), "first");
+  EXPECT_EQ(list->Lines[1]->Length, 255);
+  for (int i = 2; i < MaxLines + 5; ++i) AddLine(*list, "more");
+  EXPECT_EQ(list->Count, MaxLines);   // the 401st line has no slot
+  ClearLineList(*list);
+  EXPECT_EQ(list->Count, 0);
+  EXPECT_EQ(list->Lines[0], nullptr);
+  FreeLineList(list);
+  EXPECT_EQ(list, nullptr);
+}
+
+// Texts cut into 250-byte blocks: the links, the predicted link rewritten
+// when the text ends with a full block, and the dots.
+TEST_F(BaseTest, WriteTextCutsTheTextIntoChainedBlocks) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Lines;
+    int Blocks;
+    int Dots;
+  };
+  const std::vector<Case> cases = {
+      {"empty list", {}, 0, 0},
+      {"one empty line", {""}, 1, 1},
+      {"exactly 250 bytes", {std::string(100, 'a'), std::string(148, 'b')}, 1, 1},
+      {"251 bytes", {std::string(250, 'c')}, 2, 2},
+      {"1000 bytes", {std::string(249, 'd'), std::string(249, 'e'), std::string(249, 'f'), std::string(249, 'g')}, 4, 2},
+      {"1001 bytes", {std::string(249, 'd'), std::string(249, 'e'), std::string(249, 'f'), std::string(250, 'g')}, 5, 3},
+      {"255 bytes behind 100", {std::string(99, 'h'), std::string(255, 'i')}, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", NewBase(false, {}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    Control.Output.clear();
+    LineList* list = Lines(c.Lines);
+    const int32_t first = WriteText(*list, false, true);
+    FreeLineList(list);
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(Dots(Control.Output), c.Dots);
+    EXPECT_EQ(Control.Output, std::string(static_cast<std::size_t>(c.Dots), '.'));
+    if (c.Blocks == 0) {
+      EXPECT_EQ(first, 0);
+      EXPECT_EQ(after.Msg, NewBase(false, {}).Msg);
+      continue;
+    }
+    std::string expected;
+    for (const auto& l : c.Lines) expected += l + "\r";
+    std::vector<int32_t> blocks;
+    EXPECT_EQ(ChainText(after, first, &blocks), expected);
+    ASSERT_EQ(static_cast<int>(blocks.size()), c.Blocks);
+    for (int i = 0; i < c.Blocks; ++i) {
+      EXPECT_EQ(blocks[static_cast<std::size_t>(i)], i + 1);
+      EXPECT_EQ(BlockAt(after, i + 1).Text.Length, i + 1 < c.Blocks ? 250 : (expected.size() - 1) % 250 + 1);
+    }
+    // The record after the last block was predicted but never taken.
+    EXPECT_EQ(FreeHeadOf(after.Msg), c.Blocks + 1);
+    EXPECT_EQ(BlockAt(after, c.Blocks + 1).Status, 0xFF);
+  }
+}
+
+TEST_F(BaseTest, WriteTextLeavesTheBytesOfTheChunkBeforeBehindTheLastChunk) {
+  OpenImage(NewBase(false, {}));
+  LineList* list = Lines({std::string(99, 'h'), std::string(255, 'i')});
+  ASSERT_EQ(WriteText(*list, false, false), 1);
+  FreeLineList(list);
+  const BaseImage after = Files();
+  const Bytes first = RecordAt(after.Msg, 256, TextDataOffset, 1);
+  const Bytes second = RecordAt(after.Msg, 256, TextDataOffset, 2);
+  EXPECT_EQ(second[1], 106);   // 105 bytes and the CR
+  EXPECT_EQ(ToHex(second, 2 + 106, 144), ToHex(first, 2 + 106, 144));
+  EXPECT_TRUE(Control.Output.empty());   // no progress asked for
+}
+
+TEST_F(BaseTest, WriteTextEncodesTheListInPlace) {
+  OpenImage(NewBase(true, {}));
+  LineList* list = Lines({"the cat and the dog", "thing"});
+  const int32_t first = WriteText(*list, true, false);
+  const std::string stored0 = list->Lines[0]->Str();
+  const std::string stored1 = list->Lines[1]->Str();
+  FreeLineList(list);
+  EXPECT_EQ(ToHex(Bytes(stored0.begin(), stored0.end()), 0, 9), "06 1C E3 12 9E 9C E4 6F 67");
+  EXPECT_EQ(ToHex(Bytes(stored1.begin(), stored1.end()), 0, 3), "04 03 1F");
+  EXPECT_EQ(ChainText(Files(), first), stored0 + "\r" + stored1 + "\r");
+}
+
+// The header the fixtures post: what the door fills in, all else zero.
+MessageHeader FixtureHeader() {
+  MessageHeader h;
+  h.From.Assign("John Q Public");
+  h.To.Assign("SYSOP");
+  h.Subject.Assign("User Feedback ");
+  h.Date = PackedDate{26, 3, 15};
+  h.Time = PackedTime{14, 30};
+  return h;
+}
+
+const std::vector<std::string> FixtureLines = {"the cat and the dog", "Hello"};
+
+Bytes FixtureText(bool compressed) {
+  if (compressed) return FromHex("06 1C E3 12 9E 9C E4 6F 67 0D  48 65 6C 6C 6F 0D");
+  const std::string plain = "the cat and the dog\rHello\r";
+  return Bytes(plain.begin(), plain.end());
+}
+
+Bytes Block(const Bytes& text, int32_t next) {
+  Bytes b(TextBlockSize, 0);
+  b[0] = 1;
+  b[1] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), b.begin() + 2);
+  PutLE32(b.data() + 252, next);
+  return b;
+}
+
+class PostFixture : public BaseTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PostFixture, FirstMessageOfAnEmptyBase) {
+  const bool compressed = GetParam();
+  const BaseImage before = NewBase(compressed, {"ALICE", "SYSOP"});
+  OpenImage(before);
+  MessageHeader h = FixtureHeader();
+  ASSERT_EQ(Post(FixtureLines, h, 0), 1);
+  EXPECT_EQ(Control.Output, "Saving.");
+  CloseBase();
+  const BaseImage after = Files();
+
+  BaseImage expected = before;
+  // .HDR: sixteen records grown, the first taken; the counters; one bucket in
+  // each index; the header.
+  AppendFreeRun(expected.Hdr, 256, HeaderDataOffset, 16);
+  SetFreeHead(expected.Hdr, 2);
+  SubboardInfo info = InfoOf(before);
+  info.MessageCount = info.HighestNumber = info.FirstNumber = info.LastNumber = 1;
+  SetInfo(expected, info);
+  SetBucket(expected, NumberIndex, 1, 1);
+  SetBucket(expected, IdIndex, FixtureIdBucket, 1);
+  const Bytes header = FromHex(R"(
+      00                      # Status
+      01 00 00 00             # Number 1
+      05 CF BD 19             # Id
+      00 00 00 00 00 00 00 00 # NumberChain, IdChain: ends of their chains
+      01 00 00 00             # FirstBlock
+      0D 4A 6F 68 6E 20 51 20 50 75 62 6C 69 63  00*12   # From "John Q Public"
+      00*4
+      05 53 59 53 4F 50  00*20                           # To "SYSOP"
+      00*4
+      0E 55 73 65 72 20 46 65 65 64 62 61 63 6B 20  00*26 # Subject "User Feedback "
+      0E 1E                   # Time 14:30
+      1A 03 0F                # Date 26-03-15
+      00*4
+      00 00 00 00             # ReplyCount
+      00*63
+      00 00 00 00  00 00 00 00  # PrevNumber, NextNumber: alone in posting order
+      00 00 00 00  00 00 00 00  # ThreadPrev, ThreadNext
+      05 CF BD 19  05 CF BD 19  # ThreadRoot, ThreadLast: its own Id
+      00 00 00 00               # ReplyTo
+      00 00 00 00  00 00 00 00  # PrevMail, NextMail: the first mail of SYSOP
+      00 00
+      00 00 00 00  00 00 00 00  # NextRecord, NextMailRecord
+      00*12
+  )");
+  ASSERT_EQ(header.size(), 256u);
+  PutRecord(expected.Hdr, 256, HeaderDataOffset, 1, header.data());
+  // .MSG: sixteen records grown, the first holding the text.
+  AppendFreeRun(expected.Msg, 256, TextDataOffset, 16);
+  SetFreeHead(expected.Msg, 2);
+  PutRecord(expected.Msg, 256, TextDataOffset, 1, Block(FixtureText(compressed), 0).data());
+  // .MBR: SYSOP's mailbox holds the message.
+  MemberRecord sysop = MemberAt(before, 2);
+  ASSERT_EQ(sysop.Name.Str(), "SYSOP");
+  sysop.FirstMail = sysop.LastMail = 1;
+  SetMember(expected, 2, sysop);
+
+  EXPECT_EQ(ToHex(after.Hdr, 0, 12), ToHex(expected.Hdr, 0, 12));
+  EXPECT_EQ(ToHex(after.Hdr, 12, 128), ToHex(expected.Hdr, 12, 128));
+  EXPECT_EQ(ToHex(after.Hdr, HeaderDataOffset, 256), ToHex(expected.Hdr, HeaderDataOffset, 256));
+  EXPECT_EQ(ToHex(after.Msg, TextDataOffset, 256), ToHex(expected.Msg, TextDataOffset, 256));
+  EXPECT_EQ(after.Hdr, expected.Hdr);
+  EXPECT_EQ(after.Msg, expected.Msg);
+  EXPECT_EQ(after.Mbr, expected.Mbr);
+}
+
+// Two messages before: 1 -> 2 in posting order and in SYSOP's mailbox, and
+// both ids in the new message's IdIndex bucket, above and below its id.
+BaseImage TwoMessageBase(bool compressed) {
+  BaseImage base = NewBase(compressed, {"SYSOP"});
+  AppendFreeRun(base.Hdr, 256, HeaderDataOffset, 16);
+  AppendFreeRun(base.Msg, 256, TextDataOffset, 16);
+  for (int32_t n = 1; n <= 2; ++n) {
+    MessageHeader h;
+    for (int at : {47, 77, 127, 135, 160, 197, 234, 244, 255}) h.Raw[static_cast<std::size_t>(at)] = static_cast<uint8_t>(0x40 + n);
+    h.Number = n;
+    h.Id = n == 1 ? FixtureId - 1024 : FixtureId + 1024;
+    h.FirstBlock = n;
+    h.From.Assign(n == 1 ? "ALICE" : "BOB");
+    h.To.Assign("SYSOP");
+    h.Subject.Assign("Hi");
+    h.ThreadRoot = h.ThreadLast = h.Id;
+    h.PrevNumber = n == 1 ? 0 : 1;
+    h.NextNumber = n == 1 ? 2 : 0;
+    h.NextRecord = n == 1 ? 2 : 0;
+    h.PrevMail = n == 1 ? 0 : 1;
+    h.NextMail = n == 1 ? 2 : 0;
+    h.NextMailRecord = n == 1 ? 2 : 0;
+    h.IdChain = n == 1 ? 0 : 1;
+    SetHeader(base, n, h);
+    SetBucket(base, NumberIndex, n, n);
+    const std::string text = n == 1 ? "one\r" : "two\r";
+    PutRecord(base.Msg, 256, TextDataOffset, n, Block(Bytes(text.begin(), text.end()), 0).data());
+  }
+  SetBucket(base, IdIndex, FixtureIdBucket, 2);
+  SetFreeHead(base.Hdr, 3);
+  SetFreeHead(base.Msg, 3);
+  SubboardInfo info = InfoOf(base);
+  info.MessageCount = 2;
+  info.HighestNumber = 2;
+  info.FirstNumber = 1;
+  info.LastNumber = 2;
+  SetInfo(base, info);
+  MemberRecord sysop = MemberAt(base, 1);
+  sysop.FirstMail = 1;
+  sysop.LastMail = 2;
+  SetMember(base, 1, sysop);
+  return base;
+}
+
+TEST_P(PostFixture, NextMessageOfABaseWithMessages) {
+  const bool compressed = GetParam();
+  const BaseImage before = TwoMessageBase(compressed);
+  OpenImage(before);
+  MessageHeader h = FixtureHeader();
+  ASSERT_EQ(Post(FixtureLines, h, 0), 3);
+  CloseBase();
+  const BaseImage after = Files();
+
+  BaseImage expected = before;
+  SetFreeHead(expected.Hdr, 4);
+  SetFreeHead(expected.Msg, 4);
+  SubboardInfo info = InfoOf(before);
+  info.MessageCount = 3;
+  info.HighestNumber = 3;
+  info.LastNumber = 3;
+  SetInfo(expected, info);
+  SetBucket(expected, NumberIndex, 3, 3);
+  // Message 2 gains its successor in posting order, in the mailbox, and in
+  // the IdIndex chain, which runs 2 -> 3 -> 1 by descending id.
+  MessageHeader two = HeaderAt(before, 2);
+  two.NextNumber = 3;
+  two.NextRecord = 3;
+  two.NextMail = 3;
+  two.NextMailRecord = 3;
+  two.IdChain = 3;
+  SetHeader(expected, 2, two);
+  MessageHeader three = FixtureHeader();
+  three.Number = 3;
+  three.Id = FixtureId;
+  three.IdChain = 1;
+  three.FirstBlock = 3;
+  three.ThreadRoot = three.ThreadLast = FixtureId;
+  three.PrevNumber = 2;
+  three.PrevMail = 2;
+  SetHeader(expected, 3, three);
+  PutRecord(expected.Msg, 256, TextDataOffset, 3, Block(FixtureText(compressed), 0).data());
+  MemberRecord sysop = MemberAt(before, 1);
+  sysop.LastMail = 3;
+  SetMember(expected, 1, sysop);
+
+  EXPECT_EQ(ToHex(after.Hdr, HeaderDataOffset + 256, 256), ToHex(expected.Hdr, HeaderDataOffset + 256, 256));
+  EXPECT_EQ(ToHex(after.Hdr, HeaderDataOffset + 512, 256), ToHex(expected.Hdr, HeaderDataOffset + 512, 256));
+  EXPECT_EQ(after.Hdr, expected.Hdr);
+  EXPECT_EQ(after.Msg, expected.Msg);
+  EXPECT_EQ(after.Mbr, expected.Mbr);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndCompressed, PostFixture, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Compressed" : "Plain"; });
+
+TEST_F(BaseTest, AnEmptyListPostsNothing) {
+  const BaseImage before = TwoMessageBase(false);
+  OpenImage(before);
+  MessageHeader h = FixtureHeader();
+  EXPECT_EQ(Post({}, h, 0), 0);
+  EXPECT_EQ(Control.Output, "Saving");
+  CloseBase();
+  const BaseImage after = Files();
+  EXPECT_EQ(after.Hdr, before.Hdr);
+  EXPECT_EQ(after.Msg, before.Msg);
+  EXPECT_EQ(after.Mbr, before.Mbr);
+}
+
+TEST_F(BaseTest, NumbersSharingABucketChainByDescendingNumber) {
+  // Message 1024 in bucket 0; the base's next number is 2048.
+  BaseImage base = NewBase(false, {});
+  MessageHeader old;
+  old.Number = 1024;
+  old.Id = 77;
+  SetHeader(base, 1, old);
+  SetBucket(base, NumberIndex, 0, 1);
+  SetBucket(base, IdIndex, 77, 1);
+  SubboardInfo info = InfoOf(base);
+  info.HighestNumber = 2047;
+  info.MessageCount = info.FirstNumber = info.LastNumber = 1024;
+  SetInfo(base, info);
+  OpenImage(base);
+  MessageHeader h = FixtureHeader();
+  const int32_t n = Post({"x"}, h, 0);
+  ASSERT_NE(n, 0);
+  EXPECT_EQ(h.Number, 2048);
+  const BaseImage after = Files();
+  EXPECT_EQ(BucketAt(after, NumberIndex, 0), n);
+  EXPECT_EQ(HeaderAt(after, n).NumberChain, 1);
+  EXPECT_EQ(HeaderAt(after, 1).NumberChain, 0);
+  MessageHeader found;
+  EXPECT_EQ(FindHeader(NumberIndex, 1024, found), 1);
+  EXPECT_EQ(FindHeader(NumberIndex, 2048, found), n);
+  EXPECT_EQ(FindHeader(NumberIndex, 0, found), 0);
+  EXPECT_EQ(FindHeader(NumberIndex, 3072, found), 0);
+}
+
+TEST_F(BaseTest, CollidingIdsMoveToTheNextFreeIdBelow) {
+  OpenImage(NewBase(false, {}));
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    MessageHeader h = FixtureHeader();   // the same minute and R each time
+    ASSERT_EQ(Post({"x"}, h, 0), i + 1);
+    ids.push_back(h.Id);
+  }
+  EXPECT_EQ(ids, (std::vector<int32_t>{FixtureId, FixtureId - 1, FixtureId - 2}));
+  const BaseImage after = Files();
+  for (int32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    // The header on disk carries the id it was indexed under.
+    EXPECT_EQ(HeaderAt(after, n).Id, ids[static_cast<std::size_t>(n - 1)]);
+    EXPECT_EQ(BucketAt(after, IdIndex, BucketOf(ids[static_cast<std::size_t>(n - 1)])), n);
+  }
+}
+
+TEST_F(BaseTest, ALaggingHighestNumberMovesToTheNextFreeNumber) {
+  OpenImage(NewBase(false, {}));
+  Control.RandomStep = 1;
+  for (int i = 0; i < 3; ++i) {
+    MessageHeader h = FixtureHeader();
+    ASSERT_NE(Post({"x"}, h, 0), 0);
+  }
+  Base.Info.HighestNumber = 1;   // messages 2 and 3 exist
+  WriteSubboardInfo();
+  MessageHeader h = FixtureHeader();
+  const int32_t n = Post({"x"}, h, 0);
+  ASSERT_EQ(n, 4);
+  EXPECT_EQ(h.Number, 4);
+  const BaseImage after = Files();
+  EXPECT_EQ(HeaderAt(after, 4).Number, 4);
+  EXPECT_EQ(InfoOf(after).HighestNumber, 4);
+  EXPECT_EQ(InfoOf(after).LastNumber, 4);
+  EXPECT_EQ(InfoOf(after).MessageCount, 4);
+  EXPECT_EQ(HeaderAt(after, 3).NextNumber, 4);
+  EXPECT_EQ(HeaderAt(after, 4).PrevNumber, 3);
+}
+
+TEST_F(BaseTest, RepliesTakeTheirPlaceInThreadOrder) {
+  OpenImage(NewBase(false, {}));
+  Control.RandomStep = 1;
+  MessageHeader a = FixtureHeader();
+  ASSERT_EQ(Post({"a"}, a, 0), 1);
+  MessageHeader b = FixtureHeader();
+  ASSERT_EQ(Post({"b"}, b, a.Id), 2);        // first reply to A
+  MessageHeader c = FixtureHeader();
+  ASSERT_EQ(Post({"c"}, c, -a.Number), 3);   // second reply, A by its Number
+  MessageHeader d = FixtureHeader();
+  ASSERT_EQ(Post({"d"}, d, b.Id), 4);        // a reply to B, which C follows
+  MessageHeader e = FixtureHeader();
+  ASSERT_EQ(Post({"e"}, e, 999), 5);         // answers nothing there is
+  const BaseImage after = Files();
+  const MessageHeader A = HeaderAt(after, 1), B = HeaderAt(after, 2), C = HeaderAt(after, 3),
+                      D = HeaderAt(after, 4), E = HeaderAt(after, 5);
+  // Thread order A B D C, each knowing its neighbours by Id.
+  EXPECT_EQ(A.ThreadPrev, 0);
+  EXPECT_EQ(A.ThreadNext, B.Id);
+  EXPECT_EQ(B.ThreadPrev, A.Id);
+  EXPECT_EQ(B.ThreadNext, D.Id);
+  EXPECT_EQ(D.ThreadPrev, B.Id);
+  EXPECT_EQ(D.ThreadNext, C.Id);
+  EXPECT_EQ(C.ThreadPrev, D.Id);
+  EXPECT_EQ(C.ThreadNext, 0);
+  // Roots, answers, counts, and the newest reply behind each parent only.
+  for (const MessageHeader* m : {&A, &B, &C, &D}) EXPECT_EQ(m->ThreadRoot, A.Id);
+  EXPECT_EQ(A.ReplyTo, 0);
+  EXPECT_EQ(B.ReplyTo, A.Id);
+  EXPECT_EQ(C.ReplyTo, A.Id);
+  EXPECT_EQ(D.ReplyTo, B.Id);
+  EXPECT_EQ(A.ReplyCount, 2);
+  EXPECT_EQ(B.ReplyCount, 1);
+  EXPECT_EQ(C.ReplyCount, 0);
+  EXPECT_EQ(A.ThreadLast, C.Id);
+  EXPECT_EQ(B.ThreadLast, D.Id);
+  EXPECT_EQ(C.ThreadLast, C.Id);
+  EXPECT_EQ(D.ThreadLast, D.Id);
+  // A reply to a message that is not there starts a thread of its own.
+  EXPECT_EQ(E.ThreadRoot, E.Id);
+  EXPECT_EQ(E.ReplyTo, 0);
+  EXPECT_EQ(E.ThreadPrev, 0);
+  EXPECT_EQ(E.ThreadNext, 0);
+}
+
+TEST_F(BaseTest, MailboxesLinkTheRecipientsMail) {
+  OpenImage(NewBase(false, {"SYSOP", "ALICE", "A VERY LONG NAME OF 25 CH"}));
+  Control.RandomStep = 1;
+  struct Mail {
+    const char* To;
+    int32_t Member;   // record of the recipient, 0 = none
+  };
+  const std::vector<Mail> mails = {
+      {"SYSOP", 1},          // an empty mailbox
+      {"sysop", 1},          // lower case finds the upper-case name
+      {"Alice", 2},
+      {"NOBODY", 0},         // no member record: no link
+      {"", 0},               // no recipient
+      {"SYSOP", 1},
+      {"A very long name of 25 characters and more", 3},
+  };
+  for (const auto& m : mails) {
+    MessageHeader h = FixtureHeader();
+    h.To.Assign(m.To);
+    // What the caller set stays where no mailbox link is made.
+    h.PrevMail = 55;
+    h.NextMail = 66;
+    h.NextMailRecord = 77;
+    ASSERT_NE(Post({"x"}, h, 0), 0) << m.To;
+  }
+  const BaseImage after = Files();
+  EXPECT_EQ(MemberAt(after, 1).FirstMail, 1);
+  EXPECT_EQ(MemberAt(after, 1).LastMail, 6);
+  EXPECT_EQ(MemberAt(after, 2).FirstMail, 3);
+  EXPECT_EQ(MemberAt(after, 2).LastMail, 3);
+  EXPECT_EQ(MemberAt(after, 3).FirstMail, 7);
+  EXPECT_EQ(MemberAt(after, 3).LastMail, 7);
+  EXPECT_EQ(MemberAt(after, 2).Raw[100], 2);   // the rest of the record as it was
+  struct Links {
+    int32_t Prev, Next, NextRecord;
+  };
+  const std::vector<Links> links = {
+      {0, 2, 2}, {1, 6, 6}, {0, 0, 0}, {55, 66, 77}, {55, 66, 77}, {2, 0, 0}, {0, 0, 0}};
+  for (int32_t n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    const MessageHeader h = HeaderAt(after, n);
+    const Links& l = links[static_cast<std::size_t>(n - 1)];
+    EXPECT_EQ(h.PrevMail, l.Prev);
+    EXPECT_EQ(h.NextMail, l.Next);
+    EXPECT_EQ(h.NextMailRecord, l.NextRecord);
+  }
+  MemberRecord found;
+  EXPECT_EQ(FindMember("a very long name of 25 chXYZ", found), 3);
+  EXPECT_EQ(FindMember("ALIC", found), 0);
+  EXPECT_EQ(FindMember("ALICEE", found), 0);
+}
+
+TEST(CompareMemberNames, OrdersCountedStringsByUnsignedBytes) {
+  struct Case {
+    const char* Key;
+    const char* Node;
+    uint8_t Result;
+  };
+  const std::vector<Case> cases = {
+      {"SYSOP", "SYSOP", 1}, {"ALICE", "SYSOP", 0}, {"ZED", "SYSOP", 2},
+      {"SYS", "SYSOP", 0},   {"SYSOPS", "SYSOP", 2}, {"", "A", 0},
+      {"\x80", "z", 2},      {"", "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " / " + c.Node);
+    uint8_t key[MemberRecordSize] = {};
+    uint8_t node[MemberRecordSize] = {};
+    CountedString<25> a, b;
+    a.Assign(c.Key);
+    b.Assign(c.Node);
+    a.Store(key + 17);
+    b.Store(node + 17);
+    node[17 + 1 + b.Length] = 'Q';   // bytes behind the length do not count
+    EXPECT_EQ(CompareMemberNames(key, node), c.Result);
+  }
+}
+
+// Damaged links: every walk ends, and the posting goes on as for a record
+// that is not there.
+TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
+  // Records 1 and 2 (numbers 2053 and 1029, ids 3077 and 2053: bucket 5 of
+  // both indexes) link to each other in both chains.
+  auto cyclic = [](BaseImage& base) {
+    for (int32_t n = 1; n <= 2; ++n) {
+      MessageHeader h;
+      h.Number = n == 1 ? 2053 : 1029;
+      h.Id = n == 1 ? 3077 : 2053;
+      h.NumberChain = h.IdChain = 3 - n;
+      h.To.Assign("SYSOP");
+      SetHeader(base, n, h);
+    }
+    SetBucket(base, NumberIndex, 5, 1);
+    SetBucket(base, IdIndex, 5, 1);
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(BaseImage&)> Damage;
+    int32_t ReplyTo;
+    std::function<void(const BaseImage&, int32_t n, const MessageHeader&)> Check;
+  };
+  const std::vector<Case> cases = {
+      {"the new number's chain is a cycle",
+       [&](BaseImage& b) {
+         cyclic(b);
+         SubboardInfo i = InfoOf(b);
+         i.HighestNumber = 4;
+         SetInfo(b, i);
+       },
+       0,
+       [](const BaseImage& b, int32_t n, const MessageHeader& h) {
+         // The new header closes the chain where the walk ended.
+         EXPECT_EQ(h.Number, 5);
+         EXPECT_EQ(HeaderAt(b, n).NumberChain, 0);
+         EXPECT_TRUE(HeaderAt(b, 1).NumberChain == n || HeaderAt(b, 2).NumberChain == n);
+       }},
+      {"the mailbox's last mail lies behind a cycle",
+       [&](BaseImage& b) {
+         cyclic(b);
+         MemberRecord m = MemberAt(b, 1);
+         m.FirstMail = 3;
+         m.LastMail = 5;
+         SetMember(b, 1, m);
+       },
+       0,
+       [](const BaseImage& b, int32_t, const MessageHeader& h) {
+         EXPECT_EQ(MemberAt(b, 1).LastMail, 5);   // no mailbox link made
+         EXPECT_EQ(h.PrevMail, 0);
+       }},
+      {"the message answered lies behind a cycle", cyclic, 5,
+       [](const BaseImage&, int32_t, const MessageHeader& h) {
+         EXPECT_EQ(h.ReplyTo, 0);
+         EXPECT_EQ(h.ThreadRoot, h.Id);
+       }},
+      {"the last message of the base lies behind a cycle",
+       [&](BaseImage& b) {
+         cyclic(b);
+         SubboardInfo i = InfoOf(b);
+         i.LastNumber = 5;
+         i.FirstNumber = 5;
+         SetInfo(b, i);
+       },
+       0,
+       [](const BaseImage& b, int32_t n, const MessageHeader&) {
+         EXPECT_EQ(HeaderAt(b, n).PrevNumber, 5);   // still names it
+         EXPECT_EQ(InfoOf(b).LastNumber, HeaderAt(b, n).Number);
+       }},
+      {"a negative number in a bucket",
+       [](BaseImage& b) {
+         // Message -1019 belongs to bucket 5: -1019 = -1 x 1024 + 5.
+         MessageHeader h;
+         h.Number = -1019;
+         h.Id = 9;
+         SetHeader(b, 1, h);
+         SetBucket(b, NumberIndex, 5, 1);
+         SetBucket(b, IdIndex, 9, 1);
+         SubboardInfo i = InfoOf(b);
+         i.FirstNumber = i.LastNumber = -1019;
+         SetInfo(b, i);
+       },
+       0,
+       [](const BaseImage& b, int32_t n, const MessageHeader& h) {
+         EXPECT_EQ(HeaderAt(b, 1).NextNumber, h.Number);
+         EXPECT_EQ(HeaderAt(b, 1).NextRecord, n);
+         EXPECT_EQ(HeaderAt(b, n).PrevNumber, -1019);
+       }},
+      {"a negative link ends a chain",
+       [](BaseImage& b) {
+         MessageHeader h;
+         h.Number = 1029;
+         h.Id = 9;
+         h.NumberChain = -3;
+         SetHeader(b, 1, h);
+         SetBucket(b, NumberIndex, 5, 1);
+         SetBucket(b, IdIndex, 9, 1);
+       },
+       -5,
+       [](const BaseImage& b, int32_t, const MessageHeader& h) {
+         EXPECT_EQ(h.ReplyTo, 0);
+         EXPECT_EQ(HeaderAt(b, 1).NumberChain, -3);   // not followed, not changed
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    BaseImage base = NewBase(false, {"SYSOP"});
+    c.Damage(base);
+    WriteBase(dir.Path, "MAIL", base);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    MessageHeader h = FixtureHeader();
+    const int32_t n = Post({"x"}, h, c.ReplyTo);
+    CloseBase();
+    ASSERT_NE(n, 0);
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    // The fixed blocks in front of the records keep their size.
+    EXPECT_EQ(GetLE32(after.Hdr.data() + 4), HeaderDataOffset);
+    c.Check(after, n, HeaderAt(after, n));
+  }
+}
+
+// Another node holds the .HDR header lock: the posting reports it, writes
+// nothing and gives 0.
+TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
+  const BaseImage before = TwoMessageBase(false);
+  OpenImage(before);
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const std::string path = Stem() + ".HDR";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 12;
+    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    char c;
+    while (read(release[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  MultiNode = true;
+  MessageHeader h = FixtureHeader();
+  const int32_t n = Post({"x"}, h, 0);
+  MultiNode = false;
+  close(release[1]);
+  close(ready[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(Control.Output.find("Saving"), std::string::npos);
+  EXPECT_EQ(Control.Output.rfind("LOCK Error 33 on file ", 0), 0u) << Control.Output;
+  EXPECT_NE(Control.Output.find("MAIL.HDR"), std::string::npos) << Control.Output;
+  EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
+  EXPECT_EQ(Base.TextFile.LockDepth, 0);
+  CloseBase();
+  const BaseImage after = Files();
+  EXPECT_EQ(after.Hdr, before.Hdr);
+  EXPECT_EQ(after.Msg, before.Msg);
+  EXPECT_EQ(after.Mbr, before.Mbr);
+}
+
+}  // namespace
+}  // namespace zunk::test
