@@ -50,6 +50,7 @@ struct Checker {
 std::string Rec(const std::string& file, int32_t n) { return file + " record " + std::to_string(n); }
 std::string Msg(const HeaderFacts& h) { return "message " + std::to_string(h.Number); }
 std::string N(int64_t v) { return std::to_string(v); }
+std::string Counted(std::size_t n, const char* what) { return N(static_cast<int64_t>(n)) + " " + what + (n == 1 ? "" : "s"); }
 
 // Reads records 1..count of a file in runs that fit one transfer.
 template <typename Each>
@@ -418,7 +419,8 @@ int RunCheck(Checker& c) {
 
   if (c.Faults > kMaxShown) OutLine("... and " + N(c.Faults - kMaxShown) + " more");
   if (c.Faults == 0) {
-    OutLine(c.Label + ": " + N(order.size()) + " messages, " + N(tree_order.size()) + " members: no faults found");
+    OutLine(c.Label + ": " + Counted(order.size(), "message") + ", " + Counted(tree_order.size(), "member") +
+            ": no faults found");
     return ToolOk;
   }
   OutLine(c.Label + ": " + N(c.Faults) + (c.Faults == 1 ? " fault" : " faults") + " found");

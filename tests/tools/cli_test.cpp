@@ -6,18 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/runner.h"
+#include "tests/tools/host_fixture.h"
 
 namespace zunk::testing {
 namespace {
-
-RunResult Zunkmb(std::vector<std::string> args, const std::string& input = {}) {
-  args.insert(args.begin(), BinaryPath("zunkmb"));
-  RunOptions options;
-  options.Input = input;
-  options.TimeoutMs = 30000;
-  return Run(args, options);
-}
 
 TEST(ZunkmbHelp, EveryCommandExplainsItself) {
   const std::vector<std::vector<std::string>> cases = {

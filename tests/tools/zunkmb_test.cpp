@@ -1,0 +1,222 @@
+// zunkmb against host installations of its own making: init, post, list,
+// read (plain and compressed), mailbox and check, and check's verdict on a
+// good base with one byte changed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "msgbase/layout.h"
+#include "platform/types.h"
+#include "tests/tools/host_fixture.h"
+
+namespace zunk::testing {
+namespace {
+
+std::string Lines(int count, int width, const std::string& tag) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    std::string line = tag + " line " + std::to_string(i) + " ";
+    line.resize(static_cast<std::size_t>(width), '.');
+    text += line + "\n";
+  }
+  return text;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ZunkmbInit, WritesTheInstallationItsOptionsAskFor) {
+  struct Case {
+    std::vector<std::string> Options;
+    int NodeCount, NodeNumber, WaitMethod, Compressed;
+  };
+  const std::vector<Case> cases = {
+      {{}, 1, 1, 0, 0},
+      {{"--nodes", "8", "--compressed"}, 8, 1, 0, 1},
+      {{"--nodes", "3", "--node-number", "2", "--wait-method", "2"}, 3, 2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.NodeCount);
+    TestHost host = MakeTestHost(c.Options);
+    EXPECT_EQ(host.DriveC, host.Dir->Path + "/host");
+    EXPECT_EQ(host.HostDir, host.DriveC + "/BBS");
+    EXPECT_EQ(host.Base, host.DriveC + "/BBS/MAIL/MAIL");
+    std::string config = ReadFileBytes(host.HostDir + "/CONFIG.SL2");
+    ASSERT_EQ(config.size(), 6858u);
+    const auto* cfg = reinterpret_cast<const uint8_t*>(config.data());
+    EXPECT_EQ(GetLE16(cfg + 59), c.NodeCount);
+    EXPECT_EQ(GetLE16(cfg + 57), c.NodeNumber);
+    EXPECT_EQ(cfg[816], c.WaitMethod);
+    EXPECT_EQ(static_cast<uint8_t>(ReadFileBytes(host.Base + ".HDR")[12 + 82]), c.Compressed);
+
+    RunResult list = Zunkmb({"list", host.Base});
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    EXPECT_TRUE(Has(list.Out, "0 messages")) << list.Out;
+    RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 0) << check.Out;
+    EXPECT_TRUE(Has(check.Out, "0 messages, 4 members: no faults found")) << check.Out;
+  }
+}
+
+TEST(ZunkmbInit, ABaseNameMatchesWithoutRegardToCase) {
+  TestHost host = MakeTestHost();
+  std::string lower = host.DriveC + "/bbs/mail/mail";
+  EXPECT_EQ(Post(host, "A", "SYSOP", "s", "x\n").Status, 0);
+  RunResult list = Zunkmb({"list", lower});
+  EXPECT_EQ(list.Status, 0) << list.Err;
+  EXPECT_EQ(ListedNumbers(list.Out), std::vector<int32_t>{1});
+}
+
+// Posts into a plain and a compressed base and reads everything back.
+TEST(ZunkmbPost, PostedMessagesReadBackInBothStoredForms) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    TestHost host = MakeTestHost(compressed ? std::vector<std::string>{"--compressed"} : std::vector<std::string>{});
+    const std::string first = "the cat and the dog\nsecond line\n\nlast line, after an empty one\n";
+    RunResult p1 = Post(host, "John Q Public", "sysop", "Hello there", first);
+    ASSERT_EQ(p1.Status, 0) << p1.Err;
+    EXPECT_TRUE(Has(p1.Out, "Saving.")) << p1.Out;
+    EXPECT_TRUE(Has(p1.Out, "Posted message 1 (id ")) << p1.Out;
+
+    const std::string second = Lines(30, 70, "Reply");   // several blocks
+    RunResult p2 = Post(host, "Alice Wonder", "John Q Public", "Re: Hello there", second, {"--reply-to", "-1"});
+    ASSERT_EQ(p2.Status, 0) << p2.Err;
+    RunResult p3 = Post(host, "Bob Builder", "Nobody Here", "No mailbox", "to a name without one\n");
+    ASSERT_EQ(p3.Status, 0) << p3.Err;
+
+    RunResult list = Zunkmb({"list", host.Base});
+    ASSERT_EQ(list.Status, 0) << list.Err;
+    EXPECT_EQ(ListedNumbers(list.Out), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_TRUE(Has(list.Out, "John Q Public             sysop")) << list.Out;
+    EXPECT_TRUE(Has(list.Out, "Hello there                              4\n")) << list.Out;
+    EXPECT_TRUE(Has(list.Out, "Re: Hello there                          30\n")) << list.Out;
+
+    RunResult read1 = Zunkmb({"read", host.Base, "1"});
+    ASSERT_EQ(read1.Status, 0) << read1.Err;
+    EXPECT_TRUE(Has(read1.Out, "From:    John Q Public\nTo:      sysop\nSubject: Hello there\n")) << read1.Out;
+    EXPECT_TRUE(Has(read1.Out, "\n\n" + first)) << read1.Out;
+    EXPECT_EQ(read1.Out.substr(read1.Out.size() - first.size()), first);
+    RunResult read2 = Zunkmb({"read", host.Base, "2"});
+    ASSERT_EQ(read2.Status, 0) << read2.Err;
+    EXPECT_EQ(read2.Out.substr(read2.Out.size() - second.size()), second);
+    EXPECT_TRUE(Has(read2.Out, "Answers: id ")) << read2.Out;
+
+    // The stored bytes: the first line in the form the base asks for.
+    std::string hdr = host.Base + ".HDR", msg = host.Base + ".MSG";
+    int32_t record = FindRecord(hdr, HdrNumberAt, 1);
+    ASSERT_NE(record, 0);
+    int32_t block = FileLE32(hdr, RecordAt(hdr, record) + HdrFirstBlockAt);
+    std::string stored = ReadFileBytes(msg).substr(static_cast<std::size_t>(RecordAt(msg, block)) + 2, 10);
+    EXPECT_EQ(stored, compressed ? std::string("\x06\x1C\xE3\x12\x9E\x9C\xE4\x6F\x67\r", 10)
+                                 : std::string("the cat an"));
+
+    struct Box {
+      std::string Name;
+      std::vector<int32_t> Numbers;
+    };
+    for (const Box& box : std::vector<Box>{{"SYSOP", {1}}, {"john q public", {2}}, {"Alice Wonder", {}}}) {
+      SCOPED_TRACE(box.Name);
+      RunResult mail = Zunkmb({"mailbox", host.Base, box.Name});
+      EXPECT_EQ(mail.Status, 0) << mail.Err;
+      EXPECT_EQ(ListedNumbers(mail.Out), box.Numbers) << mail.Out;
+    }
+
+    RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 0) << check.Out;
+    EXPECT_TRUE(Has(check.Out, "3 messages, 4 members: no faults found")) << check.Out;
+  }
+}
+
+TEST(ZunkmbPost, WhatCannotBePostedIsRefusedAndChangesNothing) {
+  TestHost host = MakeTestHost();
+  struct Case {
+    std::string Name, Input, Complaint;
+  };
+  const std::vector<Case> cases = {
+      {"no text", "", "nothing posted: the message has no text"},
+      {"401 lines", Lines(401, 10, "x"), "at most 400 lines"},
+      {"a line of 256", std::string(256, 'a') + "\n", "line 1 is longer than 255"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RunResult r = Post(host, "A", "SYSOP", "s", c.Input);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(Has(r.Err, c.Complaint)) << r.Err;
+  }
+  RunResult check = Zunkmb({"check", host.Base});
+  EXPECT_EQ(check.Status, 0) << check.Out;
+  EXPECT_TRUE(Has(check.Out, "0 messages")) << check.Out;
+  EXPECT_TRUE(ReadFileBytes(host.Base + ".MSG").size() == 12u);   // not one block taken
+}
+
+TEST(ZunkmbRead, MissingMessagesAndMembersAreFailures) {
+  TestHost host = MakeTestHost();
+  ASSERT_EQ(Post(host, "A", "SYSOP", "s", "x\n").Status, 0);
+  RunResult read = Zunkmb({"read", host.Base, "2"});
+  EXPECT_EQ(read.Status, 1);
+  EXPECT_TRUE(Has(read.Err, "no message number 2 in MAIL")) << read.Err;
+  RunResult mail = Zunkmb({"mailbox", host.Base, "Nobody"});
+  EXPECT_EQ(mail.Status, 1);
+  EXPECT_TRUE(Has(mail.Err, "no member named \"Nobody\"")) << mail.Err;
+}
+
+// A good base of three messages (the first of two text blocks, the second
+// a reply to it), then one byte changed at a time.
+TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
+  TestHost host = MakeTestHost();
+  ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", Lines(5, 59, "First")).Status, 0);
+  ASSERT_EQ(Post(host, "Bob Builder", "John Q Public", "Re: First", "a reply\n", {"--reply-to", "-1"}).Status, 0);
+  ASSERT_EQ(Post(host, "John Q Public", "SYSOP", "Third", "the third\n").Status, 0);
+  const std::string hdr = host.Base + ".HDR", msg = host.Base + ".MSG", mbr = host.Base + ".MBR";
+  RunResult good = Zunkmb({"check", host.Base});
+  ASSERT_EQ(good.Status, 0) << good.Out;
+
+  const std::string hdr_image = ReadFileBytes(hdr), msg_image = ReadFileBytes(msg), mbr_image = ReadFileBytes(mbr);
+  const int64_t r1 = RecordAt(hdr, FindRecord(hdr, HdrNumberAt, 1));
+  const int64_t r3 = RecordAt(hdr, FindRecord(hdr, HdrNumberAt, 3));
+  const int32_t rec3 = FindRecord(hdr, HdrNumberAt, 3);
+  const int64_t b1 = RecordAt(msg, FileLE32(hdr, r1 + HdrFirstBlockAt));
+  const int64_t b3 = RecordAt(msg, FileLE32(hdr, r3 + HdrFirstBlockAt));
+  int32_t sysop = 0;
+  for (int32_t n = 1; n <= 4; ++n)
+    if (mbr_image.compare(static_cast<std::size_t>(RecordAt(mbr, n)) + MbrNameAt, 6, "\x05SYSOP") == 0) sysop = n;
+  ASSERT_NE(sysop, 0);
+  const int64_t m = RecordAt(mbr, sysop);
+
+  struct Case {
+    std::string Name, File;
+    int64_t Offset;
+    uint8_t Value;
+    std::string Fault;
+  };
+  const std::vector<Case> cases = {
+      {"MessageCount", hdr, 12 + MessageCountAt, 4, "MessageCount is 4 but the posting order holds 3 messages"},
+      {"HighestNumber", hdr, 12 + HighestNumberAt, 2, "HighestNumber is 2 but message 3 exists"},
+      {"LastNumber", hdr, 12 + LastNumberAt, 2, "LastNumber is 2 but the posting order ends with message 3"},
+      {"NextRecord", hdr, r1 + HdrNextRecordAt, static_cast<uint8_t>(rec3), "message 1 has NextNumber 2 but NextRecord"},
+      {"NumberIndex bucket", hdr, NumberIndexOffset + 4 * 2, 0, "message 2 is missing from NumberIndex"},
+      {"Id", hdr, r3 + HdrIdAt, static_cast<uint8_t>(hdr_image[static_cast<std::size_t>(r3) + HdrIdAt] + 1), "belongs in bucket"},
+      {"text Next", msg, b1 + BlockNextAt, 200, "the text of message 1 leads to block 200, beyond"},
+      {"text Status", msg, b3 + BlockStatusAt, 0xFF, "block of message 3 has status 255, not 1"},
+      {"ReplyCount", hdr, r1 + HdrReplyCountAt, 0, "message 1 has ReplyCount 0 but 1 replies"},
+      {"ThreadNext", hdr, r1 + HdrThreadNextAt + 1, 0x5A, "message 1 has ThreadNext"},
+      {"LastMail", mbr, m + MbrLastMailAt, 1, "LastMail is 1 but the mailbox ends with message 3"},
+      {"PrevMail", hdr, r3 + HdrPrevMailAt, 2, "message 3 has PrevMail 2, the mail before it is 1"},
+      {"FreeHead", hdr, 8, 1, "on the free list with status 0, not 255"},
+      {"member name", mbr, m + MbrNameAt + 1, 'A', "\"AYSOP\" does not sort after \"JOHN Q PUBLIC\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteFileBytes(hdr, hdr_image);
+    WriteFileBytes(msg, msg_image);
+    WriteFileBytes(mbr, mbr_image);
+    PatchByte(c.File, c.Offset, c.Value);
+    RunResult r = Zunkmb({"check", host.Base});
+    EXPECT_EQ(r.Status, 1) << r.Out;
+    EXPECT_TRUE(Has(r.Out, c.Fault)) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "found\n")) << r.Out;
+  }
+}
+
+}  // namespace
+}  // namespace zunk::testing
