@@ -139,12 +139,34 @@ inline uint32_t ExpectedChar(uint8_t c, bool cp437) {
   return c == 0x7F ? 0x2302 : glyphs[c];
 }
 
+// The console model at one moment: cells and cursor.
+struct ModelScreen {
+  ScreenCell Cells[ScreenRows][ScreenColumns];
+  int CursorColumn = 1;
+  int CursorRow = 1;
+
+  static ModelScreen Now() {
+    ModelScreen m;
+    for (int y = 1; y <= ScreenRows; ++y) {
+      for (int x = 1; x <= ScreenColumns; ++x) m.Cells[y - 1][x - 1] = ConCell(x, y);
+    }
+    m.CursorColumn = ConCursorColumn();
+    m.CursorRow = ConCursorRow();
+    return m;
+  }
+  std::string RowText(int row) const {
+    std::string s;
+    for (const ScreenCell& c : Cells[row - 1]) s.push_back(static_cast<char>(c.Char));
+    return s;
+  }
+};
+
 // The first cell where the terminal differs from the model, as text; empty
 // when every cell and the cursor agree.
-inline std::string FirstDifference(const VtScreen& vt) {
+inline std::string FirstDifference(const VtScreen& vt, const ModelScreen& model) {
   for (int y = 1; y <= ScreenRows; ++y) {
     for (int x = 1; x <= ScreenColumns; ++x) {
-      const ScreenCell& m = ConCell(x, y);
+      const ScreenCell& m = model.Cells[y - 1][x - 1];
       VtCell t = vt.Cell(x, y);
       uint32_t want = ExpectedChar(m.Char, vt.Cp437);
       if (t.Char != want || t.Foreground != m.Foreground || t.Background != m.Background) {
@@ -152,16 +174,20 @@ inline std::string FirstDifference(const VtScreen& vt) {
                std::to_string(want) + " " + std::to_string(m.Foreground) + "/" +
                std::to_string(m.Background) + ", terminal U+" + std::to_string(t.Char) + " " +
                std::to_string(t.Foreground) + "/" + std::to_string(t.Background) +
-               "\n  model row: " + ConRowText(y) + "\n  terminal row: " + vt.RowText(y);
+               "\n  model row:    " + model.RowText(y) + "\n  terminal row: " + vt.RowText(y);
       }
     }
   }
-  if (vt.CursorColumn() != ConCursorColumn() || vt.CursorRow() != ConCursorRow()) {
-    return "cursor: model " + std::to_string(ConCursorColumn()) + "," +
-           std::to_string(ConCursorRow()) + ", terminal " + std::to_string(vt.CursorColumn()) +
+  if (vt.CursorColumn() != model.CursorColumn || vt.CursorRow() != model.CursorRow) {
+    return "cursor: model " + std::to_string(model.CursorColumn) + "," +
+           std::to_string(model.CursorRow) + ", terminal " + std::to_string(vt.CursorColumn()) +
            "," + std::to_string(vt.CursorRow());
   }
   return {};
+}
+
+inline std::string FirstDifference(const VtScreen& vt) {
+  return FirstDifference(vt, ModelScreen::Now());
 }
 
 }  // namespace zunk::testing
