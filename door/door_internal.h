@@ -2,6 +2,7 @@
 // screens and prompts, the line editor, the main flow and the temporary file.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ int16_t ReadInteger(std::string_view text);
 void ShowQuickHelp();
 void ShowParameterError();
 void ResetScreen();
+
+// --- Keys (flow.cpp). Keys put here are read before the terminal's, as the
+// PC's keyboard buffer hands out keys stuffed into it ahead of typed ones:
+// the only way to the scan codes that no terminal sequence stands for.
+extern std::deque<int> PendingKeys;
+int ReadKey();
 
 // --- Screens and prompts (screens.cpp).
 enum class GraphicsMode : uint8_t { Colour, Mono, Plain, Other };

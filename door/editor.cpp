@@ -37,9 +37,9 @@ void Echo(uint8_t c) {
 // One key of a question: an extended key is read whole, so that its scan
 // code never arrives as a letter afterwards.
 int ReadAnswerKey() {
-  int key = ConReadKey();
+  int key = ReadKey();
   if (key == 0) {
-    ConReadKey();
+    ReadKey();
     return -1;
   }
   return key;
@@ -55,7 +55,7 @@ void ClearMessageRow() {
 void EditLine() {
   bool enter = false;
   while (!enter && S.Column <= LastKey && S.Going) {
-    int key = ConReadKey();
+    int key = ReadKey();
     S.Column = static_cast<int16_t>(S.Column + 1);
     if (key >= 32 && key <= 126) {
       Echo(static_cast<uint8_t>(key));
@@ -70,7 +70,7 @@ void EditLine() {
     } else if (key == 13) {
       enter = true;
     } else if (key == 0) {
-      int scan = ConReadKey();
+      int scan = ReadKey();
       if (scan == 83) RubOut();
     }
   }

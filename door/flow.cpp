@@ -13,6 +13,7 @@
 namespace zunk {
 
 EditorStateRecord EditorState;
+std::deque<int> PendingKeys;
 
 namespace {
 
@@ -52,6 +53,13 @@ void AskToSaveAtLimit() {
 void DeleteTempFileAtEnd() { CloseAndDelete(); }
 
 }  // namespace
+
+int ReadKey() {
+  if (PendingKeys.empty()) return ConReadKey();
+  int key = PendingKeys.front();
+  PendingKeys.pop_front();
+  return key;
+}
 
 bool IsYes(std::string_view text) { return text == "Y" || text == "y"; }
 
@@ -140,9 +148,12 @@ void RunDoor() {
 
 int DoorMain(int argc, char** argv) {
   ConStartScreen();
-  // NOTE(door): start-up of the lower modules left out until timing/ and
-  // recfile/ land: InitMultitasker, InitRecordFiles, InitHostConfig,
-  // InitUserFile, InitSubboards, InitMessageBase.
+  InitMultitasker();
+  InitRecordFiles();
+  InitHostConfig();
+  InitUserFile();
+  InitSubboards();
+  InitMessageBase();
   SetCommandLine(argc, argv);
   ParseParameters();
   const DoorParametersRecord& p = DoorParameters;

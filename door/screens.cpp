@@ -83,7 +83,7 @@ void AskWithSelector() {
   ShowChoice(true);
   bool yes = true;
   for (;;) {
-    int key = ConReadKey();
+    int key = ReadKey();
     if (key == 'Y' || key == 'y' || key == 'N' || key == 'n') {
       yes = key == 'Y' || key == 'y';
       ShowChoice(yes);
@@ -92,7 +92,7 @@ void AskWithSelector() {
     }
     if (key == 13) break;
     if (key == 0) {
-      int scan = ConReadKey();
+      int scan = ReadKey();
       if (scan == 75 || scan == 77) {
         yes = scan == 75;
         ShowChoice(yes);
@@ -113,7 +113,7 @@ void AskPlainly() {
   ConWrite("Would you like to leave Feedback to the Sysop (Y/N) ? ");
   EditorState.Answer = 0;
   for (;;) {
-    int key = ConReadKey();
+    int key = ReadKey();
     if (key == 'Y' || key == 'y') {
       EditorState.Answer = 'Y';
       break;
@@ -124,7 +124,7 @@ void AskPlainly() {
     }
     if (key == 13) break;
     // An extended key is one key: its scan code must not count as a letter.
-    if (key == 0) ConReadKey();
+    if (key == 0) ReadKey();
   }
   ResetScreen();
 }

@@ -1,0 +1,230 @@
+#include "door/door_run.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "door/door_internal.h"
+#include "platform/platform.h"
+#include "platform/program.h"
+
+namespace zunk::test {
+namespace {
+
+struct Player {
+  const Script* Played = nullptr;
+  std::size_t Next = 0;          // chunk
+  std::size_t Offset = 0;        // within the chunk
+  const RunOptions* Options = nullptr;
+  RunResult* Result = nullptr;
+  uint64_t Clock = 1000;
+  uint32_t LastChange = 0;
+};
+
+Player player;
+
+void SnapshotTempFile() {
+  if (TempFile.LockHandle < 0 || TempFile.Name.empty()) return;
+  player.Result->TempName = TempFile.Name;
+  player.Result->TempBytes = ReadWholeFile(TempFile.Name);
+}
+
+int PlayRead(uint8_t* buffer, std::size_t size, int timeoutMs) {
+  if (player.Options->AtRead != nullptr) player.Options->AtRead();
+  SnapshotTempFile();
+  const std::vector<std::string>& chunks = player.Played->Chunks;
+  while (player.Next < chunks.size()) {
+    const std::string& chunk = chunks[player.Next];
+    if (player.Offset == 0 && player.Options->KeepScreens &&
+        player.Result->BeforeChunk.size() == player.Next) {
+      player.Result->BeforeChunk.push_back(Screen::Now());
+    }
+    if (chunk.empty()) {
+      ++player.Next;
+      player.Result->ChunksRead = player.Next;
+      if (timeoutMs >= 0) return TermTimeout;
+      continue;   // a read without a time limit cannot time out
+    }
+    std::size_t n = std::min(size, chunk.size() - player.Offset);
+    std::memcpy(buffer, chunk.data() + player.Offset, n);
+    player.Offset += n;
+    if (player.Offset == chunk.size()) {
+      player.Offset = 0;
+      ++player.Next;
+    }
+    player.Result->ChunksRead = player.Next;
+    return static_cast<int>(n);
+  }
+  return TermHangUp;
+}
+
+bool Capture(const void* data, std::size_t size) {
+  player.Result->Sent.append(static_cast<const char*>(data), size);
+  return true;
+}
+
+void Sleep(uint32_t ms) {
+  player.Clock += ms;
+  SnapshotTempFile();
+  std::vector<Pause>& pauses = player.Result->Pauses;
+  Screen now = Screen::Now();
+  bool same = !pauses.empty() &&
+              std::memcmp(&pauses.back().Shown.Cells, &now.Cells, sizeof now.Cells) == 0 &&
+              pauses.back().Shown.CursorColumn == now.CursorColumn &&
+              pauses.back().Shown.CursorRow == now.CursorRow;
+  if (same) {
+    pauses.back().Ms += ms;
+  } else {
+    pauses.push_back(Pause{ms, now});
+  }
+}
+
+uint64_t Monotonic() { return player.Clock; }
+
+bool Environment(const char* name, std::string* value) {
+  auto it = player.Options->Environment.find(name);
+  if (it == player.Options->Environment.end()) return false;
+  *value = it->second;
+  return true;
+}
+
+void NoTerminalMode() {}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& n : FolderEntries(path)) RemoveTree(path + "/" + n);
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+Script& Script::Keys(const std::string& bytes) {
+  Chunks.push_back(bytes);
+  return *this;
+}
+
+Script& Script::Escape() {
+  Chunks.push_back("\x1b");
+  Chunks.push_back("");
+  return *this;
+}
+
+Screen Screen::Now() {
+  Screen s;
+  for (int row = 1; row <= ScreenRows; ++row) {
+    for (int column = 1; column <= ScreenColumns; ++column) {
+      s.Cells[static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1)] = ConCell(column, row);
+    }
+  }
+  s.CursorColumn = ConCursorColumn();
+  s.CursorRow = ConCursorRow();
+  return s;
+}
+
+const ScreenCell& Screen::Cell(int column, int row) const {
+  return Cells[static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1)];
+}
+
+std::string Screen::Row(int row) const { return Text(1, row, ScreenColumns); }
+
+std::string Screen::Text(int column, int row, std::size_t length) const {
+  std::string text;
+  for (int c = column; c <= ScreenColumns && text.size() < length; ++c) {
+    text.push_back(static_cast<char>(Cell(c, row).Char));
+  }
+  return text;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> DoorWords(const std::string& mode, const std::string& brag,
+                                   const std::string& maxLines) {
+  std::vector<std::string> words = {"John_Q_Public", mode, "10", "0", brag, "SYSOP"};
+  if (!maxLines.empty()) words.push_back(maxLines);
+  return words;
+}
+
+RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& script,
+                         const RunOptions& options) {
+  RunResult result;
+  char pattern[] = "/tmp/zunk-door-XXXXXX";
+  const char* folder = mkdtemp(pattern);
+  if (folder == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return result;
+  }
+  for (const auto& [name, bytes] : options.Files) {
+    std::ofstream(std::string(folder) + "/" + name, std::ios::binary) << bytes;
+  }
+  char* saved = getcwd(nullptr, 0);
+  if (chdir(folder) != 0) ADD_FAILURE() << "chdir failed";
+  if (options.Prepare != nullptr) options.Prepare(folder);
+
+  player = Player{};
+  player.Played = &script;
+  player.Options = &options;
+  player.Result = &result;
+  PlatformOps ops = DefaultPlatform();
+  ops.TermRead = PlayRead;
+  ops.TermWrite = Capture;
+  ops.TermEnterRaw = NoTerminalMode;
+  ops.TermRestore = NoTerminalMode;
+  ops.SleepMs = Sleep;
+  ops.MonotonicMs = Monotonic;
+  ops.GetEnv = Environment;
+  {
+    ScopedPlatform guard(ops);
+    PendingKeys = options.StuffedKeys;
+    std::vector<std::string> args = {"ZUNK"};
+    args.insert(args.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    result.ExitCode = RunProgram(DoorMain, static_cast<int>(args.size()), argv.data());
+    PendingKeys.clear();
+  }
+  result.Shown = Screen::Now();
+  result.FilesAfter = FolderEntries(folder);
+
+  if (saved != nullptr) {
+    if (chdir(saved) != 0) ADD_FAILURE() << "chdir back failed";
+    std::free(saved);
+  }
+  RemoveTree(folder);
+  return result;
+}
+
+}  // namespace zunk::test
