@@ -9,13 +9,16 @@ namespace zunk {
 
 namespace {
 
-// A text field is rewritten only when its text changed, so that a damaged
-// length byte the program never touched goes back exactly as it was read.
+// The length byte is rewritten only when the text changed, so that a damaged
+// length the program never touched goes back exactly as it was read. The
+// character bytes, those behind the length included, always go out.
 template <std::size_t N>
 void PutText(uint8_t* p, const CountedString<N>& text) {
   CountedString<N> old;
   old.Load(p);
-  if (!(old == text)) text.Store(p);
+  const uint8_t length = p[0];
+  text.Store(p);
+  if (old == text) p[0] = length;
 }
 
 void PutTime(uint8_t* p, const PackedTime& time) {
@@ -138,9 +141,9 @@ void DecodeTextBlock(const uint8_t* bytes, TextBlock& block) {
 void EncodeTextBlock(const TextBlock& block, uint8_t* bytes) {
   std::memcpy(bytes, block.Raw.data(), TextBlockSize);
   bytes[BlockStatusAt] = block.Status;
-  // The whole text field goes out, the bytes behind the length included: a
-  // block keeps what the chunk before it left there, as the host's blocks do.
-  block.Text.Store(bytes + BlockTextAt);
+  // The bytes behind the length go out too: a block keeps what the chunk
+  // before it left in the buffer, as the host's blocks do.
+  PutText(bytes + BlockTextAt, block.Text);
   PutLE32(bytes + BlockNextAt, block.Next);
 }
 
