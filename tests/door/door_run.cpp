@@ -32,10 +32,22 @@ struct Player {
 
 Player player;
 
+// Read through the handle that holds the lock: the file itself, whatever
+// case its name has on the disk.
 void SnapshotTempFile() {
-  if (TempFile.LockHandle < 0 || TempFile.Name.empty()) return;
+  if (TempFile.LockHandle < 0) return;
+  int64_t size = 0;
+  if (Platform().FileSize(TempFile.LockHandle, &size) != StatusOk) {
+    ADD_FAILURE() << "size of the temporary file";
+    return;
+  }
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (size > 0 && Platform().ReadFile(TempFile.LockHandle, 0, bytes.data(), static_cast<uint32_t>(size)) != StatusOk) {
+    ADD_FAILURE() << "read of the temporary file";
+    return;
+  }
   player.Result->TempName = TempFile.Name;
-  player.Result->TempBytes = ReadWholeFile(TempFile.Name);
+  player.Result->TempBytes = bytes;
 }
 
 int PlayRead(uint8_t* buffer, std::size_t size, int timeoutMs) {
