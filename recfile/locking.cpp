@@ -1,0 +1,113 @@
+// Where the record files meet the system's file sharing: region locks with
+// bounded retries on multinode installations, the stops for a system without
+// usable file sharing, the one-line failure reports, and the flush to disk.
+#include "recfile/locking.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "platform/program.h"
+#include "timing/timing.h"
+
+namespace zunk {
+
+bool MultiNode = false;
+DosVersionInfo DosVersion;
+
+namespace {
+
+// 46 attempts in all, 9 ticks apart: about 23 seconds before giving up.
+constexpr int kLockRetries = 45;
+constexpr int16_t kRetryTicks = 9;
+
+bool DosAtLeast330() {
+  return DosVersion.Major > 3 || (DosVersion.Major == 3 && DosVersion.Minor >= 30);
+}
+
+const char* KindWord(ReportKind kind) {
+  switch (kind) {
+    case ReportKind::Lock:
+      return "LOCK";
+    case ReportKind::Unlock:
+      return "UNLOCK";
+    case ReportKind::Read:
+      return "READ";
+    case ReportKind::Write:
+      return "WRITE";
+  }
+  return "";
+}
+
+}  // namespace
+
+void InitRecordFiles() {
+  DosVersion.Major = Platform().DosMajor;
+  DosVersion.Minor = Platform().DosMinor;
+  MultiNode = false;
+}
+
+Status LockRegion(LockOperation operation, int handle, int32_t offset, int32_t length) {
+  if (!MultiNode) return StatusOk;
+  if (!DosAtLeast330()) {
+    ConWriteLn("DOS 3.3 or higher is required for running multinode systems.");
+    EndProgram(2);
+  }
+  int tries = 0;
+  Status status;
+  do {
+    status = Platform().LockRegion(handle, operation == LockOperation::Lock,
+                                   static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+    if (status != StatusOk) {
+      CheckShareStatus(status);
+      WaitTicks(kRetryTicks);
+      ++tries;
+    }
+  } while (status != StatusOk && tries <= kLockRetries);
+  return status;
+}
+
+void CheckShareStatus(Status status) {
+  const char* message = nullptr;
+  switch (status) {
+    case StatusInvalidFunction:
+      message = "Share not detected.  Load SHARE.EXE or equivalent.";
+      break;
+    case StatusInvalidHandle:
+      message = "Invalid file handle";
+      break;
+    case StatusShareBufferOverflow:
+      message = "SHARE buffer overflow";
+      break;
+    default:
+      return;
+  }
+  // Waiting cannot mend any of these, so there is no point in retrying.
+  ConWriteLn();
+  ConWriteLn(message);
+  EndProgram(2);
+}
+
+void ReportFileError(SharedFile& shared, ReportKind kind, Status status) {
+  ConWriteLn(std::string(KindWord(kind)) + " Error " + std::to_string(status) + " on file " +
+             FileNameOf(shared));
+  if (kind == ReportKind::Read || kind == ReportKind::Write) EndProgram(2);
+}
+
+std::string FileNameOf(const SharedFile& shared) { return shared.Name.substr(0, 255); }
+
+void CommitFile(SharedFile& shared) {
+  // Nothing here is checked: a flush that fails leaves the data where a
+  // later flush or the close will still write it.
+  if (DosAtLeast330()) {
+    Platform().CommitFile(shared.Handle);
+    return;
+  }
+  // Closing a duplicate flushes the file without closing the handle in use.
+  int duplicate = -1;
+  if (Platform().DuplicateHandle(shared.Handle, &duplicate) == StatusOk) {
+    Platform().CloseFile(duplicate);
+  }
+}
+
+}  // namespace zunk

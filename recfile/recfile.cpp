@@ -1,0 +1,375 @@
+// Shared record files: the header and free-record codecs, opening and
+// closing, the nested header lock, transfers that wait out other nodes'
+// locks, the catch-up with growth made through other handles, and the free
+// list with its growth by runs of records.
+#include "recfile/recfile.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/program.h"
+#include "recfile/locking.h"
+#include "timing/timing.h"
+
+namespace zunk {
+namespace {
+
+// A transfer that meets another node's lock gets 121 attempts, 9 ticks
+// apart: about a minute before the program gives up.
+constexpr int kTransferRetries = 120;
+constexpr int16_t kRetryTicks = 9;
+constexpr int32_t kGrowthRun = 16;
+// Every transfer carries a 16-bit length.
+constexpr std::size_t kLargestTransfer = 0xFFFF;
+
+bool MetALock(Status status) {
+  return status == StatusAccessDenied || status == StatusLockViolation;
+}
+
+struct Transfer {
+  bool Write = false;
+  void* Into = nullptr;            // reads
+  const void* From = nullptr;      // writes
+  int32_t Offset = 0;
+  uint16_t Count = 0;
+};
+
+// Offsets reach the platform as signed 64-bit numbers: a negative one (a
+// damaged link, an offset past 2 GB) is refused there with a status, and
+// so fails like any other transfer instead of wrapping round.
+Status Attempt(const SharedFile& shared, const Transfer& t) {
+  if (t.Write) return Platform().WriteFile(shared.Handle, t.Offset, t.From, t.Count);
+  return Platform().ReadFile(shared.Handle, t.Offset, t.Into, t.Count);
+}
+
+void RunTransfer(SharedFile& shared, const Transfer& t) {
+  int tries = 0;
+  bool first = true;
+  bool again;
+  Status status;
+  do {
+    again = false;
+    status = Attempt(shared, t);
+    // A first read that comes up short may only have met a size that this
+    // handle has not caught up with; one retry after the catch-up, at once.
+    if (!t.Write && status == StatusShortRead && first) {
+      ResyncFileSize(shared);
+      again = true;
+    }
+    if (MetALock(status)) {
+      WaitTicks(kRetryTicks);
+      ++tries;
+    }
+    first = false;
+  } while (again || (MetALock(status) && tries <= kTransferRetries));
+  if (status != StatusOk) ReportFileError(shared, t.Write ? ReportKind::Write : ReportKind::Read, status);
+}
+
+int64_t SizeOrStop(int handle) {
+  int64_t size = 0;
+  Status status = Platform().FileSize(handle, &size);
+  if (status != StatusOk) RuntimeError(status);
+  return size;
+}
+
+// The byte offset of record n for a transfer. Numbers below 1 name no
+// record, and record 0 and below would land in the header or before the
+// file; both they and offsets beyond 32 bits become -1, which the platform
+// refuses, so that they end in the READ or WRITE report.
+int32_t TransferOffset(const RecordFile& file, int32_t n) {
+  if (n < 1) return -1;
+  int64_t at = (int64_t{n} - 1) * file.RecordSize + file.DataOffset;
+  if (at > INT32_MAX) return -1;
+  return static_cast<int32_t>(at);
+}
+
+// Closes the second handle of a catch-up when a stop unwinds through it.
+struct SecondHandle {
+  SharedFile File;
+  ~SecondHandle() {
+    if (File.Handle >= 0) Platform().CloseFile(File.Handle);
+  }
+};
+
+// Leaves a file that was opened but must not be used.
+void Abandon(RecordFile& file) {
+  Platform().CloseFile(file.File.Handle);
+  file.File.Handle = -1;
+  file.IsOpen = false;
+  file.LockDepth = 0;
+}
+
+}  // namespace
+
+// Offsets as in recfile.h.
+void DecodeFileHeader(const uint8_t* bytes, FileHeader& header) {
+  header.Reserved = GetLE16(bytes + 0);
+  header.RecordSize = GetLE16(bytes + 2);
+  header.DataOffset = GetLE32(bytes + 4);
+  header.FreeHead = GetLE32(bytes + 8);
+}
+
+void EncodeFileHeader(const FileHeader& header, uint8_t* bytes) {
+  PutLE16(bytes + 0, header.Reserved);
+  PutLE16(bytes + 2, header.RecordSize);
+  PutLE32(bytes + 4, header.DataOffset);
+  PutLE32(bytes + 8, header.FreeHead);
+}
+
+void DecodeRecordPrefix(const uint8_t* bytes, RecordPrefix& prefix) {
+  prefix.Status = bytes[0];
+  prefix.Reserved = bytes[1];
+  prefix.NextFree = GetLE32(bytes + 2);
+}
+
+void EncodeRecordPrefix(const RecordPrefix& prefix, uint8_t* bytes) {
+  bytes[0] = prefix.Status;
+  bytes[1] = prefix.Reserved;
+  PutLE32(bytes + 2, prefix.NextFree);
+}
+
+RecordFile ClosedRecordFile() {
+  RecordFile file;
+  file.File.Handle = -1;
+  file.IsOpen = false;
+  file.LockDepth = 0;
+  file.RecordSize = 0;
+  file.DataOffset = 0;
+  return file;
+}
+
+bool OpenRecordFile(RecordFile& file) {
+  file.IsOpen = false;
+  int handle = -1;
+  if (Platform().OpenFile(file.File.Name.c_str(), &handle) != StatusOk) return false;
+  file.File.Handle = handle;
+  file.IsOpen = true;
+  file.LockDepth = 0;
+  // The header is read under its lock, so an opening waits for a node that
+  // is changing it. Without the lock there is no header, and a record size
+  // of 0 would be all the file had to go on: the opening fails instead.
+  if (!LockHeader(file)) {
+    Abandon(file);
+    return false;
+  }
+  uint8_t bytes[FileHeaderSize];
+  ReadAt(file.File, bytes, 0, FileHeaderSize);
+  DecodeFileHeader(bytes, file.Header);
+  UnlockHeader(file);
+  // A record size of 0 would divide by zero, and records starting inside the
+  // header would overwrite it: such a file is not a record file.
+  if (file.Header.RecordSize == 0 || file.Header.DataOffset < FileHeaderSize) {
+    Abandon(file);
+    return false;
+  }
+  file.RecordSize = file.Header.RecordSize;
+  file.DataOffset = file.Header.DataOffset;
+  return true;
+}
+
+void CloseRecordFile(RecordFile& file) {
+  if (!file.IsOpen) return;
+  // However deep the nesting, the region goes in one step.
+  if (file.LockDepth > 0) {
+    file.LockDepth = 1;
+    UnlockHeader(file);
+  }
+  Platform().CloseFile(file.File.Handle);
+  file.File.Handle = -1;
+  file.IsOpen = false;
+}
+
+bool LockHeader(RecordFile& file) {
+  if (file.LockDepth > 0) {
+    ++file.LockDepth;
+    return true;
+  }
+  Status status = LockRegion(LockOperation::Lock, file.File.Handle, 0, FileHeaderSize);
+  if (status != StatusOk) {
+    ReportFileError(file.File, ReportKind::Lock, status);
+    return false;
+  }
+  file.LockDepth = 1;
+  return true;
+}
+
+void UnlockHeader(RecordFile& file) {
+  if (file.LockDepth <= 0) return;
+  --file.LockDepth;
+  if (file.LockDepth > 0) return;
+  Status status = LockRegion(LockOperation::Unlock, file.File.Handle, 0, FileHeaderSize);
+  if (status != StatusOk) ReportFileError(file.File, ReportKind::Unlock, status);
+}
+
+void ReadFileHeader(RecordFile& file, FileHeader& header) {
+  if (!LockHeader(file)) return;
+  uint8_t bytes[FileHeaderSize];
+  ReadAt(file.File, bytes, 0, FileHeaderSize);
+  DecodeFileHeader(bytes, header);
+  UnlockHeader(file);
+}
+
+void WriteFileHeader(RecordFile& file, FileHeader header) {
+  uint8_t bytes[FileHeaderSize];
+  EncodeFileHeader(header, bytes);
+  if (!LockHeader(file)) return;
+  WriteAt(file.File, bytes, 0, FileHeaderSize);
+  UnlockHeader(file);
+}
+
+// 32-bit arithmetic, wrapping as the host's does.
+int32_t RecordOffset(const RecordFile& file, int32_t n) {
+  return static_cast<int32_t>((static_cast<uint32_t>(n) - 1u) * file.RecordSize +
+                              static_cast<uint32_t>(file.DataOffset));
+}
+
+void ReadRecord(RecordFile& file, int32_t n, uint8_t* buffer) {
+  ReadAt(file.File, buffer, TransferOffset(file, n), file.RecordSize);
+}
+
+void WriteRecord(RecordFile& file, int32_t n, const uint8_t* buffer) {
+  WriteAt(file.File, buffer, TransferOffset(file, n), file.RecordSize);
+}
+
+void ReadRecordPrefix(RecordFile& file, RecordPrefix& prefix, int32_t n) {
+  uint8_t bytes[RecordPrefixSize];
+  ReadAt(file.File, bytes, TransferOffset(file, n), RecordPrefixSize);
+  DecodeRecordPrefix(bytes, prefix);
+}
+
+void WriteRecordPrefix(RecordFile& file, RecordPrefix prefix, int32_t n) {
+  uint8_t bytes[RecordPrefixSize];
+  EncodeRecordPrefix(prefix, bytes);
+  WriteAt(file.File, bytes, TransferOffset(file, n), RecordPrefixSize);
+}
+
+int32_t RecordCount(RecordFile& file) {
+  int64_t size = SizeOrStop(file.File.Handle);
+  // Truncates toward zero; a partial record at the end does not count.
+  return static_cast<int32_t>((size - file.DataOffset) / file.RecordSize);
+}
+
+void GrowRecordFile(RecordFile& file, int32_t count) {
+  if (count < 1) return;
+  const std::size_t size = file.RecordSize;
+  const std::size_t bytes = size * static_cast<std::size_t>(count);
+  // Records shorter than their 6-byte prefix still get one written each, the
+  // last reaching past the run's own bytes.
+  std::vector<uint8_t> block(std::max(bytes, (count - 1) * size + RecordPrefixSize));
+
+  // Count what other nodes have appended too, or the run would overwrite it.
+  ResyncFileSize(file.File);
+  ReadFileHeader(file, file.Header);
+  int32_t c = RecordCount(file);
+
+  // A run links forward record by record; its last record takes over the
+  // list that the header held before.
+  for (int32_t i = 1; i <= count; ++i) {
+    RecordPrefix prefix;
+    prefix.Status = 0xFF;
+    prefix.Reserved = 0;
+    prefix.NextFree = i < count ? c + i + 1 : file.Header.FreeHead;
+    EncodeRecordPrefix(prefix, block.data() + static_cast<std::size_t>(i - 1) * size);
+  }
+  int32_t at = TransferOffset(file, c + 1);
+  for (std::size_t done = 0; done < bytes;) {
+    std::size_t piece = std::min(bytes - done, kLargestTransfer);
+    WriteAt(file.File, block.data() + done,
+            at < 0 ? at : static_cast<int32_t>(at + static_cast<int64_t>(done)),
+            static_cast<uint16_t>(piece));
+    done += piece;
+  }
+  // The new records and the new size must be on the disk before the header
+  // names them, or a crash would leave a free list pointing past the end.
+  CommitFile(file.File);
+  file.Header.FreeHead = c + 1;
+  WriteFileHeader(file, file.Header);
+}
+
+void AllocateRecord(RecordFile& file, int32_t& n) {
+  ReadFileHeader(file, file.Header);
+  n = file.Header.FreeHead;
+  if (n != 0) {
+    RecordPrefix prefix;
+    ReadRecordPrefix(file, prefix, n);
+    prefix.Status = 0x00;
+    WriteRecordPrefix(file, prefix, n);
+    file.Header.FreeHead = prefix.NextFree;
+    WriteFileHeader(file, file.Header);
+  }
+  // Growing as soon as the list runs dry keeps a record ready for the next
+  // call.
+  if (file.Header.FreeHead == 0) GrowRecordFile(file, kGrowthRun);
+  if (n == 0) {
+    // The list was empty: take the first record of the run just appended; its
+    // successor in the run is the next number.
+    ReadFileHeader(file, file.Header);
+    n = file.Header.FreeHead;
+    file.Header.FreeHead = n + 1;
+    WriteFileHeader(file, file.Header);
+  }
+}
+
+void NextRecordNumber(RecordFile& file, int32_t& n) {
+  ReadFileHeader(file, file.Header);
+  n = file.Header.FreeHead;
+  if (n == 0) {
+    ResyncFileSize(file.File);
+    n = RecordCount(file) + 1;
+  }
+}
+
+void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
+  Transfer t;
+  t.Into = buffer;
+  t.Offset = offset;
+  t.Count = count;
+  RunTransfer(shared, t);
+}
+
+void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
+  Transfer t;
+  t.Write = true;
+  t.From = buffer;
+  t.Offset = offset;
+  t.Count = count;
+  RunTransfer(shared, t);
+}
+
+// Under DOS each handle keeps its own idea of the file's size and does not
+// see growth written through other handles; a read past that stale size
+// comes up short although the bytes are on the disk. Writing the grown
+// stretch back through this handle brings its size up to date. Where every
+// handle sees the current size, the two sizes agree and nothing is copied.
+void ResyncFileSize(SharedFile& shared) {
+  int32_t old_size = static_cast<int32_t>(SizeOrStop(shared.Handle));
+  SecondHandle second;
+  second.File.Name = shared.Name;
+  int handle = -1;
+  if (Platform().OpenFile(shared.Name.c_str(), &handle) != StatusOk) return;
+  second.File.Handle = handle;
+  int32_t new_size = static_cast<int32_t>(SizeOrStop(second.File.Handle));
+  if (new_size > old_size) {
+    const std::size_t grown = static_cast<std::size_t>(new_size - old_size);
+    std::vector<uint8_t> block(grown);
+    for (std::size_t done = 0; done < grown;) {
+      std::size_t piece = std::min(grown - done, kLargestTransfer);
+      ReadAt(second.File, block.data() + done, old_size + static_cast<int32_t>(done),
+             static_cast<uint16_t>(piece));
+      done += piece;
+    }
+    for (std::size_t done = 0; done < grown;) {
+      std::size_t piece = std::min(grown - done, kLargestTransfer);
+      WriteAt(shared, block.data() + done, old_size + static_cast<int32_t>(done),
+              static_cast<uint16_t>(piece));
+      done += piece;
+    }
+  }
+  second.File.Handle = -1;
+  Status status = Platform().CloseFile(handle);
+  if (status != StatusOk) RuntimeError(status);
+}
+
+}  // namespace zunk

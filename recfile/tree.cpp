@@ -1,0 +1,69 @@
+// The on-disk search trees of the host's directory and member files: the root
+// from the TreeHeader, and a descent guided by the caller's comparison.
+#include "recfile/tree.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace zunk {
+
+void ReadTreeHeader(RecordFile& file, uint8_t* block) {
+  ReadAt(file.File, block, TreeHeaderOffset, TreeHeaderSize);
+}
+
+int32_t TreeRoot(RecordFile& file) {
+  uint8_t block[TreeHeaderSize];
+  ReadTreeHeader(file, block);
+  return GetLE32(block);
+}
+
+void TreeSearch(RecordFile& file, uint8_t* key, TreeCompare compare, int32_t& position,
+                int32_t& parent, uint8_t& result) {
+  // The links lie in the first 9 bytes; a record size below that (a damaged
+  // file) reads them as 0 rather than past the buffer.
+  constexpr std::size_t kLinksEnd = TreeRightOffset + 4;
+  std::vector<uint8_t> node(file.RecordSize > kLinksEnd ? file.RecordSize : kLinksEnd);
+  int32_t current = TreeRoot(file);
+  int32_t last = 0;
+  position = 0;
+  parent = 0;
+  result = 0;
+
+  // No path through a sound tree visits more nodes than the file holds, so a
+  // longer one has met a cycle in damaged links. The count is taken again
+  // before giving up, in case another node has grown the file meanwhile.
+  int32_t limit = current != 0 ? RecordCount(file) : 0;
+  int32_t steps = 0;
+  while (current != 0) {
+    if (steps >= limit) limit = RecordCount(file);
+    if (steps >= limit) {
+      position = last;
+      parent = last;
+      result = 0;
+      return;
+    }
+    ReadRecord(file, current, node.data());
+    ++steps;
+    result = compare(key, node.data());
+    last = current;
+    switch (result) {
+      case 0:
+        current = GetLE32(node.data() + TreeLeftOffset);
+        break;
+      case 2:
+        current = GetLE32(node.data() + TreeRightOffset);
+        break;
+      default:
+        current = 0;
+        break;
+    }
+    if (result != 1) parent = last;
+  }
+  position = last;
+  if (result == 1) std::memcpy(key, node.data(), file.RecordSize);
+}
+
+}  // namespace zunk
