@@ -7,7 +7,8 @@
 //   2. the same posting into bases of 1,000, 100,000 and 1,000,000 messages;
 //   3. eight workers posting at once into one multinode base, one zunkmb
 //      process per posting, beside the same processes doing no posting.
-// Usage: bench_post [--quick] [--no-million] [--postings K] [--worker-posts P]
+// Usage: bench_post [--quick] [--no-million] [--trace] [--postings K] [--worker-posts P]
+// (--trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,33 +60,43 @@ enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicat
 const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat"};
 constexpr int kOpCount = 9;
 
+// Plain records in a vector reserved up front, so that tracing adds a few
+// nanoseconds to a call; the names of the rare opens are kept aside.
 struct Call {
   Op Kind;
-  int Handle;
+  bool Locking;
+  int Handle;   // Open: the handle it gave
   int64_t Offset;
   uint32_t Count;
-  bool Locking;
-  std::string Name;   // Open: the name opened; the handle it gave is in Handle
+  int Name;     // Open, Find: index into names
 };
 
 std::vector<Call> trace;
+std::vector<std::string> names;
 bool tracing = false;
 PlatformOps real;
 
-void Note(Call c) {
-  if (tracing) trace.push_back(std::move(c));
+void Note(Op kind, int handle, int64_t offset = 0, uint32_t count = 0, bool locking = false,
+          const char* name = nullptr) {
+  if (!tracing) return;
+  int index = -1;
+  if (name != nullptr) {
+    index = static_cast<int>(names.size());
+    names.emplace_back(name);
+  }
+  trace.push_back({kind, locking, handle, offset, count, index});
 }
-Status TRead(int h, int64_t off, void* b, uint32_t n) { Note({Op::Read, h, off, n, false, {}}); return real.ReadFile(h, off, b, n); }
-Status TWrite(int h, int64_t off, const void* b, uint32_t n) { Note({Op::Write, h, off, n, false, {}}); return real.WriteFile(h, off, b, n); }
-Status TLock(int h, bool lock, uint32_t off, uint32_t len) { Note({Op::Lock, h, off, len, lock, {}}); return real.LockRegion(h, lock, off, len); }
-Status TSize(int h, int64_t* size) { Note({Op::Size, h, 0, 0, false, {}}); return real.FileSize(h, size); }
-Status TCommit(int h) { Note({Op::Commit, h, 0, 0, false, {}}); return real.CommitFile(h); }
-Status TClose(int h) { Note({Op::Close, h, 0, 0, false, {}}); return real.CloseFile(h); }
-Status TDup(int h, int* d) { Note({Op::Duplicate, h, 0, 0, false, {}}); return real.DuplicateHandle(h, d); }
-Status TFind(const char* name, int64_t* size) { Note({Op::Find, -1, 0, 0, false, name}); return real.FindFile(name, size); }
+Status TRead(int h, int64_t off, void* b, uint32_t n) { Note(Op::Read, h, off, n); return real.ReadFile(h, off, b, n); }
+Status TWrite(int h, int64_t off, const void* b, uint32_t n) { Note(Op::Write, h, off, n); return real.WriteFile(h, off, b, n); }
+Status TLock(int h, bool lock, uint32_t off, uint32_t len) { Note(Op::Lock, h, off, len, lock); return real.LockRegion(h, lock, off, len); }
+Status TSize(int h, int64_t* size) { Note(Op::Size, h); return real.FileSize(h, size); }
+Status TCommit(int h) { Note(Op::Commit, h); return real.CommitFile(h); }
+Status TClose(int h) { Note(Op::Close, h); return real.CloseFile(h); }
+Status TDup(int h, int* d) { Note(Op::Duplicate, h); return real.DuplicateHandle(h, d); }
+Status TFind(const char* name, int64_t* size) { Note(Op::Find, -1, 0, 0, false, name); return real.FindFile(name, size); }
 Status TOpen(const char* name, int* handle) {
   Status s = real.OpenFile(name, handle);
-  Note({Op::Open, s == StatusOk ? *handle : -1, 0, 0, false, name});
+  Note(Op::Open, s == StatusOk ? *handle : -1, 0, 0, false, name);
   return s;
 }
 
@@ -160,7 +171,7 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
         CheckOr(fdatasync(fd) == 0, "fdatasync");
         break;
       case Op::Open: {
-        int copy = open((floor.Stem + Extension(c.Name)).c_str(), O_RDWR | O_CLOEXEC);
+        int copy = open((floor.Stem + Extension(names[static_cast<std::size_t>(c.Name)])).c_str(), O_RDWR | O_CLOEXEC);
         CheckOr(copy >= 0, "open");
         floor.Fd[c.Handle] = copy;
         break;
@@ -176,7 +187,7 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
       }
       case Op::Find: {
         struct stat st;
-        stat((floor.Stem + Extension(c.Name)).c_str(), &st);
+        stat((floor.Stem + Extension(names[static_cast<std::size_t>(c.Name)])).c_str(), &st);
         break;
       }
     }
@@ -332,33 +343,42 @@ struct LineListRelease {
   void operator()(LineList* list) const { FreeLineList(list); }
 };
 
-int32_t PostOne(int serial) {
-  std::unique_ptr<LineList, LineListRelease> lines(new LineList);
-  ClearLineList(*lines);
+// The message as the door hands it over: the lines read back and the header
+// filled, before the posting begins.
+struct Message {
+  std::unique_ptr<LineList, LineListRelease> Lines{new LineList};
+  MessageHeader Header;
+};
+
+void PrepareMessage(Message& m, int serial) {
+  ClearLineList(*m.Lines);
   for (int i = 0; i < kLines; ++i) {
     char text[80];
     std::snprintf(text, sizeof text, "%-64.64s",
                   ("Line " + std::to_string(i + 1) + " of posting " + std::to_string(serial) +
                    ": the quick brown fox jumps over the lazy dog again")
                       .c_str());
-    AddLine(*lines, text);
+    AddLine(*m.Lines, text);
   }
-  MessageHeader h;
-  h.From.Assign("Bench Caller");
-  h.To.Assign("SYSOP");
-  h.Subject.Assign("User Feedback ");
-  TodayPacked(h.Date);
-  NowPacked(h.Time);
-  return PostMessage(*lines, h, 0, false, true);
+  m.Header = MessageHeader{};
+  m.Header.From.Assign("Bench Caller");
+  m.Header.To.Assign("SYSOP");
+  m.Header.Subject.Assign("User Feedback ");
+  // One posting a minute from 1 January 2026 on: a board's pace, under which
+  // the minute-grained ids seldom collide (a hundred postings within one
+  // minute would walk the id chains for a free id, which is another benchmark).
+  m.Header.Date = {26, 1, static_cast<uint8_t>(1 + serial / 1440 % 28)};
+  m.Header.Time = {static_cast<uint8_t>(serial / 60 % 24), static_cast<uint8_t>(serial % 60)};
 }
 
-// The calls the steps of a posting require when no file grows, every lookup
-// finds its key at the head of its chain and the recipient is the root of
-// the member tree: as the layout prescribes, with no header kept between steps.
+// The calls the steps of a posting require when no file grows, the new
+// message heads both its index chains, every lookup finds its key at the
+// head of its chain and the recipient is the root of the member tree: as
+// the layout prescribes, with no header kept between steps.
 struct Required {
   int Reads = 0, Writes = 0, Locks = 0;
 };
-Required RequiredCalls(int full_blocks, bool partial_block) {
+Required RequiredCalls(int full_blocks, bool partial_block, bool number_bucket_used, bool id_bucket_used) {
   Required r;
   int blocks = full_blocks + (partial_block ? 1 : 0);
   r.Locks = 2 + 2 + 2;                // .HDR, .MSG around the posting; .MBR around the mailbox
@@ -369,8 +389,10 @@ Required RequiredCalls(int full_blocks, bool partial_block) {
   r.Writes += blocks;                 // the blocks
   if (!partial_block) r.Reads += 1, r.Writes += 1;   // the last full block's link rewritten
   r.Reads += 2, r.Writes += 2;        // the header's allocation
-  r.Reads += 2, r.Writes += 2;        // NumberIndex: bucket, head; header, bucket
-  r.Reads += 2, r.Writes += 2;        // IdIndex: the same
+  // Each index: the bucket, then its head unless the bucket was empty; the
+  // header written, then the bucket pointed at it.
+  r.Reads += number_bucket_used ? 2 : 1, r.Writes += 2;
+  r.Reads += id_bucket_used ? 2 : 1, r.Writes += 2;
   r.Reads += 2, r.Writes += 1;        // posting order: the previous last message found, rewritten
   r.Reads += 2 + 1;                   // mailbox: TreeHeader and root, then ReadMember
   r.Reads += 2, r.Writes += 2;        // the last mail found and rewritten; MemberRecord written
@@ -382,10 +404,28 @@ Required RequiredCalls(int full_blocks, bool partial_block) {
 struct PostFigures {
   double PostUs = 0, FloorUs = 0;
   double CallsMedian = 0;
-  int PlainCalls[kOpCount] = {};   // a posting in which no file grew
+  // Postings in which no file grew and the new message heads both chains.
+  int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
-  bool HavePlain = false;
+  Required PlainRequired;
+  int PlainCount = 0;
+  int PlainBeyond[kOpCount] = {};  // calls beyond the layout's, summed over all of them
+  std::vector<Call> PlainTrace;
 };
+
+bool show_trace = false;
+
+void PrintTrace(const std::vector<Call>& calls) {
+  std::unordered_map<int, const char*> files = {{Base.HeaderFile.File.Handle, ".HDR"},
+                                                {Base.TextFile.File.Handle, ".MSG"},
+                                                {Base.MemberFile.File.Handle, ".MBR"}};
+  for (const Call& c : calls) {
+    const char* file = files.count(c.Handle) ? files[c.Handle] : "other";
+    std::printf("              %-9s %-5s offset %8lld count %5u%s\n", kOpNames[static_cast<int>(c.Kind)], file,
+                static_cast<long long>(c.Offset), c.Count,
+                c.Kind == Op::Lock ? (c.Locking ? " lock" : " unlock") : "");
+  }
+}
 
 // Posts k messages into the open base, each timed and then replayed raw.
 PostFigures MeasurePostings(const std::string& stem, int k) {
@@ -404,10 +444,14 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   PostFigures f;
   ScopedPlatform guard(TracingOps());
   for (int i = 0; i < k; ++i) {
+    Message message;
+    PrepareMessage(message, i);
     trace.clear();
+    names.clear();
+    trace.reserve(4096);
     tracing = true;
     auto t = Clock::now();
-    int32_t record = PostOne(i);
+    int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
     double us = MicrosSince(t);
     tracing = false;
     CheckOr(record != 0, "posting");
@@ -421,10 +465,22 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
       ++per[static_cast<int>(c.Kind)];
       if (c.Kind == Op::Commit) grew = true;
     }
-    if (!grew && !f.HavePlain) {
-      std::copy(per, per + kOpCount, f.PlainCalls);
-      f.PlainTotal = static_cast<int>(calls_made.size());
-      f.HavePlain = true;
+    const MessageHeader& h = message.Header;
+    bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
+    if (!grew && heads) {
+      Required r = RequiredCalls(5, true, h.NumberChain != 0, h.IdChain != 0);
+      int beyond[kOpCount] = {};
+      std::copy(per, per + kOpCount, beyond);
+      beyond[static_cast<int>(Op::Read)] -= r.Reads;
+      beyond[static_cast<int>(Op::Write)] -= r.Writes;
+      beyond[static_cast<int>(Op::Lock)] -= r.Locks;
+      for (int op = 0; op < kOpCount; ++op) f.PlainBeyond[op] += beyond[op];
+      if (f.PlainCount++ == 0) {
+        std::copy(per, per + kOpCount, f.PlainCalls);
+        f.PlainTotal = static_cast<int>(calls_made.size());
+        f.PlainRequired = r;
+        f.PlainTrace = calls_made;
+      }
     }
   }
   for (auto& [handle, fd] : floor.Fd) close(fd);
@@ -433,6 +489,70 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   return f;
+}
+
+// The library's own work in a posting: the same postings against the base's
+// files held in memory, so that no system call is made at all.
+std::unordered_map<int, std::string*> memory_files;
+std::unordered_map<std::string, std::string> memory_images;   // by extension
+
+Status MRead(int h, int64_t off, void* b, uint32_t n) {
+  std::string& f = *memory_files.at(h);
+  if (off + n > static_cast<int64_t>(f.size())) return StatusShortRead;
+  std::memcpy(b, f.data() + off, n);
+  return StatusOk;
+}
+Status MWrite(int h, int64_t off, const void* b, uint32_t n) {
+  std::string& f = *memory_files.at(h);
+  if (off + n > static_cast<int64_t>(f.size())) f.resize(static_cast<std::size_t>(off + n));
+  std::memcpy(f.data() + off, b, n);
+  return StatusOk;
+}
+Status MSize(int h, int64_t* size) {
+  *size = static_cast<int64_t>(memory_files.at(h)->size());
+  return StatusOk;
+}
+Status MLock(int, bool, uint32_t, uint32_t) { return StatusOk; }
+Status MCommit(int) { return StatusOk; }
+Status MOpen(const char* name, int* handle) {
+  static int next = 10000;
+  *handle = next++;
+  memory_files[*handle] = &memory_images[Extension(name)];
+  return StatusOk;
+}
+Status MClose(int h) {
+  memory_files.erase(h);
+  return StatusOk;
+}
+
+double MeasureInMemory(const std::string& stem, int k) {
+  std::string error;
+  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+    std::ifstream in(stem + ext, std::ios::binary);
+    memory_images[ext].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  PlatformOps ops = Platform();
+  ops.ReadFile = MRead;
+  ops.WriteFile = MWrite;
+  ops.FileSize = MSize;
+  ops.LockRegion = MLock;
+  ops.CommitFile = MCommit;
+  ops.OpenFile = MOpen;
+  ops.CloseFile = MClose;
+  ScopedPlatform guard(ops);
+  CheckOr(OpenBaseFiles(stem, error), "opening the base in memory");
+  std::vector<double> post;
+  for (int i = 0; i < k; ++i) {
+    Message message;
+    PrepareMessage(message, i);
+    auto t = Clock::now();
+    int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
+    post.push_back(MicrosSince(t));
+    CheckOr(record != 0, "posting in memory");
+  }
+  CloseBase();
+  memory_images.clear();
+  return Median(post);
 }
 
 std::string MakeFolder(const std::string& parent) {
@@ -454,21 +574,32 @@ void BenchOnePosting(const std::string& parent, int k) {
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 1000);
+  double cpu = MeasureInMemory(stem, k);   // leaves the files on disk as they are
   if (!OpenStem(stem)) std::exit(1);
   PostFigures f = MeasurePostings(stem, k);
-  CloseBase();
   std::printf("  %-9s posting %8.1f us   floor %8.1f us   ratio %.2f (goal <= 1.10)   calls %.0f\n",
               parent.c_str(), f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0,
               f.CallsMedian);
-  if (f.HavePlain) {
+  std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us\n", cpu);
+  if (f.PlainCount > 0) {
     // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
-    Required r = RequiredCalls(5, true);
+    const Required& r = f.PlainRequired;
     std::printf("            a posting without growth made %d calls:", f.PlainTotal);
     for (int op = 0; op < kOpCount; ++op)
       if (f.PlainCalls[op]) std::printf(" %s %d", kOpNames[op], f.PlainCalls[op]);
     std::printf("\n            the layout's steps require %d: pread %d pwrite %d lock %d\n",
                 r.Reads + r.Writes + r.Locks, r.Reads, r.Writes, r.Locks);
+    std::printf("            over all %d such postings, calls beyond the layout's per posting:", f.PlainCount);
+    bool none = true;
+    for (int op = 0; op < kOpCount; ++op)
+      if (f.PlainBeyond[op] != 0) {
+        std::printf(" %s %+.2f", kOpNames[op], static_cast<double>(f.PlainBeyond[op]) / f.PlainCount);
+        none = false;
+      }
+    std::printf("%s\n", none ? " none" : "");
+    if (show_trace) PrintTrace(f.PlainTrace);
   }
+  CloseBase();
   std::filesystem::remove_all(dir);
 }
 
@@ -485,8 +616,8 @@ void BenchBaseSizes(const std::string& parent, int k, bool million) {
     if (!OpenStem(stem)) std::exit(1);
     PostFigures f = MeasurePostings(stem, k);
     CloseBase();
-    std::printf("  %9d messages: posting %8.1f us   floor %8.1f us   ratio %.2f   (base built in %.1f s)\n",
-                n, f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0, build_s);
+    std::printf("  %9d messages: posting %8.1f us   floor %8.1f us   ratio %.2f   calls %.0f   (base built in %.1f s)\n",
+                n, f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0, f.CallsMedian, build_s);
     if (n == sizes.front()) smallest = f.PostUs;
     largest = f.PostUs;
     std::filesystem::remove_all(dir);
@@ -609,10 +740,11 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--quick") k = 50, per = 10, million = false;
     else if (a == "--no-million") million = false;
+    else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: bench_post [--quick] [--no-million] [--postings K] [--worker-posts P]\n");
+      std::fprintf(stderr, "usage: bench_post [--quick] [--no-million] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
