@@ -6,6 +6,7 @@
 
 #ifdef ZUNK_HAVE_VTERM
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -315,7 +316,7 @@ TEST(DoorInTerminal, HangUpEndsAtOnce) {
 // another; returns the exit status (128 + signal when killed) or -1 on time-out.
 int RunOnPipes(const std::vector<std::string>& words, const std::string& input,
                const std::string& dir, const std::map<std::string, std::string>& environment,
-               std::string* err) {
+               std::string* err, bool outputClosed = false) {
   int in[2], out[2], errp[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(errp) != 0) return -2;
   pid_t pid = fork();
@@ -338,6 +339,10 @@ int RunOnPipes(const std::vector<std::string>& words, const std::string& input,
   close(in[0]);
   close(out[1]);
   close(errp[1]);
+  if (outputClosed) {
+    close(out[0]);
+    out[0] = open("/dev/null", O_RDONLY);
+  }
   // The input is written by a child of its own, so that a door that stops
   // reading cannot stall the test on a full pipe.
   pid_t writer = fork();
@@ -433,6 +438,29 @@ TEST(DoorOnPipes, EndOfInputEndsTheRun) {
     EXPECT_EQ(access((folder.Path + "/Feedback.Msg").c_str(), F_OK), -1);
   }
   EXPECT_EQ(err, "");
+}
+
+// A caller gone from the output side: the first write fails, which is a
+// hang-up and not a death by SIGPIPE.
+TEST(DoorOnPipes, ClosedOutputIsAHangUp) {
+  testing::TempFolder folder;
+  std::string err;
+  EXPECT_EQ(RunOnPipes(Words("C"), "", folder.Path, {}, &err, true), 0);
+  EXPECT_EQ(err, "");
+}
+
+TEST(DoorInTerminal, IdleCallerIsHungUp) {
+  testing::TempFolder folder;
+  PtySession s;
+  PtyOptions options;
+  options.Dir = folder.Path;
+  options.Environment = {{"ZUNK_IDLE_SECONDS", "1"}};
+  StartDoor(s, Words("C"), options, false);
+  testing::PtyType(s, "\rtyped, then nothing");
+  ASSERT_TRUE(testing::PtyWaitExit(s, kScreenWaitMs));
+  EXPECT_EQ(s.Status, 0);
+  EXPECT_TRUE(testing::SameSettings(testing::PtySettings(s), s.Before));
+  EXPECT_EQ(access((folder.Path + "/Feedback.Msg").c_str(), F_OK), -1);
 }
 
 }  // namespace
