@@ -19,6 +19,9 @@ echo "Starting the door for the caller Demo_Caller; answer Y, type a few lines,"
 echo "then * alone on a line (or ESC and S) to save."
 read -r -p "Press Enter to begin. " _ || true
 
+# A terminal of today speaks UTF-8; a BBS caller's would want code page 437
+# (ZUNK_CHARSET=cp437 to see that).
+export ZUNK_CHARSET="${ZUNK_CHARSET:-utf8}"
 status=0
 (cd "$hostdir" && "$root/build/zunk" Demo_Caller C 10 0 Y SYSOP 99) || status=$?
 echo

@@ -1,5 +1,7 @@
 // zunkmb list, read and mailbox: a base's messages in posting order, one
 // message's text, and one member's mail, each along bounded walks.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,20 +15,29 @@
 namespace zunk {
 namespace {
 
-const char kListTitle[] =
-    "Number         Id Date     Time  From                      To                        "
-    "Subject                                  Lines";
+// The listing's columns are as wide as the longest name and subject of the
+// messages listed, so that a base of short names fits an 80-column screen.
+struct Widths {
+  std::size_t From = 4, To = 2, Subject = 7;
+};
 
-std::string ListLine(const MessageHeader& h, std::size_t lines) {
-  char number[32];
+std::string Padded(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+std::string ListTitle(const Widths& w) {
+  return "Number         Id Date     Time  " + Padded("From", w.From) + " " + Padded("To", w.To) + " " +
+         Padded("Subject", w.Subject) + " Lines";
+}
+
+std::string ListLine(const MessageHeader& h, std::size_t lines, const Widths& w) {
+  char number[32], count[16];
   std::snprintf(number, sizeof number, "%6d %10d ", h.Number, h.Id);
-  std::string from = h.From.Str(), to = h.To.Str(), subject = h.Subject.Str();
-  from.resize(25, ' ');
-  to.resize(25, ' ');
-  subject.resize(40, ' ');
-  std::string line = std::string(number) + FormatDate(h.Date) + " " + FormatTime(h.Time) + " " +
-                     from + " " + to + " " + subject + " " + std::to_string(lines);
-  return line;
+  std::snprintf(count, sizeof count, " %5zu", lines);
+  return std::string(number) + FormatDate(h.Date) + " " + FormatTime(h.Time) + " " +
+         Padded(h.From.Str(), w.From) + " " + Padded(h.To.Str(), w.To) + " " +
+         Padded(h.Subject.Str(), w.Subject) + count;
 }
 
 bool NeedWords(const ParsedArguments& args, std::size_t count, const char* command) {
@@ -36,13 +47,15 @@ bool NeedWords(const ParsedArguments& args, std::size_t count, const char* comma
   return false;
 }
 
-// Prints the messages from the header at record `first` along the link that
-// `next` picks, at most as many as the file holds. False on a broken link.
-bool ListChain(int32_t first, int32_t (*next)(const MessageHeader&), std::size_t* shown) {
+// Visits the headers from record `first` along the link that `next` picks,
+// at most as many as the file holds. False on a broken link or when visit
+// says so; the reason is on standard error by then.
+template <typename Visit>
+bool WalkChain(int32_t first, int32_t (*next)(const MessageHeader&), Visit visit) {
   int32_t count = RecordCount(Base.HeaderFile);
-  *shown = 0;
+  int32_t steps = 0;
   for (int32_t r = first; r != 0;) {
-    if (static_cast<int64_t>(*shown) >= count) {
+    if (steps++ >= count) {
       ErrLine("the chain runs in a cycle (more messages than the file holds)");
       return false;
     }
@@ -52,16 +65,35 @@ bool ListChain(int32_t first, int32_t (*next)(const MessageHeader&), std::size_t
       ErrLine(error);
       return false;
     }
+    if (!visit(h)) return false;
+    r = next(h);
+  }
+  return true;
+}
+
+// Lists the chain in two walks: the column widths, then the lines.
+bool ListChain(int32_t first, int32_t (*next)(const MessageHeader&), std::size_t* shown) {
+  Widths w;
+  *shown = 0;
+  bool ok = WalkChain(first, next, [&](const MessageHeader& h) {
+    w.From = std::max(w.From, static_cast<std::size_t>(h.From.Length));
+    w.To = std::max(w.To, static_cast<std::size_t>(h.To.Length));
+    w.Subject = std::max(w.Subject, static_cast<std::size_t>(h.Subject.Length));
+    return true;
+  });
+  OutLine(ListTitle(w));
+  if (!ok) return false;
+  return WalkChain(first, next, [&](const MessageHeader& h) {
     std::vector<std::string> lines;
+    std::string error;
     if (!ReadMessageText(h.FirstBlock, Base.Info.Compressed != 0, lines, error)) {
       ErrLine("message " + std::to_string(h.Number) + ": " + error);
       return false;
     }
-    OutLine(ListLine(h, lines.size()));
+    OutLine(ListLine(h, lines.size(), w));
     ++*shown;
-    r = next(h);
-  }
-  return true;
+    return true;
+  });
 }
 
 std::string Count(std::size_t n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
@@ -75,7 +107,6 @@ int CommandList(const ParsedArguments& args) {
     ErrLine(error);
     return ToolFailed;
   }
-  OutLine(kListTitle);
   std::size_t shown = 0;
   int32_t first = 0;
   if (Base.Info.FirstNumber != 0) {
@@ -139,7 +170,6 @@ int CommandMailbox(const ParsedArguments& args) {
     ErrLine("no member named \"" + args.Words[1] + "\" in " + BaseLabel(args.Words[0]));
     return ToolFailed;
   }
-  OutLine(kListTitle);
   int32_t first = 0;
   if (member.FirstMail != 0) {
     MessageHeader h;

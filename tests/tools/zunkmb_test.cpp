@@ -87,9 +87,10 @@ TEST(ZunkmbPost, PostedMessagesReadBackInBothStoredForms) {
     RunResult list = Zunkmb({"list", host.Base});
     ASSERT_EQ(list.Status, 0) << list.Err;
     EXPECT_EQ(ListedNumbers(list.Out), (std::vector<int32_t>{1, 2, 3}));
-    EXPECT_TRUE(Has(list.Out, "John Q Public             sysop")) << list.Out;
-    EXPECT_TRUE(Has(list.Out, "Hello there                              4\n")) << list.Out;
-    EXPECT_TRUE(Has(list.Out, "Re: Hello there                          30\n")) << list.Out;
+    // Columns as wide as the longest From (13), To (13) and Subject (15).
+    EXPECT_TRUE(Has(list.Out, "From          To            Subject         Lines\n")) << list.Out;
+    EXPECT_TRUE(Has(list.Out, " John Q Public sysop         Hello there         4\n")) << list.Out;
+    EXPECT_TRUE(Has(list.Out, " Alice Wonder  John Q Public Re: Hello there    30\n")) << list.Out;
 
     RunResult read1 = Zunkmb({"read", host.Base, "1"});
     ASSERT_EQ(read1.Status, 0) << read1.Err;
