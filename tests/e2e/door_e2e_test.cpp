@@ -208,6 +208,9 @@ TEST(DoorInTerminal, NormalEndRestoresTheTerminal) {
   EXPECT_TRUE(IsRaw(testing::PtySettings(s)));
   // Ctrl-C, Ctrl-Z and Ctrl-\ are keys the question ignores, not signals.
   testing::PtyType(s, "\x03\x1a\x1c");
+  int64_t until = testing::NowMs() + 300;
+  testing::PtyWaitFor(s, [&] { return testing::NowMs() >= until; }, 1000);
+  EXPECT_TRUE(testing::PtyRunning(s));
   testing::PtyType(s, "n");
   ASSERT_TRUE(testing::PtyWaitExit(s, kScreenWaitMs));
   EXPECT_EQ(s.Status, 0);

@@ -164,6 +164,11 @@ bool PtyWaitExit(PtySession& s, int timeoutMs) {
   return true;
 }
 
+bool PtyRunning(PtySession& s) {
+  Reap(s, WNOHANG);
+  return !s.Exited;
+}
+
 struct termios PtySettings(const PtySession& s) {
   struct termios t{};
   tcgetattr(s.Master, &t);

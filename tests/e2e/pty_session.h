@@ -52,6 +52,8 @@ void PtyType(PtySession& s, const std::string& keys);
 bool PtyWaitFor(PtySession& s, const std::function<bool()>& done, int timeoutMs);
 // Reads output until the child has ended or the time is up.
 bool PtyWaitExit(PtySession& s, int timeoutMs);
+// True while the child has not ended.
+bool PtyRunning(PtySession& s);
 // The master's current settings.
 struct termios PtySettings(const PtySession& s);
 // Closes the master: the caller's line is gone.
