@@ -1,7 +1,5 @@
-// The text and date utilities of the host configuration layer. They stand on
-// the platform's clock alone, while their library also carries the
-// configuration modules; so this binary compiles just the one source it tests.
-#include "hostcfg/textutil.cpp"
+// The text and date utilities of the host configuration layer.
+#include "hostcfg/textutil.h"
 
 #include <string>
 
