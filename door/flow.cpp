@@ -2,6 +2,7 @@
 // the question, the header, the loop that collects the caller's lines into
 // the temporary file, its three endings and the closing steps.
 #include "door/door_internal.h"
+#include "msgbase/startup.h"
 #include "hostcfg/config.h"
 #include "hostcfg/subboard.h"
 #include "msgbase/base.h"
@@ -148,12 +149,7 @@ void RunDoor() {
 
 int DoorMain(int argc, char** argv) {
   ConStartScreen();
-  InitMultitasker();
-  InitRecordFiles();
-  InitHostConfig();
-  InitUserFile();
-  InitSubboards();
-  InitMessageBase();
+  StartLibrary();
   SetCommandLine(argc, argv);
   ParseParameters();
   const DoorParametersRecord& p = DoorParameters;

@@ -7,6 +7,7 @@
 #include "hostcfg/config.h"
 #include "hostcfg/subboard.h"
 #include "msgbase/base.h"
+#include "msgbase/startup.h"
 #include "recfile/locking.h"
 #include "timing/timing.h"
 
@@ -132,16 +133,6 @@ const Command kCommands[] = {
     {"encode", kEncodeHelp, nullptr, 0, CommandEncode},
     {"decode", kDecodeHelp, nullptr, 0, CommandDecode},
 };
-
-// The library's start-up, in the order the door runs it.
-void StartLibrary() {
-  InitMultitasker();
-  InitRecordFiles();
-  InitHostConfig();
-  InitUserFile();
-  InitSubboards();
-  InitMessageBase();
-}
 
 }  // namespace
 

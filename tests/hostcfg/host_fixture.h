@@ -21,6 +21,7 @@
 #include "hostcfg/config.h"
 #include "hostcfg/subboard.h"
 #include "msgbase/base.h"
+#include "msgbase/startup.h"
 #include "msgbase/encode.h"
 #include "msgbase/layout.h"
 #include "platform/console.h"
@@ -140,16 +141,6 @@ inline PlatformOps WatchedPlatform() {
   ops.TermEnterRaw = NoTerminalMode;
   ops.TermRestore = NoTerminalMode;
   return ops;
-}
-
-// The library's start-up, in the order the door runs it.
-inline void StartLibrary() {
-  InitMultitasker();
-  InitRecordFiles();
-  InitHostConfig();
-  InitUserFile();
-  InitSubboards();
-  InitMessageBase();
 }
 
 inline std::function<void()>& RunBody() {
