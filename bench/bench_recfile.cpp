@@ -6,6 +6,8 @@
 //   LockHeader/Unlock   (MultiNode on) beside two fcntl(F_OFD_SETLK) calls
 //   AllocateRecord      (a growth every 16th) beside the same sequence of
 //                       pread/pwrite/fstat/open/close/fdatasync made directly
+//   TreeSearch          a match at the root, and one ten levels down, beside
+//                       pread of the TreeHeader and of each node on the path
 // Each benchmark reports ns per operation for both and their ratio; a summary
 // line per operation follows the table. Goal: at most 1.2.
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include "platform/types.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
+#include "recfile/tree.h"
 #include "timing/timing.h"
 
 namespace {
@@ -285,10 +288,99 @@ void BM_AllocateRecord(benchmark::State& state) {
   ClosePair(p);
 }
 
+// A full tree of 1023 nodes, ten levels, keyed by a 32-bit number at offset
+// 9: record n holds key n, so the in-order walk is 1 .. 1023 and the root is
+// 512. Each node links to the middles of its two halves.
+constexpr int32_t kTreeNodes = 1023;
+constexpr int kTreeKey = 9;
+
+int32_t BuildSubtree(std::vector<uint8_t>& bytes, int32_t low, int32_t high) {
+  if (low > high) return 0;
+  int32_t mid = low + (high - low) / 2;
+  uint8_t* r = bytes.data() + RawOffset(mid);
+  r[0] = 0;
+  PutLE32(r + 1, BuildSubtree(bytes, low, mid - 1));
+  PutLE32(r + 5, BuildSubtree(bytes, mid + 1, high));
+  PutLE32(r + kTreeKey, mid);
+  return mid;
+}
+
+void MakeTreeFile(const std::string& path) {
+  std::vector<uint8_t> bytes(kDataOffset + kTreeNodes * kRecordSize, 0);
+  FileHeader h;
+  h.RecordSize = kRecordSize;
+  h.DataOffset = kDataOffset;
+  EncodeFileHeader(h, bytes.data());
+  PutLE32(bytes.data() + 12, BuildSubtree(bytes, 1, kTreeNodes));
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+  std::fclose(f);
+}
+
+uint8_t CompareKeys(const uint8_t* key, const uint8_t* node) {
+  int32_t a = GetLE32(key + kTreeKey);
+  int32_t b = GetLE32(node + kTreeKey);
+  return a < b ? 0 : a == b ? 1 : 2;
+}
+
+// The reads the descent cannot do without: the TreeHeader, then one node per
+// level, compared the same way.
+int32_t RawSearch(int fd, int32_t wanted) {
+  uint8_t block[12];
+  if (pread(fd, block, 12, 12) != 12) std::abort();
+  int32_t current = GetLE32(block);
+  uint8_t key[kRecordSize] = {};
+  PutLE32(key + kTreeKey, wanted);
+  uint8_t node[kRecordSize];
+  while (current != 0) {
+    if (pread(fd, node, kRecordSize, RawOffset(current)) != kRecordSize) std::abort();
+    uint8_t result = CompareKeys(key, node);
+    if (result == 1) return current;
+    current = GetLE32(node + (result == 0 ? 1 : 5));
+  }
+  return 0;
+}
+
+void BM_TreeSearch(benchmark::State& state, const char* name, int32_t wanted) {
+  Pair p;
+  p.OursPath = folder + "/tree.ours";
+  p.RawPath = folder + "/tree.raw";
+  MakeTreeFile(p.OursPath);
+  MakeTreeFile(p.RawPath);
+  p.Ours.File.Name = p.OursPath;
+  if (!OpenRecordFile(p.Ours)) std::abort();
+  p.Raw = open(p.RawPath.c_str(), O_RDWR | O_CLOEXEC);
+  if (p.Raw < 0) std::abort();
+  int32_t found_ours = 0;
+  int32_t found_raw = 0;
+  Measure(
+      state, name, "pread of the TreeHeader and the nodes on the path",
+      [&] {
+        for (int k = 0; k < kBatch; ++k) {
+          uint8_t key[kRecordSize] = {};
+          PutLE32(key + kTreeKey, wanted);
+          int32_t parent = 0;
+          uint8_t result = 0;
+          TreeSearch(p.Ours, key, CompareKeys, found_ours, parent, result);
+          if (result != 1) std::abort();
+        }
+      },
+      [&] {
+        for (int k = 0; k < kBatch; ++k) found_raw = RawSearch(p.Raw, wanted);
+      });
+  if (found_ours != wanted || found_raw != wanted) state.SkipWithError("the searches went apart");
+  ClosePair(p);
+}
+
+void BM_TreeSearchRoot(benchmark::State& state) { BM_TreeSearch(state, "TreeSearch at the root", 512); }
+void BM_TreeSearchLeaf(benchmark::State& state) { BM_TreeSearch(state, "TreeSearch ten levels down", 1); }
+
 BENCHMARK(BM_ReadRecord)->UseManualTime();
 BENCHMARK(BM_WriteRecord)->UseManualTime();
 BENCHMARK(BM_LockPair)->UseManualTime();
 BENCHMARK(BM_AllocateRecord)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_TreeSearchRoot)->UseManualTime();
+BENCHMARK(BM_TreeSearchLeaf)->UseManualTime();
 
 }  // namespace
 

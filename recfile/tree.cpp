@@ -33,9 +33,12 @@ void TreeSearch(RecordFile& file, uint8_t* key, TreeCompare compare, int32_t& po
   result = 0;
 
   // No path through a sound tree visits more nodes than the file holds, so a
-  // longer one has met a cycle in damaged links. The count is taken again
-  // before giving up, in case another node has grown the file meanwhile.
-  int32_t limit = current != 0 ? RecordCount(file) : 0;
+  // longer one has met a cycle in damaged links. The root alone needs no
+  // count (a root beyond the end fails as a read), and many searches end
+  // there, so the count is taken only when the descent goes further; it is
+  // taken again before giving up, in case another node has grown the file
+  // meanwhile.
+  int32_t limit = 1;
   int32_t steps = 0;
   while (current != 0) {
     if (steps >= limit) limit = RecordCount(file);

@@ -69,19 +69,21 @@ TEST(Tree, Search) {
     int32_t Parent;
     uint8_t Result;
     std::size_t Visited;
+    std::size_t SizeQueries;   // the depth bound costs nothing while the root is the answer
   } cases[] = {
-      {"key of the root", 1, kTree, 'M', 1, 0, 1, 1},
-      {"key of a child of the root", 1, kTree, 'F', 2, 1, 1, 2},
-      {"key two levels down", 1, kTree, 'H', 5, 2, 1, 3},
-      {"lower than every key", 1, kTree, 'A', 4, 4, 0, 3},
-      {"higher than every key", 1, kTree, 'Z', 3, 3, 2, 2},
-      {"would hang left of a leaf", 1, kTree, 'G', 5, 5, 0, 3},
-      {"empty tree", 0, kTree, 'M', 0, 0, 0, 0},
+      {"key of the root", 1, kTree, 'M', 1, 0, 1, 1, 0},
+      {"key of a child of the root", 1, kTree, 'F', 2, 1, 1, 2, 1},
+      {"key two levels down", 1, kTree, 'H', 5, 2, 1, 3, 1},
+      {"lower than every key", 1, kTree, 'A', 4, 4, 0, 3, 1},
+      {"higher than every key", 1, kTree, 'Z', 3, 3, 2, 2, 1},
+      {"would hang left of a leaf", 1, kTree, 'G', 5, 5, 0, 3, 1},
+      {"empty tree", 0, kTree, 'M', 0, 0, 0, 0, 0},
       {"chain as deep as the file holds records", 1,
-       {{'A', 0, 2}, {'B', 0, 3}, {'C', 0, 4}, {'D', 0, 5}, {'E', 0, 0}}, 'E', 5, 4, 1, 5},
-      // T links back to M: the descent stops after 5 steps, not found.
-      {"cycle", 1, {{'M', 2, 3}, {'F', 4, 5}, {'T', 0, 1}, {'B', 0, 0}, {'H', 0, 0}}, 'Z', 1, 1, 0, 5},
-      {"cycle through the root's own link", 1, {{'M', 1, 0}}, 'A', 1, 1, 0, 1},
+       {{'A', 0, 2}, {'B', 0, 3}, {'C', 0, 4}, {'D', 0, 5}, {'E', 0, 0}}, 'E', 5, 4, 1, 5, 1},
+      // T links back to M: the descent stops after 5 steps, not found; the
+      // count is taken again before giving up.
+      {"cycle", 1, {{'M', 2, 3}, {'F', 4, 5}, {'T', 0, 1}, {'B', 0, 0}, {'H', 0, 0}}, 'Z', 1, 1, 0, 5, 2},
+      {"cycle through the root's own link", 1, {{'M', 1, 0}}, 'A', 1, 1, 0, 1, 1},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -92,6 +94,7 @@ TEST(Tree, Search) {
     RecordFile file = rig::OpenForTest(path);
     EXPECT_EQ(TreeRoot(file), k.Root);
     machine.Log.clear();
+    machine.Size.Calls = 0;
 
     uint8_t key[kSize] = {};
     key[kKey] = static_cast<uint8_t>(k.Key);
@@ -104,6 +107,7 @@ TEST(Tree, Search) {
     EXPECT_EQ(parent, k.Parent);
     EXPECT_EQ(result, k.Result);
     EXPECT_EQ(Reads(), 1 + k.Visited);   // the TreeHeader, then one read a node
+    EXPECT_EQ(machine.Size.Calls, k.SizeQueries);
     if (k.Result == 1) {
       // The whole matching record replaces the key.
       EXPECT_EQ(key[kSize - 1], 0xE0 + k.Position);
@@ -126,6 +130,7 @@ TEST(Tree, LinksOutsideTheFileEndInTheReadReport) {
   } cases[] = {
       {"beyond the end", {{'M', 2, 3}, {'F', 0, 0}, {'T', 0, 9}}, 'Z', 100},
       {"negative", {{'M', -3, 0}, {'X', 0, 0}}, 'A', 13},
+      {"root of a file without records", {}, 'A', 100},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
