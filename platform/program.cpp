@@ -1,8 +1,9 @@
 // End-of-program handlers and the stops that unwind to RunProgram.
 #include "platform/program.h"
 
+#include <charconv>
 #include <new>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -32,6 +33,20 @@ void RunHandlers() {
   }
 }
 
+// The line of a fatal error. Built without the heap, since running out of it
+// is one of the errors that write it.
+void WriteRuntimeErrorLine(unsigned number) {
+  if (hanging_up) return;
+  char line[32] = "Runtime error ";
+  constexpr std::size_t prefix = sizeof("Runtime error ") - 1;
+  char* end = std::to_chars(line + prefix, line + sizeof line, number).ptr;
+  try {
+    ConWriteLn(std::string_view(line, static_cast<std::size_t>(end - line)));
+  } catch (const ProgramStop&) {
+  } catch (const std::bad_alloc&) {
+  }
+}
+
 }  // namespace
 
 void RegisterExitHandler(ExitHandler handler) { handlers.push_back(handler); }
@@ -39,12 +54,7 @@ void RegisterExitHandler(ExitHandler handler) { handlers.push_back(handler); }
 void EndProgram(int code) { throw ProgramStop{code}; }
 
 void RuntimeError(Status status) {
-  if (!hanging_up) {
-    try {
-      ConWriteLn("Runtime error " + std::to_string(status));
-    } catch (const ProgramStop&) {
-    }
-  }
+  WriteRuntimeErrorLine(status);
   throw ProgramStop{status};
 }
 
@@ -64,6 +74,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
     code = stop.Code;
   } catch (const std::bad_alloc&) {
     code = 203;
+    WriteRuntimeErrorLine(203);
   }
   RunHandlers();
   try {

@@ -57,8 +57,8 @@ TEST(Program, EveryEndRunsTheHandlersInReverse) {
       {"exit code 2", [](int, char**) -> int { RegisterThree(); EndProgram(2); }, 2, "", "CBA"},
       {"runtime error", [](int, char**) -> int { RegisterThree(); RuntimeError(103); }, 103,
        "Runtime error 103", "CBA"},
-      {"memory exhausted", [](int, char**) -> int { RegisterThree(); throw std::bad_alloc(); }, 203, "",
-       "CBA"},
+      {"memory exhausted", [](int, char**) -> int { RegisterThree(); throw std::bad_alloc(); }, 203,
+       "Runtime error 203", "CBA"},
       {"caller gone", [](int, char**) -> int { RegisterThree(); HangUp(); }, 0, "", "CBA"},
       {"a handler that stops does not keep the others from running",
        [](int, char**) -> int {
