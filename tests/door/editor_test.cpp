@@ -56,6 +56,13 @@ TEST(Wrap, CarriesTheLastWordToTheNextLine) {
          for (int i = 0; i < 10; ++i) s += "\x1b[C";
          return s;
        }() + Letters(60), "Z\r", Letters(60), ""},
+      // ESC and the menu's key take nothing from the counter: the line
+      // still ends after the 70th letter.
+      {"ESC and its menu count no key", Letters(60) + "\x1b" "C" + Letters(10, 'k'), "Z\r",
+       Letters(60) + Letters(10, 'k'), ""},
+      // Control characters and those above 126 show nothing and count one each.
+      {"controls count a key each", Letters(60) + "\x01\x1a\x80\xe9" + Letters(6, 'k'), "Z\r",
+       Letters(60) + Letters(6, 'k'), ""},
       // The carried word counts: 60 more keys end line 2.
       {"the carried word counts on the next line", l59 + " " + Letters(10, 'k'), Letters(60, 'b'),
        l59 + " ", Letters(10, 'k')},

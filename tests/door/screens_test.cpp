@@ -281,10 +281,13 @@ TEST(Prompt, PositionsAndColoursOfLines) {
     int Line;
     int Row;
     const char* Prompt;
+    int Blank;   // colour of the blank before the prompt; 0 for none
   };
+  // Line 1's blank is written in the text window's reset colours, the later
+  // ones after the flow's yellow.
   const Case cases[] = {
-      {1, 14, " Ln[1]>"}, {9, 22, " Ln[9]>"}, {10, 23, "Ln[10]>"}, {11, 14, "Ln[11]>"},
-      {21, 14, "Ln[21]>"}, {99, 22, "Ln[99]>"}, {100, 23, "Ln[100]>"},
+      {1, 14, " Ln[1]>", 15}, {2, 15, " Ln[2]>", 14}, {9, 22, " Ln[9]>", 14}, {10, 23, "Ln[10]>", 0},
+      {11, 14, "Ln[11]>", 0}, {21, 14, "Ln[21]>", 0}, {99, 22, "Ln[99]>", 0}, {100, 23, "Ln[100]>", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -300,6 +303,7 @@ TEST(Prompt, PositionsAndColoursOfLines) {
     ExpectColours(s, static_cast<int>(prompt.size()) - 2, c.Row, {11, 0});
     ExpectColours(s, static_cast<int>(prompt.size()) - 1, c.Row, {14, 0});
     ExpectColours(s, static_cast<int>(prompt.size()), c.Row, {14, 0});
+    if (c.Blank != 0) ExpectColours(s, 1, c.Row, {c.Blank, 0});
     // Lines of the page before this one's are gone when it starts a page.
     if (c.Line % 10 == 1 && c.Line > 1) {
       for (int row = 15; row <= 25; ++row) EXPECT_EQ(s.Row(row), std::string(80, ' '));
