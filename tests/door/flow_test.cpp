@@ -107,7 +107,8 @@ TEST(Endings, LineLimitAsksToSave) {
       keys.Line(line);
       stored += line + "\r\n";
     }
-    keys.Line(c.Reply).Line("never");
+    // The reply, then its Enter: the reply is echoed after the question.
+    keys.Keys(c.Reply).Enter().Line("never");
     // The brag line is asked for but never comes on this path.
     RunResult r = RunDoorProgram(DoorWords("C", "Y", c.MaxLines), keys);
     EXPECT_EQ(r.ExitCode, 0);
@@ -117,6 +118,10 @@ TEST(Endings, LineLimitAsksToSave) {
     EXPECT_EQ(asked.Row(10), Padded(std::string(11, ' ') + kLimitQuestion));
     EXPECT_EQ(asked.CursorColumn, 12 + static_cast<int>(kLimitQuestion.size()));
     EXPECT_EQ(asked.CursorRow, 10);
+    const Screen& replied = r.BeforeChunk[static_cast<std::size_t>(c.Lines) + 2];
+    std::string reply = c.Reply;
+    EXPECT_EQ(replied.Text(69, 10, reply.size() + 1), reply + " ");
+    EXPECT_EQ(replied.CursorColumn, 69 + static_cast<int>(reply.size()));
     EXPECT_EQ(Posted(r.Final()), c.Saved);
     if (!c.Saved) {
       EXPECT_EQ(r.Final().Row(10), kAborted);

@@ -129,9 +129,9 @@ TEST(DoorOutcomes, QuickHelpShowsBothPages) {
   const std::vector<std::vector<std::string>> lines = {{"?"}, {"?", "C", "10", "0", "Y"}};
   for (const auto& words : lines) {
     SCOPED_TRACE(words.size());
-    test::RunResult r = RunDoorProgram(words, Script{}.Line("anything"));
+    test::RunResult r = RunDoorProgram(words, Script{}.Keys("any").Line("thing"));
     EXPECT_EQ(r.ExitCode, 0);
-    ASSERT_EQ(r.BeforeChunk.size(), 1u);
+    ASSERT_EQ(r.BeforeChunk.size(), 2u);
     const test::Screen& page1 = r.BeforeChunk[0];
     EXPECT_EQ(page1.Row(1), Padded("ZUNK Quick Help"));
     EXPECT_EQ(page1.Row(2), Padded("---------------"));
@@ -143,6 +143,9 @@ TEST(DoorOutcomes, QuickHelpShowsBothPages) {
     EXPECT_EQ(page1.CursorColumn, 16);
     EXPECT_EQ(page1.CursorRow, 17);
     EXPECT_EQ(page1.Cell(1, 1).Foreground, 15);
+    // What is typed at the prompt is echoed until Enter.
+    EXPECT_EQ(r.BeforeChunk[1].Row(17), Padded("Press [RETURN]:any"));
+    EXPECT_EQ(r.BeforeChunk[1].CursorColumn, 19);
 
     const test::Screen& page2 = r.Final();
     EXPECT_EQ(page2.Row(1), Padded("EXAMPLE:"));
