@@ -259,6 +259,16 @@ TEST(Allocate, SkippedWhenTheHeaderCannotBeLocked) {
   EXPECT_EQ(machine.Lock.Calls, 46u);
   EXPECT_EQ(rig::Waits(), 46);
   EXPECT_EQ(rig::ReadWholeFile(path), before);
+
+  // A header read skipped the same way leaves the caller's copy as it was.
+  machine.Output.clear();
+  machine.Log.clear();
+  FileHeader seen = h;
+  ReadFileHeader(file, seen);
+  EXPECT_EQ(seen.FreeHead, 99);
+  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "read 0 12"), 0);
+  EXPECT_EQ(machine.Output, "LOCK Error 33 on file " + path + "\r\n");
+  EXPECT_EQ(file.LockDepth, 0);
   machine.Lock.Then.reset();
   CloseRecordFile(file);
 }
