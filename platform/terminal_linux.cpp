@@ -120,12 +120,36 @@ int WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
+// After a hang-up signal nothing may wait on the caller's line any more,
+// yet a terminal that is still there (SIGTERM from the host) must get its
+// modes back: what the output queue takes at once is written, the rest is
+// given up.
+bool WriteWithoutWaiting(const char* p, std::size_t size) {
+  int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0) return false;
+  bool switched = (flags & O_NONBLOCK) == 0;
+  if (switched && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  while (size > 0) {
+    ssize_t n = write(STDOUT_FILENO, p, size);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (switched) fcntl(STDOUT_FILENO, F_SETFL, flags);
+  return size == 0;
+}
+
 }  // namespace
 
 bool TermWrite(const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    if (signalled) return false;
+    if (signalled) return WriteWithoutWaiting(p, size);
     ssize_t n = write(STDOUT_FILENO, p, size);
     if (n > 0) {
       p += n;

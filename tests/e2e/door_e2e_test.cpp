@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/door.h"
@@ -37,6 +38,9 @@ using testing::PtySession;
 
 // Generous: the suite also runs under the sanitizers, in parallel.
 constexpr int kScreenWaitMs = 15000;
+
+// The last bytes of every run: colours to the terminal's own, autowrap on.
+constexpr std::string_view kModesBack = "\x1b[0m\x1b[?7h";
 
 // --- The same keys in this process -------------------------------------------
 
@@ -217,7 +221,7 @@ TEST(DoorInTerminal, NormalEndRestoresTheTerminal) {
   EXPECT_TRUE(testing::SameSettings(testing::PtySettings(s), s.Before));
   EXPECT_EQ(s.Stderr, "");
   // Autowrap and the colours are back for whatever runs next.
-  EXPECT_NE(s.Output.rfind("\x1b[?7h"), std::string::npos);
+  EXPECT_TRUE(s.Output.ends_with(kModesBack));
 }
 
 TEST(DoorInTerminal, KeysTypedAheadAreKept) {
@@ -258,6 +262,7 @@ TEST(DoorInTerminal, FatalStopRestoresTheTerminal) {
     }
   }
   EXPECT_TRUE(shown) << s.Output;
+  EXPECT_TRUE(s.Output.ends_with(kModesBack));
   EXPECT_TRUE(testing::SameSettings(testing::PtySettings(s), s.Before));
   EXPECT_EQ(s.Stderr, "");
 }
@@ -306,6 +311,8 @@ TEST(DoorInTerminal, HangUpEndsAtOnce) {
     EXPECT_EQ(s.Status, 0);
     if (c.Signal != 0) {
       EXPECT_TRUE(testing::SameSettings(testing::PtySettings(s), s.Before));
+      // The terminal is still there: its colours and autowrap come back too.
+      EXPECT_TRUE(s.Output.ends_with(kModesBack)) << s.Output.substr(s.Output.size() - 40);
     }
     EXPECT_EQ(s.Stderr, "");
     // Nothing of the caller's text stays behind.
