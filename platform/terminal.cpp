@@ -289,8 +289,9 @@ int ConReadKey() {
     if (n == TermTimeout) {
       if (KeyDecoderWaiting(term.Keys)) KeyDecoderTimeout(term.Keys);
     } else if (n > 0) {
+      // Only a key ends the idle time: telnet keep-alives, reports and
+      // broken sequences are no caller at the keyboard.
       KeyDecoderFeed(term.Keys, buffer, static_cast<std::size_t>(n));
-      since = Platform().MonotonicMs();
     } else {
       HangUp();   // end of input, a read error or a hang-up signal
     }

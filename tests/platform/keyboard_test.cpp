@@ -314,6 +314,21 @@ TEST(ConReadKey, IdleTimeOutHangsUp) {
   EXPECT_EQ(script.Timeouts[2], 4000);
 }
 
+TEST(ConReadKey, BytesWithoutAKeyAreIdleTime) {
+  const std::string nop = Bytes({255, 241});
+  const std::string report = "\x1b[12;40R";
+  for (const std::string& noise : {nop, report, std::string("\x1b[<0;3;4M")}) {
+    SCOPED_TRACE(noise.substr(1));
+    script = Script{};
+    script.Env = {{"ZUNK_IDLE_SECONDS", "3"}};
+    script.ClockStep = 1000;
+    script.Reads = {"", noise, "", noise, "", noise, "c"};
+    EXPECT_EQ(RunScript(), 0);
+    EXPECT_TRUE(keys_read.empty());
+    EXPECT_EQ(script.Next, 5u);
+  }
+}
+
 std::string line_read;
 int ReadOneLine(int, char**) {
   ConStartScreen();
