@@ -222,6 +222,30 @@ TEST_F(PostFeedbackTest, TroublesAreShownOnRowTenCountedAndEndInMessageAborted) 
   }
 }
 
+// The line is written in the one-row posting window, whose line end scrolls
+// it away at once: the caller's terminal must still have been sent it.
+TEST_F(PostFeedbackTest, AConfigurationOfTheWrongShapeReachesTheCallersTerminal) {
+  struct Case {
+    const char* Name;
+    int SizeChange;
+    int16_t Version;
+  };
+  const Case cases[] = {{"one byte short", -1, 200}, {"version 199", 0, 199}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    HostOptions options;
+    options.ConfigVersion = c.Version;
+    HostInstall install = Prepare(options, Lines({"Never posted."}));
+    std::string config = ReadBytes(install.HostDir + "/CONFIG.SL2");
+    config.resize(static_cast<std::size_t>(HostConfigSize + c.SizeChange), '\0');
+    WriteBytes(install.HostDir + "/CONFIG.SL2", config);
+    Seam.Output.clear();
+    EXPECT_EQ(Post(), 1);
+    EXPECT_NE(Seam.Output.find("Version mismatch -- Please run CONFIG program"), std::string::npos);
+    EXPECT_FALSE(HostFileIsOpen(HostFile::ConfigFile));
+  }
+}
+
 TEST_F(PostFeedbackTest, TheTemporaryFileIsTriedAgainAndAFileFoundLateIsPosted) {
   HostInstall install = Prepare(HostOptions(), std::nullopt);
   const std::string path = temp_path_;
