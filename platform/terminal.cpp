@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -300,6 +301,13 @@ int ConReadKey() {
 }
 
 std::string ConReadLine() {
+  // Where each echoed character stands in the window, so that Backspace
+  // erases it even when the echo has wrapped onto the next row.
+  struct Spot {
+    int X;
+    int Y;
+  };
+  std::vector<Spot> spots;
   std::string line;
   for (;;) {
     int key = ConReadKey();
@@ -311,13 +319,26 @@ std::string ConReadLine() {
     if (key == KeyBackspace) {
       if (!line.empty()) {
         line.pop_back();
-        ConWrite("\b \b");
+        Spot at = spots.back();
+        spots.pop_back();
+        if (at.Y >= 1) {   // else it has scrolled out of the window
+          ConGotoXY(at.X, at.Y);
+          ConWriteChar(' ');
+          ConGotoXY(at.X, at.Y);
+        }
       }
       continue;
     }
     if (key < 32 || line.size() >= kMaxInputLine) continue;
+    Spot at{ConWhereX(), ConWhereY()};
     line.push_back(static_cast<char>(key));
     ConWriteChar(static_cast<uint8_t>(key));
+    if (ConWhereY() == at.Y && ConWhereX() <= at.X) {
+      // Written in the window's last cell: the window scrolled up a row.
+      for (Spot& s : spots) --s.Y;
+      --at.Y;
+    }
+    spots.push_back(at);
   }
   ConWriteLn();
   return line;

@@ -349,5 +349,45 @@ TEST(ConReadLine, EchoesAndEdits) {
   EXPECT_EQ(ConCursorColumn(), 1);
 }
 
+// An echo that wrapped onto the next row, or scrolled the window, is still
+// erased character by character.
+struct WrapCase {
+  const char* Name;
+  int Bottom;             // the window is rows 1 to Bottom
+  int Column, Row;        // where the reply starts
+  const char* Keys;
+  const char* Line;
+  const char* Row1Tail;   // columns 77 to 80 of row 1 afterwards
+  const char* Row2Head;   // columns 1 to 4 of row 2
+};
+const WrapCase kWrapCases[] = {
+    {"wrapped, erased back onto row 1", 25, 78, 1, "abcd\b\b\b", "a", " a  ", "    "},
+    {"wrapped, half erased", 25, 78, 1, "abcde\b\b", "abc", " abc", "    "},
+    {"window scrolled", 2, 79, 2, "abc\b\b", "a", "  a ", "    "},
+};
+
+const WrapCase* wrap_case = nullptr;
+int ReadWrappedLine(int, char**) {
+  ConStartScreen();
+  ConWindow(1, 1, 80, wrap_case->Bottom);
+  ConGotoXY(wrap_case->Column, wrap_case->Row);
+  line_read = ConReadLine();
+  return 0;
+}
+
+TEST(ConReadLine, BackspaceAcrossTheRowEnd) {
+  for (const WrapCase& c : kWrapCases) {
+    SCOPED_TRACE(c.Name);
+    script = Script{};
+    script.Reads = {c.Keys, "\r"};
+    wrap_case = &c;
+    ScopedPlatform guard(ScriptedOps());
+    EXPECT_EQ(RunProgram(ReadWrappedLine, 0, nullptr), 0);
+    EXPECT_EQ(line_read, c.Line);
+    EXPECT_EQ(ConRowText(1).substr(76), c.Row1Tail);
+    EXPECT_EQ(ConRowText(2).substr(0, 4), c.Row2Head);
+  }
+}
+
 }  // namespace
 }  // namespace zunk
