@@ -98,9 +98,11 @@ void AppendChar(uint8_t c) {
   term.Out.push_back(static_cast<char>(c < 0x20 || c == 0x7F ? ' ' : c));
 }
 
-// Bright foregrounds are bold plus the colour, which every BBS terminal and
-// a VT100 with bold-as-bright show alike; turning bold off needs a reset,
-// after which both colours are named again so no terminal default shows.
+// A bright foreground is sent twice over: bold plus the colour, which BBS
+// terminals and a VT100 show as bright, and the bright colour itself (90 to
+// 97), which today's terminals take without turning bold into brightness
+// and older ones skip. Turning bold off needs a reset, after which both
+// colours are named again so no terminal default shows.
 void SetColours(uint8_t fg, uint8_t bg) {
   if (fg == term.Foreground && bg == term.Background) return;
   bool reset = term.Foreground >= 8 && fg < 8;
@@ -115,6 +117,7 @@ void SetColours(uint8_t fg, uint8_t bg) {
   if (reset) param('0', 0);
   if (fg >= 8 && (reset || term.Foreground < 8)) param('1', 0);
   if (reset || (fg & 7) != (term.Foreground & 7)) param('3', kAnsiColour[fg & 7]);
+  if (fg >= 8 && fg != term.Foreground) param('9', kAnsiColour[fg & 7]);
   if (reset || bg != term.Background) param('4', kAnsiColour[bg & 7]);
   term.Out.push_back('m');
   term.Foreground = fg;

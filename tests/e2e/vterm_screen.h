@@ -60,14 +60,16 @@ struct VtCell {
   int Background = -1;
 };
 
-// An 80x25 terminal that shows bold as bright, as BBS terminals do.
+// An 80x25 terminal. By default bold text keeps its colour, as in today's
+// terminals and libvterm's own setting; boldBright makes bold text bright,
+// as BBS terminals and a VT100 show it. The door must look right on both.
 struct VtScreen {
-  explicit VtScreen(bool cp437) : Cp437(cp437) {
+  explicit VtScreen(bool cp437, bool boldBright = false) : Cp437(cp437) {
     Vt = vterm_new(ScreenRows, ScreenColumns);
     vterm_set_utf8(Vt, 1);
     Screen = vterm_obtain_screen(Vt);
     vterm_screen_reset(Screen, 1);
-    vterm_state_set_bold_highbright(vterm_obtain_state(Vt), 1);
+    vterm_state_set_bold_highbright(vterm_obtain_state(Vt), boldBright ? 1 : 0);
   }
   ~VtScreen() { vterm_free(Vt); }
   VtScreen(const VtScreen&) = delete;

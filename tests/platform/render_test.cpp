@@ -152,24 +152,27 @@ const std::vector<Change>& Changes() {
 #ifdef ZUNK_HAVE_VTERM
 TEST(Render, TerminalEqualsModel) {
   for (bool utf8 : {false, true}) {
-    for (const Change& change : Changes()) {
-      SCOPED_TRACE(std::string(change.Name) + (utf8 ? " (utf8)" : " (cp437)"));
-      ScopedPlatform guard(CaptureOps(utf8));
-      testing::VtScreen vt(!utf8);
-      ConStartScreen();
-      DrawScene();
-      ConFlush();
-      vt.Feed(Take());
-      ASSERT_EQ(testing::FirstDifference(vt), "");
-      change.Apply();
-      ConFlush();
-      std::string bytes = Take();
-      vt.Feed(bytes);
-      EXPECT_EQ(testing::FirstDifference(vt), "");
-      if (change.MaxBytes != 0) {
-        EXPECT_LE(bytes.size(), change.MaxBytes) << bytes;
+    for (bool boldBright : {false, true}) {
+      for (const Change& change : Changes()) {
+        SCOPED_TRACE(std::string(change.Name) + (utf8 ? " (utf8)" : " (cp437)") +
+                     (boldBright ? ", bold is bright" : ", bold keeps its colour"));
+        ScopedPlatform guard(CaptureOps(utf8));
+        testing::VtScreen vt(!utf8, boldBright);
+        ConStartScreen();
+        DrawScene();
+        ConFlush();
+        vt.Feed(Take());
+        ASSERT_EQ(testing::FirstDifference(vt), "");
+        change.Apply();
+        ConFlush();
+        std::string bytes = Take();
+        vt.Feed(bytes);
+        EXPECT_EQ(testing::FirstDifference(vt), "");
+        if (change.MaxBytes != 0) {
+          EXPECT_LE(bytes.size(), change.MaxBytes) << bytes;
+        }
+        ConEndScreen();
       }
-      ConEndScreen();
     }
   }
 }
@@ -211,7 +214,7 @@ TEST(Render, TypedCharactersCostBytesNotRedraws) {
   ConTextColor(14);
   ConWrite("b");
   ConFlush();
-  EXPECT_EQ(Take(), "\x1b[33mb");
+  EXPECT_EQ(Take(), "\x1b[33;93mb");
   ConTextColor(7);
   ConWrite("c");
   ConFlush();
