@@ -14,11 +14,12 @@ namespace {
 // character bytes, those behind the length included, always go out.
 template <std::size_t N>
 void PutText(uint8_t* p, const CountedString<N>& text) {
-  CountedString<N> old;
-  old.Load(p);
+  // The text as it reads from the bytes: a length above N counts as N.
   const uint8_t length = p[0];
+  const std::size_t oldLength = length <= N ? length : N;
+  const bool same = oldLength == text.Length && std::memcmp(p + 1, text.Chars.data(), text.Length) == 0;
   text.Store(p);
-  if (old == text) p[0] = length;
+  if (same) p[0] = length;
 }
 
 void PutTime(uint8_t* p, const PackedTime& time) {

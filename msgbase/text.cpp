@@ -2,6 +2,8 @@
 // into 250-byte chunks, one TextBlock each, chained through Next.
 #include "msgbase/text.h"
 
+#include <cstring>
+
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
 #include "platform/console.h"
@@ -79,19 +81,23 @@ int32_t WriteText(LineList& list, bool encode, bool progress) {
   if (!LockHeader(file)) return 0;
   TextWriter w;
   w.Progress = progress;
+  CountedString<TextBlockCapacity>& text = w.Block.Text;
   for (int i = 0; i < list.Count && !w.Stop; ++i) {
-    TextLine empty;
-    TextLine& line = list.Lines[static_cast<std::size_t>(i)] ? *list.Lines[static_cast<std::size_t>(i)] : empty;
-    if (encode) EncodeLine(line);
+    // A slot without a line stands for an empty one.
+    TextLine* line = list.Lines[static_cast<std::size_t>(i)].get();
+    if (line != nullptr && encode) EncodeLine(*line);
+    const std::size_t length = line != nullptr ? line->Length : 0;
     std::size_t pos = 0;
-    while (pos < line.Length && !w.Stop) {
-      std::size_t room = TextBlockCapacity - w.Block.Text.Length;
-      std::size_t n = line.Length - pos < room ? line.Length - pos : room;
-      for (std::size_t k = 0; k < n; ++k) w.Block.Text.Append(line.Chars[pos + k]);
+    while (pos < length && !w.Stop) {
+      const std::size_t room = TextBlockCapacity - text.Length;
+      const std::size_t n = length - pos < room ? length - pos : room;
+      // The chunk goes in whole: the block never holds more than 250 bytes.
+      std::memcpy(text.Chars.data() + text.Length, line->Chars.data() + pos, n);
+      text.Length = static_cast<uint8_t>(text.Length + n);
       Flush(w);
       pos += n;
     }
-    w.Block.Text.Append(CarriageReturn);
+    text.Append(CarriageReturn);
     if (!w.Stop) Flush(w);
   }
   bool lastLinked = false;
