@@ -46,10 +46,6 @@ void WriteHeader(int32_t n, const MessageHeader& header) {
   WriteRecord(Base.HeaderFile, n, bytes);
 }
 
-// Record links below 1 (read from a damaged file) end a chain like 0 does:
-// followed, they would address the fixed blocks in front of the records.
-bool IsRecord(int32_t n) { return n > 0; }
-
 }  // namespace
 
 int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
@@ -91,8 +87,8 @@ int32_t StoreMessage(MessageHeader& header, LineList& lines, bool encode, bool p
 int32_t IndexHeader(MessageHeader& header) {
   int32_t n = 0;
   AllocateRecord(Base.HeaderFile, n);
-  // Record 0 would lie in front of the records, over the indexes.
-  if (!IsRecord(n)) return 0;
+  // An allocation that gave no record leaves nothing to index.
+  if (n <= 0) return 0;
   bool changed = false;
   // A number in use moves the message up to the next free one, an id in use
   // down to the next free one.
@@ -112,7 +108,9 @@ bool IndexInsert(MessageHeader& header, int index, int32_t n) {
   const int32_t key = HeaderKey(header, index);
   const int32_t b = BucketOf(key);
   int32_t cur = ReadBucket(index, b);
-  if (!IsRecord(cur)) {
+  // Only 0 ends a chain. Any other link is read, and one to a record the
+  // file does not hold fails as a read.
+  if (cur == 0) {
     HeaderChain(header, index) = 0;
     WriteHeader(n, header);
     WriteBucket(index, b, n);
@@ -123,7 +121,7 @@ bool IndexInsert(MessageHeader& header, int index, int32_t n) {
   MessageHeader buffer;
   int32_t prev = 0;
   ChainWalk walk;
-  while (IsRecord(cur) && walk.Step()) {
+  while (cur != 0 && walk.Step()) {
     ReadHeader(cur, buffer);
     const int32_t found = HeaderKey(buffer, index);
     if (found == key) return false;
@@ -155,7 +153,7 @@ bool IndexInsert(MessageHeader& header, int index, int32_t n) {
 int32_t FindHeader(int index, int32_t key, MessageHeader& buffer) {
   int32_t cur = ReadBucket(index, BucketOf(key));
   ChainWalk walk;
-  while (IsRecord(cur)) {
+  while (cur != 0) {
     if (!walk.Step()) return 0;
     ReadHeader(cur, buffer);
     if (HeaderKey(buffer, index) == key) return cur;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base_env.h"
+#include "platform/program.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
 
@@ -644,21 +645,6 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
          EXPECT_EQ(HeaderAt(b, 1).NextRecord, n);
          EXPECT_EQ(HeaderAt(b, n).PrevNumber, -1019);
        }},
-      {"a negative link ends a chain",
-       [](BaseImage& b) {
-         MessageHeader h;
-         h.Number = 1029;
-         h.Id = 9;
-         h.NumberChain = -3;
-         SetHeader(b, 1, h);
-         SetBucket(b, NumberIndex, 5, 1);
-         SetBucket(b, IdIndex, 9, 1);
-       },
-       -5,
-       [](const BaseImage& b, int32_t, const MessageHeader& h) {
-         EXPECT_EQ(h.ReplyTo, 0);
-         EXPECT_EQ(HeaderAt(b, 1).NumberChain, -3);   // not followed, not changed
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -679,57 +665,196 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
   }
 }
 
-// Another node holds the .HDR header lock: the posting reports it, writes
-// nothing and gives 0.
-TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
-  const BaseImage before = TwoMessageBase(false);
-  OpenImage(before);
-  int ready[2], release[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(release), 0);
-  const std::string path = Stem() + ".HDR";
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    close(release[1]);
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 12;
-    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    char c;
-    while (read(release[0], &c, 1) > 0) {
-    }
-    _exit(0);
+// A link to a record the file does not hold, past its end or below 1, is
+// followed like any other: the read fails and the posting ends with the READ
+// report and exit code 2, the base closed and its locks released.
+TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
+  struct Case {
+    const char* Name;
+    int32_t Bucket;   // bucket 5 of NumberIndex
+    int32_t Chain;    // NumberChain of record 1, number 1029 of bucket 5
+  };
+  const std::vector<Case> cases = {
+      {"a bucket past the end of the file", 99, 0},
+      {"a bucket of FFFFFFFF", -1, 0},
+      {"a chain link below 1", 1, -3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    BaseImage base = NewBase(false, {"SYSOP"});
+    MessageHeader old;
+    old.Number = 1029;
+    old.Id = 9;
+    old.NumberChain = c.Chain;
+    SetHeader(base, 1, old);
+    SetBucket(base, IdIndex, 9, 1);
+    SetBucket(base, NumberIndex, 5, c.Bucket);
+    WriteBase(dir.Path, "MAIL", base);
+    Control.Output.clear();
+    // The reply looks the message answered up by its Number, 5.
+    const int code = RunProgram(
+        [](int, char**) {
+          InitMessageBase();
+          if (!OpenBase("MAIL", AllBaseFiles)) return 9;
+          MessageHeader h = FixtureHeader();
+          LineList* list = Lines({"x"});
+          PostMessage(*list, h, -5, true, true);
+          FreeLineList(list);
+          return 0;
+        },
+        0, nullptr);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(Control.Output.rfind("Saving.READ Error ", 0), 0u) << Control.Output;
+    EXPECT_NE(Control.Output.find(" on file " + dir.Path + "/MAIL.HDR"), std::string::npos) << Control.Output;
+    EXPECT_FALSE(Base.HeaderFile.IsOpen);
+    EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
+    EXPECT_EQ(Base.TextFile.LockDepth, 0);
   }
-  close(ready[1]);
-  close(release[0]);
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  MultiNode = true;
-  MessageHeader h = FixtureHeader();
-  const int32_t n = Post({"x"}, h, 0);
-  MultiNode = false;
-  close(release[1]);
-  close(ready[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(n, 0);
-  EXPECT_EQ(Control.Output.find("Saving"), std::string::npos);
-  EXPECT_EQ(Control.Output.rfind("LOCK Error 33 on file ", 0), 0u) << Control.Output;
-  EXPECT_NE(Control.Output.find("MAIL.HDR"), std::string::npos) << Control.Output;
-  EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
-  EXPECT_EQ(Base.TextFile.LockDepth, 0);
-  CloseBase();
-  const BaseImage after = Files();
-  EXPECT_EQ(after.Hdr, before.Hdr);
-  EXPECT_EQ(after.Msg, before.Msg);
-  EXPECT_EQ(after.Mbr, before.Mbr);
+}
+
+// Another node holds one of the header locks. At .HDR or .MSG the posting
+// reports it, writes nothing, shows no "Saving", and gives 0 with every lock
+// it took released; at .MBR it goes on without the mailbox link.
+TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
+  struct Case {
+    const char* Extension;
+    bool Posted;
+  };
+  const std::vector<Case> cases = {{".HDR", false}, {".MSG", false}, {".MBR", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Extension);
+    TempDir dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    const BaseImage before = TwoMessageBase(false);
+    WriteBase(dir.Path, "MAIL", before);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    Control.Output.clear();
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const std::string path = dir.Path + "/MAIL" + c.Extension;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const int fd = open(path.c_str(), O_RDWR);
+      struct flock fl = {};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      fl.l_start = 0;
+      fl.l_len = 12;
+      const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      char b;
+      while (read(release[0], &b, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    MultiNode = true;
+    MessageHeader h = FixtureHeader();
+    const int32_t n = Post({"x"}, h, 0);
+    MultiNode = false;
+    close(release[1]);
+    close(ready[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
+    EXPECT_EQ(Base.TextFile.LockDepth, 0);
+    EXPECT_EQ(Base.MemberFile.LockDepth, 0);
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    const std::string report = "LOCK Error 33 on file " + path + "\r\n";
+    EXPECT_EQ(after.Mbr, before.Mbr);
+    if (!c.Posted) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(Control.Output, report);
+      EXPECT_EQ(after.Hdr, before.Hdr);
+      EXPECT_EQ(after.Msg, before.Msg);
+      continue;
+    }
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(Control.Output, "Saving." + report);
+    // Posted and counted, but outside the mailbox.
+    EXPECT_EQ(InfoOf(after).LastNumber, 3);
+    EXPECT_EQ(HeaderAt(after, 2).NextMail, 0);
+    EXPECT_EQ(HeaderAt(after, 3).PrevMail, 0);
+  }
+}
+
+// The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
+// locked in this order and released in the reverse one, "Saving" only once
+// both outer locks are held, and the information block written under them
+// (an empty base gets its first and last numbers before the counters).
+std::vector<std::string> events;
+PlatformOps traced;
+std::string FileOf(int handle) {
+  if (handle == Base.HeaderFile.File.Handle) return ".HDR";
+  if (handle == Base.TextFile.File.Handle) return ".MSG";
+  if (handle == Base.MemberFile.File.Handle) return ".MBR";
+  return "other";
+}
+Status TraceLock(int handle, bool lock, uint32_t offset, uint32_t length) {
+  events.push_back((lock ? "lock " : "unlock ") + FileOf(handle));
+  return traced.LockRegion(handle, lock, offset, length);
+}
+Status TraceWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  if (FileOf(handle) == ".HDR" && offset == SubboardInfoOffset && count == SubboardInfoSize) {
+    SubboardInfo info;
+    DecodeSubboardInfo(static_cast<const uint8_t*>(buffer), info);
+    events.push_back("info count " + std::to_string(info.MessageCount) + " first " +
+                     std::to_string(info.FirstNumber) + " last " + std::to_string(info.LastNumber));
+  }
+  return traced.WriteFile(handle, offset, buffer, count);
+}
+bool TraceTerm(const void* data, std::size_t size) {
+  events.emplace_back(static_cast<const char*>(data), size);
+  return traced.TermWrite(data, size);
+}
+
+TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
+  struct Case {
+    const char* Name;
+    BaseImage Before;
+    std::vector<std::string> Events;
+  };
+  const std::vector<Case> cases = {
+      {"first message of an empty base", NewBase(false, {"SYSOP"}),
+       {"lock .HDR", "lock .MSG", "Saving", ".", "info count 0 first 1 last 1", "lock .MBR", "unlock .MBR",
+        "info count 1 first 1 last 1", "unlock .MSG", "unlock .HDR"}},
+      {"a base with messages", TwoMessageBase(false),
+       {"lock .HDR", "lock .MSG", "Saving", ".", "lock .MBR", "unlock .MBR", "info count 3 first 1 last 3",
+        "unlock .MSG", "unlock .HDR"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempDir dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", c.Before);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    events.clear();
+    traced = Platform();
+    PlatformOps ops = traced;
+    ops.LockRegion = TraceLock;
+    ops.WriteFile = TraceWrite;
+    ops.TermWrite = TraceTerm;
+    MultiNode = true;
+    {
+      ScopedPlatform guard(ops);
+      MessageHeader h = FixtureHeader();
+      EXPECT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    MultiNode = false;
+    EXPECT_EQ(events, c.Events);
+    CloseBase();
+  }
 }
 
 }  // namespace
