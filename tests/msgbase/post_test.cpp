@@ -413,6 +413,28 @@ TEST_F(BaseTest, CollidingIdsMoveToTheNextFreeIdBelow) {
   }
 }
 
+// Another node posts between the opening and this posting: the counters
+// are read again under the lock, not taken from the opening.
+TEST_F(BaseTest, TheCountersAreReadAfreshUnderTheLock) {
+  BaseImage base = TwoMessageBase(false);
+  OpenImage(base);
+  SubboardInfo info = InfoOf(base);
+  info.MessageCount = 5;
+  info.HighestNumber = 9;
+  SetInfo(base, info);
+  WriteFileBytes(Stem() + ".HDR", base.Hdr);
+  MessageHeader h = FixtureHeader();
+  ASSERT_EQ(Post({"x"}, h, 0), 3);
+  EXPECT_EQ(h.Number, 10);
+  const BaseImage after = Files();
+  EXPECT_EQ(InfoOf(after).MessageCount, 6);
+  EXPECT_EQ(InfoOf(after).HighestNumber, 10);
+  EXPECT_EQ(InfoOf(after).FirstNumber, 1);
+  EXPECT_EQ(InfoOf(after).LastNumber, 10);
+  EXPECT_EQ(HeaderAt(after, 2).NextNumber, 10);
+  EXPECT_EQ(HeaderAt(after, 3).PrevNumber, 2);
+}
+
 TEST_F(BaseTest, ALaggingHighestNumberMovesToTheNextFreeNumber) {
   OpenImage(NewBase(false, {}));
   Control.RandomStep = 1;
@@ -791,8 +813,10 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
 
 // The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
 // locked in this order and released in the reverse one, "Saving" only once
-// both outer locks are held, and the information block written under them
-// (an empty base gets its first and last numbers before the counters).
+// both outer locks are held; the new header written before a bucket or an
+// older header links to it; and the information block written under the
+// locks (an empty base gets its first and last numbers before the counters).
+// The allocations' own transfers are left out.
 std::vector<std::string> events;
 PlatformOps traced;
 std::string FileOf(int handle) {
@@ -806,11 +830,23 @@ Status TraceLock(int handle, bool lock, uint32_t offset, uint32_t length) {
   return traced.LockRegion(handle, lock, offset, length);
 }
 Status TraceWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
-  if (FileOf(handle) == ".HDR" && offset == SubboardInfoOffset && count == SubboardInfoSize) {
+  const std::string file = FileOf(handle);
+  auto record = [&](int64_t dataOffset, int64_t size) { return std::to_string((offset - dataOffset) / size + 1); };
+  if (file == ".HDR" && offset == SubboardInfoOffset && count == SubboardInfoSize) {
     SubboardInfo info;
     DecodeSubboardInfo(static_cast<const uint8_t*>(buffer), info);
     events.push_back("info count " + std::to_string(info.MessageCount) + " first " +
                      std::to_string(info.FirstNumber) + " last " + std::to_string(info.LastNumber));
+  } else if (file == ".HDR" && offset >= NumberIndexOffset && offset < HeaderDataOffset && count == BucketSize) {
+    const bool number = offset < IdIndexOffset;
+    events.push_back(std::string(number ? "number" : "id") + " bucket " +
+                     std::to_string((offset - (number ? NumberIndexOffset : IdIndexOffset)) / BucketSize));
+  } else if (file == ".HDR" && offset >= HeaderDataOffset && count == MessageHeaderSize) {
+    events.push_back("header " + record(HeaderDataOffset, MessageHeaderSize));
+  } else if (file == ".MSG" && count == TextBlockSize) {
+    events.push_back("block " + record(TextDataOffset, TextBlockSize));
+  } else if (file == ".MBR" && count == MemberRecordSize) {
+    events.push_back("member " + record(MemberDataOffset, MemberRecordSize));
   }
   return traced.WriteFile(handle, offset, buffer, count);
 }
@@ -827,11 +863,17 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
   };
   const std::vector<Case> cases = {
       {"first message of an empty base", NewBase(false, {"SYSOP"}),
-       {"lock .HDR", "lock .MSG", "Saving", ".", "info count 0 first 1 last 1", "lock .MBR", "unlock .MBR",
-        "info count 1 first 1 last 1", "unlock .MSG", "unlock .HDR"}},
+       {"lock .HDR", "lock .MSG", "Saving", "block 1", ".",
+        "header 1", "number bucket 1", "header 1", "id bucket 773",   // both indexes
+        "info count 0 first 1 last 1",                                  // posting order
+        "lock .MBR", "member 1", "unlock .MBR",                         // an empty mailbox
+        "header 1", "info count 1 first 1 last 1", "unlock .MSG", "unlock .HDR"}},
       {"a base with messages", TwoMessageBase(false),
-       {"lock .HDR", "lock .MSG", "Saving", ".", "lock .MBR", "unlock .MBR", "info count 3 first 1 last 3",
-        "unlock .MSG", "unlock .HDR"}},
+       {"lock .HDR", "lock .MSG", "Saving", "block 3", ".",
+        "header 3", "number bucket 3", "header 3", "header 2",   // behind 2 in its id chain
+        "header 2",                                              // posting order
+        "lock .MBR", "header 2", "member 1", "unlock .MBR",      // the mailbox
+        "header 3", "info count 3 first 1 last 3", "unlock .MSG", "unlock .HDR"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
