@@ -4,7 +4,6 @@
 #include "hostcfg/config.h"
 
 #include <string>
-#include <string_view>
 
 #include "platform/console.h"
 #include "platform/platform.h"
@@ -60,16 +59,7 @@ bool FindConfig(int64_t& size) {
 }
 
 [[noreturn]] void VersionMismatch() {
-  constexpr std::string_view kLine = "Version mismatch -- Please run CONFIG program";
-  if (ConScreenMode()) {
-    // The door writes this in its one-row posting window, where the line end
-    // scrolls it away at once; the caller's terminal is sent it before that.
-    ConWrite(kLine);
-    ConFlush();
-    ConWriteLn();
-  } else {
-    ConWriteLn(kLine);
-  }
+  ConWriteLn("Version mismatch -- Please run CONFIG program");
   CloseHostFiles();
   EndProgram(1);
 }

@@ -43,7 +43,11 @@ void ClearCells(int row, int from, int to) {
 }
 
 // Moves the window's rows up by one, the freed last row in the current colours.
+// The caller's terminal is brought up to date first: a console shows what was
+// written before it scrolls away, and a line written into a one-row window
+// (a failure report in the posting row) would otherwise never reach it.
 void ScrollWindow() {
+  if (screen.On) ConFlush();
   for (int y = screen.Top; y < screen.Bottom; ++y) {
     for (int x = screen.Left; x <= screen.Right; ++x) screen.Cells[y][x] = screen.Cells[y + 1][x];
   }

@@ -246,6 +246,17 @@ TEST_F(PostFeedbackTest, AConfigurationOfTheWrongShapeReachesTheCallersTerminal)
   }
 }
 
+// A failure report written in the one-row posting window scrolls away with
+// its own line end; the caller's terminal must still have been sent it.
+TEST_F(PostFeedbackTest, AReadFailureReportReachesTheCallersTerminal) {
+  HostOptions options;
+  options.NodeNumber = 5;   // NODES.SL2 holds records 0 and 1 only
+  Prepare(options, Lines({"Never posted."}));
+  Seam.Output.clear();
+  EXPECT_EQ(Post(), 2);
+  EXPECT_NE(Seam.Output.find("READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2"), std::string::npos);
+}
+
 TEST_F(PostFeedbackTest, TheTemporaryFileIsTriedAgainAndAFileFoundLateIsPosted) {
   HostInstall install = Prepare(HostOptions(), std::nullopt);
   const std::string path = temp_path_;
