@@ -50,22 +50,34 @@ bool At(const uint8_t* s, std::size_t r, const char* text, std::size_t size) {
   return size == 2 || s[r + 2] == static_cast<uint8_t>(text[2]);
 }
 
+// The leftmost occurrence of the text at or after from; length when none.
+std::size_t Find(const uint8_t* s, std::size_t from, std::size_t length, const char* text, std::size_t size) {
+  while (from + size <= length) {
+    const void* hit = std::memchr(s + from, static_cast<uint8_t>(text[0]), length - size + 1 - from);
+    if (hit == nullptr) break;
+    const auto r = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - s);
+    if (At(s, r, text, size)) return r;
+    from = r + 1;
+  }
+  return length;
+}
+
 // Replacing the leftmost occurrence again and again is one scan from the
-// left: the code byte put in can never be part of a later occurrence.
+// left: the code byte put in can never be part of a later occurrence, and no
+// text of the dictionary overlaps itself. The bytes between occurrences move
+// up in one piece each.
 bool ReplaceText(uint8_t* s, std::size_t& length, uint8_t code, const char* text) {
   const std::size_t size = text[2] == 0 ? 2 : 3;
-  if (length < size) return false;
-  std::size_t r = 0;
-  while (r + size <= length && !At(s, r, text, size)) ++r;
-  if (r + size > length) return false;
+  std::size_t r = Find(s, 0, length, text, size);
+  if (r == length) return false;
   std::size_t w = r;
   while (r < length) {
-    if (r + size <= length && At(s, r, text, size)) {
-      s[w++] = code;
-      r += size;
-    } else {
-      s[w++] = s[r++];
-    }
+    s[w++] = code;
+    r += size;
+    const std::size_t next = Find(s, r, length, text, size);
+    std::memmove(s + w, s + r, next - r);
+    w += next - r;
+    r = next;
   }
   length = w;
   return true;
