@@ -15,8 +15,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -457,6 +460,44 @@ TEST(DoorOnPipes, ClosedOutputIsAHangUp) {
   std::string err;
   EXPECT_EQ(RunOnPipes(Words("C"), "", folder.Path, {}, &err, true), 0);
   EXPECT_EQ(err, "");
+}
+
+// Processor time the process has used so far, in clock ticks; -1 unknown.
+long CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long utime = -1, stime = -1;
+  // After the name: state is field 3, utime 14 and stime 15.
+  for (int n = 3; n <= 15 && fields >> field; ++n) {
+    if (n == 14) utime = std::atol(field.c_str());
+    if (n == 15) stime = std::atol(field.c_str());
+  }
+  return utime < 0 || stime < 0 ? -1 : utime + stime;
+}
+
+// A door waiting for a key leaves the processor to the other nodes.
+TEST(DoorInTerminal, WaitingForAKeyIsIdle) {
+  testing::TempFolder folder;
+  PtySession s;
+  PtyOptions options;
+  options.Dir = folder.Path;
+  StartDoor(s, Words("C"), options, false);
+  const long second = sysconf(_SC_CLK_TCK);
+  for (const char* keys : {"", "\rhalf a line\x1b[A", "\x1b"}) {
+    SCOPED_TRACE(keys);
+    testing::PtyType(s, keys);
+    long before = CpuTicks(s.Pid);
+    ASSERT_GE(before, 0);
+    int64_t until = testing::NowMs() + 1000;
+    testing::PtyWaitFor(s, [&] { return testing::NowMs() >= until; }, 2000);
+    ASSERT_TRUE(testing::PtyRunning(s));
+    // A spinning wait takes a whole core; a tenth is left for the sanitizers.
+    EXPECT_LT(CpuTicks(s.Pid) - before, second / 10);
+  }
 }
 
 TEST(DoorInTerminal, IdleCallerIsHungUp) {
