@@ -227,6 +227,26 @@ TEST(DoorInTerminal, NormalEndRestoresTheTerminal) {
   EXPECT_TRUE(s.Output.ends_with(kModesBack));
 }
 
+// After the end the terminal keeps the door's last screen, with the cursor
+// where the model left it: the last update goes out before the modes are reset.
+TEST(DoorInTerminal, LastScreenStaysAfterTheEnd) {
+  const std::vector<std::string> runs[] = {{"n"}, {"\r", "!\r"}, {"\r", "text", "\x1b", "", "AY"}};
+  for (const std::vector<std::string>& keys : runs) {
+    SCOPED_TRACE(keys.back());
+    ModelScreen model = RunInProcess(Words("C"), keys, {});
+    testing::TempFolder folder;
+    PtySession s;
+    PtyOptions options;
+    options.Dir = folder.Path;
+    StartDoor(s, Words("C"), options, false);
+    TypeChunks(s, keys);
+    ASSERT_TRUE(testing::PtyWaitExit(s, kScreenWaitMs));
+    EXPECT_EQ(s.Status, 0);
+    EXPECT_EQ(testing::FirstDifference(*s.Vt, model), "");
+    EXPECT_TRUE(s.Output.ends_with(kModesBack));
+  }
+}
+
 TEST(DoorInTerminal, KeysTypedAheadAreKept) {
   testing::TempFolder folder;
   PtySession s;
