@@ -132,6 +132,19 @@ const std::vector<Change>& Changes() {
          for (int i = 0; i < 30; ++i) ConWriteLn("line " + std::to_string(i));
        },
        0},
+      {"narrow window: write, scroll, clear to its edge",
+       [] {
+         ConWindow(30, 3, 50, 6);
+         ConTextBackground(2);
+         for (int i = 0; i < 7; ++i) ConWrite("a longer text that wraps at column fifty ");
+         ConGotoXY(5, 2);
+         ConTextBackground(6);
+         ConClrEol();
+         ConGotoXY(21, 4);
+         ConTextColor(13);
+         ConWriteChar('!');
+       },
+       0},
       {"last column and row",
        [] {
          ConWindow(1, 1, 80, 25);
