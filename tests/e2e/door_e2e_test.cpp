@@ -214,9 +214,11 @@ TEST(DoorInTerminal, NormalEndRestoresTheTerminal) {
   StartDoor(s, Words("C"), options, false);
   EXPECT_TRUE(IsRaw(testing::PtySettings(s)));
   // Ctrl-C, Ctrl-Z and Ctrl-\ are keys the question ignores, not signals.
-  testing::PtyType(s, "\x03\x1a\x1c");
-  int64_t until = testing::NowMs() + 300;
-  testing::PtyWaitFor(s, [&] { return testing::NowMs() >= until; }, 1000);
+  // The right arrow behind them shows, by " No " highlighted, that the door
+  // has read them all and still runs.
+  testing::PtyType(s, "\x03\x1a\x1c\x1b[C");
+  EXPECT_TRUE(testing::PtyWaitFor(s, [&] { return s.Vt->Cell(55, 1).Background == 1; },
+                                  kScreenWaitMs));
   EXPECT_TRUE(testing::PtyRunning(s));
   testing::PtyType(s, "n");
   ASSERT_TRUE(testing::PtyWaitExit(s, kScreenWaitMs));
