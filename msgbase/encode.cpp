@@ -252,6 +252,10 @@ bool DecodeLine(std::string_view stored, std::string& text) {
   // reading at one place only, since a line holds at most one run of 128.
   int places = 0;
   bool ok = Expand(stored, 0, text, &places);
+  // No line encodes to more bytes than a line holds. A longer run of bytes
+  // (a damaged text without its CRs) gets the one reading: trying the count
+  // at each of its places would take time that grows with the square.
+  if (stored.size() > TextLine::Capacity) return false;
   if (ok && EncodesTo(text, stored)) return true;
   std::string first = text;
   for (int choice = 1; choice <= places; ++choice) {

@@ -156,11 +156,16 @@ TEST(DecodeLine, LongLinesComeBackAsATextWithTheSameStoredForm) {
 }
 
 TEST(DecodeLine, RefusesBytesNoLineEncodesTo) {
+  // 60,000 places of two readings each, as a damaged text without its CRs
+  // gives them: refused at once.
+  std::string damaged = "\x02";
+  for (int i = 0; i < 60000; ++i) damaged += Bytes({0x01, 0xA0, 0x41});
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"run marker at the end", Bytes({0x61, 0x01})},
       {"run without its byte", Bytes({0x01, 0x05})},
       {"a control byte", Bytes({0x61, 0x07, 0x62})},
       {"a run of three", Bytes({0x01, 0x03, 0x61, 0x62})},
+      {"longer than any line", damaged},
   };
   for (const auto& [name, stored] : cases) {
     SCOPED_TRACE(name);
