@@ -715,18 +715,20 @@ TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
     SetBucket(base, NumberIndex, 5, c.Bucket);
     WriteBase(dir.Path, "MAIL", base);
     Control.Output.clear();
+    // The stop unwinds past the posting: the list is the test's to release.
+    static LineList* list;
+    list = Lines({"x"});
     // The reply looks the message answered up by its Number, 5.
     const int code = RunProgram(
         [](int, char**) {
           InitMessageBase();
           if (!OpenBase("MAIL", AllBaseFiles)) return 9;
           MessageHeader h = FixtureHeader();
-          LineList* list = Lines({"x"});
           PostMessage(*list, h, -5, true, true);
-          FreeLineList(list);
           return 0;
         },
         0, nullptr);
+    FreeLineList(list);
     EXPECT_EQ(code, 2);
     EXPECT_EQ(Control.Output.rfind("Saving.READ Error ", 0), 0u) << Control.Output;
     EXPECT_NE(Control.Output.find(" on file " + dir.Path + "/MAIL.HDR"), std::string::npos) << Control.Output;
