@@ -50,6 +50,8 @@ inline constexpr int64_t kNoDay = INT64_MIN;
 bool MidnightPassed(int64_t* lastDay, int64_t day);
 
 // terminal_linux.cpp
+// Once a hang-up signal has come, TermWrite no longer waits on the line: it
+// writes what the output queue takes at once (the modes reset at the end).
 bool TermWrite(const void* data, std::size_t size);
 int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs);
 void TermEnterRaw();
