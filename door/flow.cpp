@@ -3,13 +3,8 @@
 // the temporary file, its three endings and the closing steps.
 #include "door/door_internal.h"
 #include "msgbase/startup.h"
-#include "hostcfg/config.h"
-#include "hostcfg/subboard.h"
-#include "msgbase/base.h"
 #include "platform/console.h"
 #include "platform/program.h"
-#include "recfile/locking.h"
-#include "timing/timing.h"
 
 namespace zunk {
 

@@ -4,12 +4,7 @@
 
 #include <string>
 
-#include "hostcfg/config.h"
-#include "hostcfg/subboard.h"
-#include "msgbase/base.h"
 #include "msgbase/startup.h"
-#include "recfile/locking.h"
-#include "timing/timing.h"
 
 namespace zunk {
 namespace {
