@@ -57,7 +57,10 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
     return 0;
   }
   ReadSubboardInfo();   // the counters afresh, under the lock
-  if (progress) ConWrite("Saving");
+  if (progress) {
+    ConWrite("Saving");
+    ConUpdate();   // progress is shown as it happens, never cutting the posting short
+  }
   header.Number = AddWrapping(Base.Info.HighestNumber, 1);
   if (assignId) header.Id = MakeMessageId(header);
   result = StoreMessage(header, lines, Base.Info.Compressed != 0, progress);

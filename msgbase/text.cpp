@@ -35,6 +35,12 @@ void FreeLineList(LineList*& list) {
 
 namespace {
 
+// A progress dot, shown on the caller's screen as the block is stored.
+void Dot() {
+  ConWrite(".");
+  ConUpdate();
+}
+
 constexpr uint8_t BlockTaken = 1;
 constexpr uint8_t CarriageReturn = 13;
 
@@ -69,7 +75,7 @@ void Flush(TextWriter& w) {
   NextRecordNumber(Base.TextFile, w.Block.Next);
   WriteBlock(n, w.Block);
   w.Last = n;
-  if (w.Progress && w.Full % 3 == 0) ConWrite(".");
+  if (w.Progress && w.Full % 3 == 0) Dot();
   ++w.Full;
   w.Block.Text.Clear();
 }
@@ -111,7 +117,7 @@ int32_t WriteText(LineList& list, bool encode, bool progress) {
       WriteBlock(n, w.Block);
       lastLinked = true;
     }
-    if (progress) ConWrite(".");
+    if (progress) Dot();
   }
   // The block written last still links to the record predicted for the next
   // chunk when the text ended with a full block, when writing stopped, or when

@@ -53,8 +53,12 @@ int ConReadKey();
 // A whole line with echo (Enter ends it, Backspace edits it).
 std::string ConReadLine();
 void ConDelay(int ms);
-// Sends what changed to the terminal.
+// Sends what changed to the terminal; a caller who is gone ends the run.
 void ConFlush();
+// The same for output in the middle of work that must not be cut short (a
+// posting under its header locks, a window about to scroll): a caller who is
+// gone ends the run at the next flush, key read or pause instead.
+void ConUpdate();
 
 // The model, for tests and the renderer (screen coordinates from 1).
 const ScreenCell& ConCell(int column, int row);

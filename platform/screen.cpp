@@ -47,7 +47,7 @@ void ClearCells(int row, int from, int to) {
 // written before it scrolls away, and a line written into a one-row window
 // (a failure report in the posting row) would otherwise never reach it.
 void ScrollWindow() {
-  if (screen.On) ConFlush();
+  if (screen.On) ConUpdate();
   for (int y = screen.Top; y < screen.Bottom; ++y) {
     for (int x = screen.Left; x <= screen.Right; ++x) screen.Cells[y][x] = screen.Cells[y + 1][x];
   }

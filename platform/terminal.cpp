@@ -42,6 +42,9 @@ struct TerminalRecord {
   uint8_t Background = 0;
   uint32_t RenderedChanges = 0;
   std::string Out;
+  // A write failed while the run could not be ended (ConUpdate); the next
+  // flush, key read or pause ends it.
+  bool Gone = false;
 };
 
 TerminalRecord term;
@@ -222,13 +225,14 @@ bool Render() {
 }
 
 void RenderOrHangUp() {
-  if (!Render()) HangUp();
+  if (!Render() || term.Gone) HangUp();
 }
 
 }  // namespace
 
 void ConStartScreen() {
   term.Out.clear();
+  term.Gone = false;
   term.Active = true;
   term.Utf8 = false;
   std::string charset;
@@ -359,5 +363,9 @@ void ConDelay(int ms) {
 }
 
 void ConFlush() { RenderOrHangUp(); }
+
+void ConUpdate() {
+  if (!Render()) term.Gone = true;
+}
 
 }  // namespace zunk

@@ -140,11 +140,12 @@ int CommandPost(const ParsedArguments& args) {
   header.Subject.Assign(subject);
   TodayPacked(header.Date);
   NowPacked(header.Time);
-  int32_t record = PostMessage(*lines, header, static_cast<int32_t>(reply_to), true, true);
+  // No progress output while the header locks are held: a reader of standard
+  // output that has gone away must never be able to cut a posting short.
+  int32_t record = PostMessage(*lines, header, static_cast<int32_t>(reply_to), false, true);
   lines.reset();
   CloseBase();
   uint64_t took = inner.MonotonicMs() - started;
-  OutLine();
 
   if (want_stats)
     OutLine("stats: lock-waits " + std::to_string(stats.Waits) + ", waited " +

@@ -257,6 +257,22 @@ TEST_F(PostFeedbackTest, AReadFailureReportReachesTheCallersTerminal) {
   EXPECT_NE(Seam.Output.find("READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2"), std::string::npos);
 }
 
+// "Saving" and its dots go to the caller's terminal while the header locks
+// are held; a caller who has hung up meanwhile must not cut the posting short.
+TEST_F(PostFeedbackTest, ACallerGoneWhileSavingDoesNotCutThePostingShort) {
+  HostInstall install = Prepare(HostOptions(), Lines(std::vector<std::string>(40, std::string(60, 'x'))));
+  // The caller goes once the text is being read back, right before the posting.
+  Seam.OnOpen = [](const std::string& name) {
+    if (name == "FEEDBACK.MSG") Seam.CallerGone = true;
+  };
+  EXPECT_EQ(Post(), 0);
+  EXPECT_NE(Seam.Output.find("Saving"), std::string::npos);
+  BaseContent base = ReadBase(install.MailBase);
+  ASSERT_EQ(base.Messages.size(), 1u);
+  EXPECT_EQ(base.Info.MessageCount, 1);
+  EXPECT_EQ(base.Messages[0].Lines.size(), 40u);
+}
+
 TEST_F(PostFeedbackTest, TheTemporaryFileIsTriedAgainAndAFileFoundLateIsPosted) {
   HostInstall install = Prepare(HostOptions(), std::nullopt);
   const std::string path = temp_path_;

@@ -83,6 +83,7 @@ class ScopedEnv {
 // What the platform seam saw and what it answers differently from Linux.
 struct SeamControl {
   std::string Output;                  // everything written to the terminal
+  bool CallerGone = false;             // terminal writes fail (still recorded)
   std::vector<std::string> Opened;     // names given to OpenFile, in order
   std::vector<std::string> Found;      // names given to FindFile
   std::vector<int64_t> ReadOffsets;    // offsets of every file read
@@ -101,7 +102,7 @@ inline SeamControl Seam;
 
 inline bool CaptureWrite(const void* data, std::size_t size) {
   Seam.Output.append(static_cast<const char*>(data), size);
-  return true;
+  return !Seam.CallerGone;
 }
 inline Status WatchedOpen(const char* name, int* handle) {
   if (Seam.OnOpen) Seam.OnOpen(name);

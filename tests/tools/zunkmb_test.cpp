@@ -75,7 +75,6 @@ TEST(ZunkmbPost, PostedMessagesReadBackInBothStoredForms) {
     const std::string first = "the cat and the dog\nsecond line\n\nlast line, after an empty one\n";
     RunResult p1 = Post(host, "John Q Public", "sysop", "Hello there", first);
     ASSERT_EQ(p1.Status, 0) << p1.Err;
-    EXPECT_TRUE(Has(p1.Out, "Saving.")) << p1.Out;
     EXPECT_TRUE(Has(p1.Out, "Posted message 1 (id ")) << p1.Out;
 
     const std::string second = Lines(30, 70, "Reply");   // several blocks
