@@ -331,6 +331,49 @@ Status DeleteFile(const char* name) {
   return StatusOk;
 }
 
+Status MakeFolder(const char* name) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  // Each folder from the top down; one that exists already is fine.
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return StatusForName(errno, part);
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return StatusForName(errno, path);
+  return S_ISDIR(st.st_mode) ? StatusOk : StatusAccessDenied;
+}
+
+Status FullPath(const char* name, std::string* path) {
+  std::string p;
+  Status status = TranslateName(name, &p);
+  if (status != StatusOk) return status;
+  if (p.empty() || p[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) == nullptr) return StatusFromErrno(errno);
+    p = std::string(here) + "/" + p;
+  }
+  // Lexically: "a/./b" is "a/b" and "a/x/../b" is "a/b".
+  std::string out;
+  std::size_t i = 0;
+  while (i < p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string::npos) j = p.size();
+    std::string part = p.substr(i, j - i);
+    if (part == "..") {
+      std::size_t cut = out.rfind('/');
+      out.erase(cut == std::string::npos ? 0 : cut);
+    } else if (!part.empty() && part != ".") {
+      out += "/" + part;
+    }
+    i = j + 1;
+  }
+  *path = out.empty() ? "/" : out;
+  return StatusOk;
+}
+
 // Why open-file-description locks and not the classic fcntl locks.
 //
 // A classic POSIX advisory lock (F_SETLK) belongs to the process, not to the

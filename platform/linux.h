@@ -21,6 +21,8 @@ Status TruncateFile(int handle, int64_t size);
 Status CloseFile(int handle);
 Status FindFile(const char* name, int64_t* size);
 Status DeleteFile(const char* name);
+Status MakeFolder(const char* name);
+Status FullPath(const char* name, std::string* path);
 Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
 Status CommitFile(int handle);
@@ -56,6 +58,7 @@ bool TermWrite(const void* data, std::size_t size);
 int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs);
 void TermEnterRaw();
 void TermRestore();
+void ErrorWrite(const void* data, std::size_t size);
 // True once a hang-up signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT) has come,
 // so that a pause can end the run as a read would.
 bool TermSignalled();

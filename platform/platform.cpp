@@ -42,6 +42,8 @@ const PlatformOps kLinux = {
     linux_impl::CloseFile,
     linux_impl::FindFile,
     linux_impl::DeleteFile,
+    linux_impl::MakeFolder,
+    linux_impl::FullPath,
     linux_impl::LockRegion,
     linux_impl::LockWholeFile,
     linux_impl::CommitFile,
@@ -68,6 +70,7 @@ const PlatformOps kLinux = {
     linux_impl::TermRead,
     linux_impl::TermEnterRaw,
     linux_impl::TermRestore,
+    linux_impl::ErrorWrite,
 };
 
 PlatformOps current = kLinux;

@@ -44,6 +44,12 @@ struct PlatformOps {
   Status (*CloseFile)(int handle);
   Status (*FindFile)(const char* name, int64_t* size);     // regular files only
   Status (*DeleteFile)(const char* name);
+  // Makes the folder and any missing folders above it (the sysop's tool
+  // builds host installations; the door never makes a folder).
+  Status (*MakeFolder)(const char* name);
+  // The absolute host path of a name, "." and ".." taken out; the name need
+  // not exist yet.
+  Status (*FullPath)(const char* name, std::string* path);
   // Region lock of the bytes [offset, offset + length) held by this handle
   // (open file description), never blocking: StatusLockViolation on conflict.
   Status (*LockRegion)(int handle, bool lock, uint32_t offset, uint32_t length);
@@ -90,6 +96,9 @@ struct PlatformOps {
   int (*TermRead)(uint8_t* buffer, std::size_t size, int timeoutMs);
   void (*TermEnterRaw)();        // raw mode when standard input is a terminal
   void (*TermRestore)();         // idempotent
+  // Standard error, for the sysop's tool only: the door never writes to it,
+  // since hosts show it on the caller's screen.
+  void (*ErrorWrite)(const void* data, std::size_t size);
 };
 
 // The table in force.

@@ -167,6 +167,17 @@ bool TermWrite(const void* data, std::size_t size) {
   return true;
 }
 
+void ErrorWrite(const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(STDERR_FILENO, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
 int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs) {
   for (;;) {
     int ready = WaitFor(STDIN_FILENO, POLLIN, timeoutMs);

@@ -103,8 +103,7 @@ void OutLine(std::string_view text) {
 }
 
 void Err(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  Platform().ErrorWrite(text.data(), text.size());
 }
 
 void ErrLine(std::string_view text) {

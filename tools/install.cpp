@@ -3,9 +3,7 @@
 // with the record codecs of the layer that reads it.
 #include "tools/install.h"
 
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "hostcfg/config.h"
 #include "msgbase/layout.h"
@@ -94,10 +92,9 @@ std::vector<uint8_t> MemberImage(const HostOptions& options) {
 }
 
 bool MakeFolder(const std::string& path, std::string& error) {
-  std::error_code code;
-  std::filesystem::create_directories(path, code);
-  if (code) {
-    error = "cannot make the folder " + path + ": " + code.message();
+  Status status = Platform().MakeFolder(path.c_str());
+  if (status != StatusOk) {
+    error = "cannot make the folder " + path + " (DOS status " + std::to_string(status) + ")";
     return false;
   }
   return true;
@@ -176,15 +173,12 @@ bool WriteFileImage(const std::string& path, const std::vector<uint8_t>& bytes, 
 
 bool MakeHost(const std::string& dir, const HostOptions& options, HostInstall& install,
               std::string& error) {
-  std::error_code code;
-  std::filesystem::path root = std::filesystem::absolute(dir, code);
-  if (code) {
-    error = "cannot find the folder " + dir + ": " + code.message();
+  std::string drive;
+  Status status = Platform().FullPath(dir.c_str(), &drive);
+  if (status != StatusOk) {
+    error = "cannot find the folder " + dir + " (DOS status " + std::to_string(status) + ")";
     return false;
   }
-  root = root.lexically_normal();
-  std::string drive = root.string();
-  while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
   install.DriveC = drive;
   const std::string base = drive == "/" ? std::string() : drive;
   install.HostDir = base + "/BBS";

@@ -271,6 +271,35 @@ TEST(Files, FindFileSeesRegularFilesOnlyAndDeleteRemoves) {
   EXPECT_EQ(DeleteFile("C:\\NOPE\\USER.SL2"), StatusPathNotFound);
 }
 
+TEST(Files, MakeFolderMakesTheWholePathAndFullPathIsLexical) {
+  TempFolder t;
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  EXPECT_EQ(MakeFolder("C:\\BBS\\DATA"), StatusOk);
+  EXPECT_TRUE(std::filesystem::is_directory(t / "BBS/DATA"));
+  EXPECT_EQ(MakeFolder((t / "BBS/DATA").c_str()), StatusOk);   // already there
+  MakeFile(t / "plain", "x");
+  EXPECT_EQ(MakeFolder((t / "plain/below").c_str()), StatusPathNotFound);
+  EXPECT_EQ(MakeFolder((t / "plain").c_str()), StatusAccessDenied);
+
+  struct Case {
+    std::string Name;
+    std::string Expected;
+  } cases[] = {
+      {"/a/./b/../c/", "/a/c"},
+      {"/", "/"},
+      {"/..", "/"},
+      {"C:\\BBS\\.\\MAIL", t.Path() + "/BBS/MAIL"},
+      {"sub/../other", t.Path() + "/other"},
+  };
+  ScopedChdir here(t.Path());
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    std::string path;
+    EXPECT_EQ(FullPath(k.Name.c_str(), &path), StatusOk);
+    EXPECT_EQ(path, k.Expected);
+  }
+}
+
 // --- Transfers ---------------------------------------------------------------
 
 TEST(Files, ReadAndWriteAtOffsets) {
