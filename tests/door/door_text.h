@@ -5,7 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "door/door_run.h"
+
 namespace zunk::test {
+
+// A screen row as ConRowText gives it: the text, then blanks to column 80.
+inline std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+
+// The outcome texts of the posting, one of which shows that it ran.
+inline bool Posted(const Screen& s) {
+  return s.Text(29, 10, 23) == "Message Has Been Saved." || s.Text(33, 10, 16) == "Message Aborted!";
+}
 
 // n letters without a blank, cycling through the alphabet from first.
 inline std::string Letters(int n, char first = 'a') {

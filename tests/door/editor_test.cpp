@@ -22,12 +22,8 @@ using test::RunResult;
 using test::Screen;
 using test::Script;
 
-std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
-
-// The outcome texts of the posting, one of which shows that it ran.
-bool Posted(const Screen& s) {
-  return s.Text(29, 10, 23) == "Message Has Been Saved." || s.Text(33, 10, 16) == "Message Aborted!";
-}
+using test::Padded;
+using test::Posted;
 
 TEST(Wrap, CarriesTheLastWordToTheNextLine) {
   struct Case {

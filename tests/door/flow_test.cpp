@@ -24,11 +24,8 @@ using test::RunResult;
 using test::Screen;
 using test::Script;
 
-std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
-
-bool Posted(const Screen& s) {
-  return s.Text(29, 10, 23) == "Message Has Been Saved." || s.Text(33, 10, 16) == "Message Aborted!";
-}
+using test::Padded;
+using test::Posted;
 
 const std::string kAborted = Padded(std::string(27, ' ') + "Message Has Been Aborted!");
 const std::string kLimitQuestion = "You Have Reached The MAXIMUM Line Limit -- Save Message? ";

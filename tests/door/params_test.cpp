@@ -8,6 +8,7 @@
 #include "door/door.h"
 #include "door/door_internal.h"
 #include "door/door_run.h"
+#include "door/door_text.h"
 
 namespace zunk {
 namespace {
@@ -104,7 +105,7 @@ const char* const ErrorScreen[] = {
     "Type ZUNK ? for a quick help display.",
 };
 
-std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+using test::Padded;
 
 TEST(DoorOutcomes, ErrorScreenInTheColoursFound) {
   const std::vector<std::vector<std::string>> lines = {
