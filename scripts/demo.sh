@@ -33,6 +33,6 @@ echo "$list"
 last=$(printf '%s\n' "$list" | awk 'NR > 1 && $1 ~ /^[0-9]+$/ && $2 !~ /^messages?$/ { n = $1 } END { print n }')
 if [ -n "$last" ]; then
   echo
-  echo "== build/zunkmb read $base $last"
-  build/zunkmb read "$base" "$last"
+  echo "== build/zunkmb read $base $last --header"
+  build/zunkmb read "$base" "$last" --header
 fi

@@ -146,13 +146,15 @@ int CommandRead(const ParsedArguments& args) {
     ErrLine("message " + std::to_string(number) + ": " + error);
     return ToolFailed;
   }
-  OutLine("Number:  " + std::to_string(h.Number) + " (id " + std::to_string(h.Id) + ")");
-  OutLine("From:    " + h.From.Str());
-  OutLine("To:      " + h.To.Str());
-  OutLine("Subject: " + h.Subject.Str());
-  OutLine("Date:    " + FormatDate(h.Date) + " " + FormatTime(h.Time));
-  if (h.ReplyTo != 0) OutLine("Answers: id " + std::to_string(h.ReplyTo));
-  OutLine();
+  if (HasOption(args, "header")) {
+    OutLine("Number:  " + std::to_string(h.Number) + " (id " + std::to_string(h.Id) + ")");
+    OutLine("From:    " + h.From.Str());
+    OutLine("To:      " + h.To.Str());
+    OutLine("Subject: " + h.Subject.Str());
+    OutLine("Date:    " + FormatDate(h.Date) + " " + FormatTime(h.Time));
+    if (h.ReplyTo != 0) OutLine("Answers: id " + std::to_string(h.ReplyTo));
+    OutLine();
+  }
   for (const std::string& line : lines) OutLine(line);
   CloseBase();
   return ToolOk;

@@ -54,10 +54,13 @@ const char kListHelp[] =
     "id, date and time, from, to, subject and the number of text lines.\n";
 
 const char kReadHelp[] =
-    "usage: zunkmb read BASE NUMBER\n"
+    "usage: zunkmb read BASE NUMBER [--header]\n"
     "\n"
-    "Shows the message with that number: its header lines, an empty line and\n"
-    "its text, decoded when the base stores its text compressed.\n";
+    "Prints the text of the message with that number, one stored line to an\n"
+    "output line, decoded when the base stores its text compressed.\n"
+    "\n"
+    "  --header   first its number, id, sender, recipient, subject, date and\n"
+    "             time, and an empty line\n";
 
 const char kMailboxHelp[] =
     "usage: zunkmb mailbox BASE NAME\n"
@@ -107,6 +110,7 @@ const char kDecodeHelp[] =
 
 const OptionSpec kInitOptions[] = {
     {"nodes", true}, {"node-number", true}, {"wait-method", true}, {"compressed", false}};
+const OptionSpec kReadOptions[] = {{"header", false}};
 const OptionSpec kPostOptions[] = {
     {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false}};
 
@@ -121,7 +125,7 @@ struct Command {
 const Command kCommands[] = {
     {"init", kInitHelp, kInitOptions, std::size(kInitOptions), CommandInit},
     {"list", kListHelp, nullptr, 0, CommandList},
-    {"read", kReadHelp, nullptr, 0, CommandRead},
+    {"read", kReadHelp, kReadOptions, std::size(kReadOptions), CommandRead},
     {"mailbox", kMailboxHelp, nullptr, 0, CommandMailbox},
     {"check", kCheckHelp, nullptr, 0, CommandCheck},
     {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost},

@@ -38,7 +38,7 @@ TEST(WholeRoad, FeedbackTypedInATerminalReachesTheSysop) {
     RunResult mail = Zunkmb({"mailbox", host.Base, "SYSOP"});
     EXPECT_EQ(ListedNumbers(mail.Out), std::vector<int32_t>{1}) << mail.Out;
 
-    RunResult read = Zunkmb({"read", host.Base, "1"});
+    RunResult read = Zunkmb({"read", host.Base, "1", "--header"});
     ASSERT_EQ(read.Status, 0) << read.Err;
     std::string expected = "From:    Road Tester\nTo:      SYSOP\nSubject: User Feedback \n";
     EXPECT_NE(read.Out.find(expected), std::string::npos) << read.Out;
@@ -51,6 +51,7 @@ TEST(WholeRoad, FeedbackTypedInATerminalReachesTheSysop) {
     ASSERT_GE(read.Out.size(), text.size());
     EXPECT_EQ(read.Out.substr(read.Out.size() - text.size()), text);
     EXPECT_EQ(read.Out.substr(read.Out.size() - text.size() - 2, 2), "\n\n") << read.Out;
+    EXPECT_EQ(Zunkmb({"read", host.Base, "1"}).Out, text);   // without --header, the text alone
   }
 }
 

@@ -91,12 +91,13 @@ TEST(ZunkmbPost, PostedMessagesReadBackInBothStoredForms) {
     EXPECT_TRUE(Has(list.Out, " John Q Public sysop         Hello there         4\n")) << list.Out;
     EXPECT_TRUE(Has(list.Out, " Alice Wonder  John Q Public Re: Hello there    30\n")) << list.Out;
 
-    RunResult read1 = Zunkmb({"read", host.Base, "1"});
+    RunResult read1 = Zunkmb({"read", host.Base, "1", "--header"});
     ASSERT_EQ(read1.Status, 0) << read1.Err;
     EXPECT_TRUE(Has(read1.Out, "From:    John Q Public\nTo:      sysop\nSubject: Hello there\n")) << read1.Out;
     EXPECT_TRUE(Has(read1.Out, "\n\n" + first)) << read1.Out;
     EXPECT_EQ(read1.Out.substr(read1.Out.size() - first.size()), first);
-    RunResult read2 = Zunkmb({"read", host.Base, "2"});
+    EXPECT_EQ(Zunkmb({"read", host.Base, "1"}).Out, first);   // without --header, the text alone
+    RunResult read2 = Zunkmb({"read", host.Base, "2", "--header"});
     ASSERT_EQ(read2.Status, 0) << read2.Err;
     EXPECT_EQ(read2.Out.substr(read2.Out.size() - second.size()), second);
     EXPECT_TRUE(Has(read2.Out, "Answers: id ")) << read2.Out;
