@@ -292,6 +292,66 @@ TEST(DoorInTerminal, FatalStopRestoresTheTerminal) {
   EXPECT_EQ(s.Stderr, "");
 }
 
+// A save into a host that fails in each way the posting knows: the caller's
+// terminal shows the outcome on row 10 or the report line, and the exit code,
+// the terminal settings and the modes come back as after every other end.
+TEST(DoorInTerminal, PostingTroublesReachTheTerminal) {
+  struct Case {
+    const char* Name;
+    bool Host;               // false: a folder without any host file
+    HostOptions Options;
+    bool RemoveMemberFile;   // the MAIL base cannot be opened
+    int Status;
+    std::string Shown;       // in the bytes sent to the terminal
+    std::string FinalRow10;  // the last screen's row 10; empty after a fatal stop
+  };
+  HostOptions withoutMail;
+  withoutMail.Subboards = {"GENERAL", "MAILBAG", "ANNOUNCE"};
+  HostOptions oldVersion;
+  oldVersion.ConfigVersion = 199;
+  HostOptions nodeBeyondFile;
+  nodeBeyondFile.NodeNumber = 5;
+  const std::string aborted = std::string(32, ' ') + "Message Aborted!";
+  const Case cases[] = {
+      {"saved", true, {}, false, 0, "Saving.", std::string(28, ' ') + "Message Has Been Saved."},
+      {"no configuration", false, {}, false, 0, "CONFIG FILE ERROR -- CONTACT SYSOP!", aborted},
+      {"no MAIL subboard", true, withoutMail, false, 0, "SUBBOARD ERROR - CONTACT SYSOP!", aborted},
+      {"MAIL base not openable", true, {}, true, 0, "SUBBOARD ERROR -- CONTACT SYSOP!", aborted},
+      {"configuration version 199", true, oldVersion, false, 1,
+       "Version mismatch -- Please run CONFIG program", ""},
+      {"node number past NODES.SL2", true, nodeBeyondFile, false, 2,
+       "READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::TempFolder folder;
+    PtyOptions options;
+    options.Dir = folder.Path;
+    if (c.Host) {
+      HostInstall install;
+      std::string error;
+      ASSERT_TRUE(MakeHost(folder.Path, c.Options, install, error)) << error;
+      if (c.RemoveMemberFile) {
+        ASSERT_EQ(unlink((install.MailBase + ".MBR").c_str()), 0);
+      }
+      options.Dir = install.HostDir;
+      options.Environment = {{"ZUNK_DRIVE_C", install.DriveC}};
+    }
+    PtySession s;
+    StartDoor(s, Words("C"), options, false);
+    TypeChunks(s, {"\r", "a line of feedback\r", "*\r"});
+    ASSERT_TRUE(testing::PtyWaitExit(s, kScreenWaitMs));
+    EXPECT_EQ(s.Status, c.Status);
+    EXPECT_NE(s.Output.find(c.Shown), std::string::npos) << s.Output;
+    if (!c.FinalRow10.empty()) {
+      EXPECT_EQ(s.Vt->RowText(10), c.FinalRow10 + std::string(80 - c.FinalRow10.size(), ' '));
+    }
+    EXPECT_TRUE(testing::SameSettings(testing::PtySettings(s), s.Before));
+    EXPECT_TRUE(s.Output.ends_with(kModesBack));
+    EXPECT_EQ(s.Stderr, "");
+  }
+}
+
 struct HangUpCase {
   const char* Name;
   std::vector<std::string> Keys;   // typed before the hang-up
