@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/platform.h"
 #include "tools/install.h"
 #include "tools/zunkmb.h"
 
@@ -49,6 +50,15 @@ int CommandInit(const ParsedArguments& args) {
   options.WaitMethod = static_cast<uint8_t>(wait);
   options.Compressed = HasOption(args, "compressed");
 
+  // A folder that already holds a host is refused unless asked for: replacing
+  // its files would lose every message posted there.
+  int64_t size = 0;
+  const std::string config = args.Words[0] + "/BBS/CONFIG.SL2";
+  if (!HasOption(args, "force") && Platform().FindFile(config.c_str(), &size) == StatusOk) {
+    ErrLine("init: " + args.Words[0] + " already holds a host installation (" + config +
+            "); --force replaces it and every message in it");
+    return ToolFailed;
+  }
   HostInstall install;
   std::string error;
   if (!MakeHost(args.Words[0], options, install, error)) {

@@ -32,7 +32,7 @@ const char kUsage[] =
     "report, 64 a wrong command line.\n";
 
 const char kInitHelp[] =
-    "usage: zunkmb init DIR [--nodes N] [--node-number N] [--wait-method M] [--compressed]\n"
+    "usage: zunkmb init DIR [--nodes N] [--node-number N] [--wait-method M] [--compressed] [--force]\n"
     "\n"
     "Makes a complete small host installation in DIR (created when missing):\n"
     "CONFIG.SL2, NODES.SL2, USER.SL2, SUBBOARD.SL2 with the subboard MAIL and\n"
@@ -45,7 +45,9 @@ const char kInitHelp[] =
     "  --node-number N    this node's number (default 1)\n"
     "  --wait-method M    how lock waits are timed: 0 clock ticks, 1 hundredths,\n"
     "                     2 tick byte (default 0)\n"
-    "  --compressed       store the MAIL base's text in the compressed form\n";
+    "  --compressed       store the MAIL base's text in the compressed form\n"
+    "  --force            replace an installation already in DIR, with every\n"
+    "                     message in it (without it, such a DIR is refused)\n";
 
 const char kListHelp[] =
     "usage: zunkmb list BASE\n"
@@ -109,7 +111,7 @@ const char kDecodeHelp[] =
     "prints the text each one stands for.\n";
 
 const OptionSpec kInitOptions[] = {
-    {"nodes", true}, {"node-number", true}, {"wait-method", true}, {"compressed", false}};
+    {"nodes", true}, {"node-number", true}, {"wait-method", true}, {"compressed", false}, {"force", false}};
 const OptionSpec kReadOptions[] = {{"header", false}};
 const OptionSpec kPostOptions[] = {
     {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false}};

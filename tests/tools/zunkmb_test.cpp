@@ -58,6 +58,18 @@ TEST(ZunkmbInit, WritesTheInstallationItsOptionsAskFor) {
   }
 }
 
+TEST(ZunkmbInit, AFolderHoldingAHostIsReplacedOnlyWhenForced) {
+  TestHost host = MakeTestHost();
+  ASSERT_EQ(Post(host, "A", "SYSOP", "s", "kept\n").Status, 0);
+  RunResult again = Zunkmb({"init", host.DriveC});
+  EXPECT_EQ(again.Status, 1);
+  EXPECT_TRUE(Has(again.Err, "already holds a host installation")) << again.Err;
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), std::vector<int32_t>{1});
+  RunResult forced = Zunkmb({"init", host.DriveC, "--force"});
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_TRUE(Has(Zunkmb({"list", host.Base}).Out, "0 messages"));
+}
+
 TEST(ZunkmbInit, ABaseNameMatchesWithoutRegardToCase) {
   TestHost host = MakeTestHost();
   std::string lower = host.DriveC + "/bbs/mail/mail";
