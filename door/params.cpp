@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "door/door_internal.h"
+#include "hostcfg/textutil.h"
 #include "platform/console.h"
 
 namespace zunk {
@@ -15,13 +16,6 @@ DoorParametersRecord DoorParameters;
 namespace {
 
 std::vector<std::string> words;
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -55,7 +49,7 @@ int16_t ReadInteger(std::string_view text) {
   if (i == text.size()) return 0;
   uint64_t value = 0;
   for (; i < text.size(); ++i) {
-    int d = DigitValue(text[i]);
+    int d = HexDigitValue(text[i]);
     if (d < 0 || d >= base) return 0;
     value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
     if (value > limit) return 0;

@@ -20,6 +20,14 @@ struct PackedTime {
 };
 
 int16_t MinOf(int16_t a, int16_t b);
+
+// The value of a hexadecimal digit of either case, -1 for any other character.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 int16_t MaxOf(int16_t a, int16_t b);
 
 template <std::size_t N>

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hostcfg/textutil.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 
@@ -152,15 +153,6 @@ std::string HexBytes(const uint8_t* bytes, std::size_t count) {
   return text;
 }
 
-namespace {
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes) {
   bytes.clear();
   std::size_t i = 0;
@@ -170,8 +162,8 @@ bool ParseHexBytes(std::string_view text, std::vector<uint8_t>& bytes) {
       continue;
     }
     if (i + 1 >= text.size()) return false;
-    int hi = HexDigit(text[i]);
-    int lo = HexDigit(text[i + 1]);
+    int hi = HexDigitValue(text[i]);
+    int lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) return false;
     bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
     i += 2;
