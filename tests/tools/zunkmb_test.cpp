@@ -212,7 +212,10 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
       {"text Next", msg, b1 + BlockNextAt, 200, "the text of message 1 leads to block 200, beyond"},
       {"text Status", msg, b3 + BlockStatusAt, 0xFF, "block of message 3 has status 255, not 1"},
       {"ReplyCount", hdr, r1 + HdrReplyCountAt, 0, "message 1 has ReplyCount 0 but 1 replies"},
-      {"ThreadNext", hdr, r1 + HdrThreadNextAt + 1, 0x5A, "message 1 has ThreadNext"},
+      // The ids come from the clock; the patch flips bits so it always changes the byte.
+      {"ThreadNext", hdr, r1 + HdrThreadNextAt + 1,
+       static_cast<uint8_t>(hdr_image[static_cast<std::size_t>(r1) + HdrThreadNextAt + 1] ^ 0x5A),
+       "message 1 has ThreadNext"},
       {"LastMail", mbr, m + MbrLastMailAt, 1, "LastMail is 1 but the mailbox ends with message 3"},
       {"PrevMail", hdr, r3 + HdrPrevMailAt, 2, "message 3 has PrevMail 2, the mail before it is 1"},
       {"FreeHead", hdr, 8, 1, "on the free list with status 0, not 255"},
