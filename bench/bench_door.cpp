@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "door/door.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 

@@ -2,7 +2,7 @@
 // its key counter, the word wrap that carries the last word to the next line,
 // and the ESC menu that continues, saves or aborts.
 #include "door/door_internal.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace zunk {
 namespace {

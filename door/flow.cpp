@@ -3,7 +3,7 @@
 // the temporary file, its three endings and the closing steps.
 #include "door/door_internal.h"
 #include "msgbase/startup.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/program.h"
 
 namespace zunk {

@@ -7,7 +7,7 @@
 
 #include "door/door_internal.h"
 #include "hostcfg/textutil.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace zunk {
 

@@ -12,7 +12,7 @@
 #include "msgbase/base.h"
 #include "msgbase/post.h"
 #include "msgbase/text.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 

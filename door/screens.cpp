@@ -4,7 +4,7 @@
 #include <string>
 
 #include "door/door_internal.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 
 namespace zunk {
 

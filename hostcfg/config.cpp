@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "recfile/locking.h"

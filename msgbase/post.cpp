@@ -4,7 +4,7 @@
 #include "msgbase/post.h"
 
 #include "hostcfg/textutil.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"

@@ -6,7 +6,7 @@
 
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "recfile/recfile.h"
 
 namespace zunk {

@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "common/fake_platform.h"
 #include "door/door.h"
 #include "door/door_internal.h"
 #include "platform/platform.h"
@@ -79,11 +78,6 @@ int PlayRead(uint8_t* buffer, std::size_t size, int timeoutMs) {
   return TermHangUp;
 }
 
-bool Capture(const void* data, std::size_t size) {
-  player.Result->Sent.append(static_cast<const char*>(data), size);
-  return true;
-}
-
 void Sleep(uint32_t ms) {
   player.Clock += ms;
   SnapshotTempFile();
@@ -109,8 +103,6 @@ bool Environment(const char* name, std::string* value) {
   return true;
 }
 
-void NoTerminalMode() {}
-
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;
   DIR* d = opendir(folder.c_str());
@@ -122,17 +114,6 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    for (const std::string& n : FolderEntries(path)) RemoveTree(path + "/" + n);
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
 }
 
 }  // namespace
@@ -174,14 +155,6 @@ std::string Screen::Text(int column, int row, std::size_t length) const {
   return text;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> DoorWords(const std::string& mode, const std::string& brag,
                                    const std::string& maxLines) {
   std::vector<std::string> words = {"John_Q_Public", mode, "10", "0", brag, "SYSOP"};
@@ -192,33 +165,23 @@ std::vector<std::string> DoorWords(const std::string& mode, const std::string& b
 RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& script,
                          const RunOptions& options) {
   RunResult result;
-  char pattern[] = "/tmp/zunk-door-XXXXXX";
-  const char* folder = mkdtemp(pattern);
-  if (folder == nullptr) {
-    ADD_FAILURE() << "mkdtemp failed";
-    return result;
-  }
-  for (const auto& [name, bytes] : options.Files) {
-    std::ofstream(std::string(folder) + "/" + name, std::ios::binary) << bytes;
-  }
+  TempFolder folder;
+  for (const auto& [name, bytes] : options.Files) WriteWholeFile(folder / name, bytes);
   char* saved = getcwd(nullptr, 0);
-  if (chdir(folder) != 0) ADD_FAILURE() << "chdir failed";
-  if (options.Prepare != nullptr) options.Prepare(folder);
+  if (chdir(folder.Path.c_str()) != 0) ADD_FAILURE() << "chdir failed";
+  if (options.Prepare != nullptr) options.Prepare(folder.Path);
 
   player = Player{};
   player.Played = &script;
   player.Options = &options;
   player.Result = &result;
-  PlatformOps ops = DefaultPlatform();
-  ops.TermRead = PlayRead;
-  ops.TermWrite = Capture;
-  ops.TermEnterRaw = NoTerminalMode;
-  ops.TermRestore = NoTerminalMode;
-  ops.SleepMs = Sleep;
-  ops.MonotonicMs = Monotonic;
-  ops.GetEnv = Environment;
   {
-    ScopedPlatform guard(ops);
+    ScopedFakePlatform guard({.Terminal = &result.Sent}, [](PlatformOps& ops) {
+      ops.TermRead = PlayRead;
+      ops.SleepMs = Sleep;
+      ops.MonotonicMs = Monotonic;
+      ops.GetEnv = Environment;
+    });
     PendingKeys = options.StuffedKeys;
     std::vector<std::string> args = {"ZUNK"};
     args.insert(args.end(), words.begin(), words.end());
@@ -229,13 +192,12 @@ RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& sc
     PendingKeys.clear();
   }
   result.Shown = Screen::Now();
-  result.FilesAfter = FolderEntries(folder);
+  result.FilesAfter = FolderEntries(folder.Path);
 
   if (saved != nullptr) {
     if (chdir(saved) != 0) ADD_FAILURE() << "chdir back failed";
     std::free(saved);
   }
-  RemoveTree(folder);
   return result;
 }
 

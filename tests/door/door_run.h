@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
+#include "common/temp_folder.h"
+#include "platform/console/console.h"
 
 namespace zunk::test {
 
@@ -81,7 +82,5 @@ RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& sc
 std::vector<std::string> DoorWords(const std::string& mode, const std::string& brag = "N",
                                    const std::string& maxLines = "");
 
-// Reads a whole file; empty when it cannot be read.
-std::string ReadWholeFile(const std::string& path);
 
 }  // namespace zunk::test

@@ -51,7 +51,7 @@ class PostFeedbackTest : public HostTest {
     HostInstall install = Make(options);
     EnterFolder(install.HostDir);
     temp_path_ = install.HostDir + "/" + TempFile.Name;
-    if (text) WriteBytes(temp_path_, *text);
+    if (text) WriteWholeFile(temp_path_, *text);
     return install;
   }
 
@@ -236,9 +236,9 @@ TEST_F(PostFeedbackTest, AConfigurationOfTheWrongShapeReachesTheCallersTerminal)
     HostOptions options;
     options.ConfigVersion = c.Version;
     HostInstall install = Prepare(options, Lines({"Never posted."}));
-    std::string config = ReadBytes(install.HostDir + "/CONFIG.SL2");
+    std::string config = ReadWholeFile(install.HostDir + "/CONFIG.SL2");
     config.resize(static_cast<std::size_t>(HostConfigSize + c.SizeChange), '\0');
-    WriteBytes(install.HostDir + "/CONFIG.SL2", config);
+    WriteWholeFile(install.HostDir + "/CONFIG.SL2", config);
     Seam.Output.clear();
     EXPECT_EQ(Post(), 1);
     EXPECT_NE(Seam.Output.find("Version mismatch -- Please run CONFIG program"), std::string::npos);
@@ -278,7 +278,7 @@ TEST_F(PostFeedbackTest, TheTemporaryFileIsTriedAgainAndAFileFoundLateIsPosted) 
   const std::string path = temp_path_;
   // The file turns up during the second pause.
   Seam.OnSleep = [path](uint32_t slept) {
-    if (slept == 1000) WriteBytes(path, Lines({"Late but here."}));
+    if (slept == 1000) WriteWholeFile(path, Lines({"Late but here."}));
   };
   ASSERT_EQ(Post(), 0);
   Seam.OnSleep = nullptr;
@@ -293,7 +293,7 @@ TEST_F(PostFeedbackTest, TheTemporaryFileIsTriedAgainAndAFileFoundLateIsPosted) 
 TEST_F(PostFeedbackTest, ANameOfItsOwnIsReadBackUnderThatName) {
   TempFile.Name = "FEEDBK7.MSG";
   HostInstall install = Prepare(HostOptions(), Lines({"From the second door."}));
-  WriteBytes(install.HostDir + "/Feedback.Msg", Lines({"Another caller's text."}));
+  WriteWholeFile(install.HostDir + "/Feedback.Msg", Lines({"Another caller's text."}));
   ASSERT_EQ(Post(), 0);
   EXPECT_EQ(outcome_, kSaved);
   BaseContent base = ReadBase(install.MailBase);

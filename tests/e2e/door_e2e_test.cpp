@@ -27,7 +27,7 @@
 #include "door/door.h"
 #include "e2e/pty_session.h"
 #include "e2e/vterm_screen.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "tools/install.h"

@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -62,8 +61,6 @@ bool Pump(PtySession& s, int waitMs) {
   if (s.Vt) s.Vt->Feed(bytes);
   return true;
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 }  // namespace
 
@@ -183,15 +180,6 @@ void PtyHangUp(PtySession& s) {
 bool SameSettings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
-TempFolder::TempFolder() {
-  char name[] = "/tmp/zunk-e2e-XXXXXX";
-  if (mkdtemp(name) != nullptr) Path = name;
-}
-
-TempFolder::~TempFolder() {
-  if (!Path.empty()) nftw(Path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 }  // namespace zunk::testing

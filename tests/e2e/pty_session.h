@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "e2e/vterm_screen.h"
 
 namespace zunk::testing {
@@ -64,14 +65,7 @@ bool SameSettings(const struct termios& a, const struct termios& b);
 // Milliseconds of a monotonic clock.
 int64_t NowMs();
 
-// A folder made with mkdtemp under /tmp, removed with what it holds.
-struct TempFolder {
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string Path;
-};
+using test::TempFolder;
 
 }  // namespace zunk::testing
 

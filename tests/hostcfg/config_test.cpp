@@ -42,9 +42,9 @@ TEST_F(ConfigTest, SizeAndVersionAreCheckedBeforeAnythingIsUsed) {
     HostOptions options;
     options.ConfigVersion = c.Version;
     HostInstall install = Make(options);
-    std::string config = ReadBytes(install.HostDir + "/CONFIG.SL2");
+    std::string config = ReadWholeFile(install.HostDir + "/CONFIG.SL2");
     config.resize(static_cast<std::size_t>(HostConfigSize + c.SizeChange), '\0');
-    WriteBytes(install.HostDir + "/CONFIG.SL2", config);
+    WriteWholeFile(install.HostDir + "/CONFIG.SL2", config);
     EnterFolder(install.HostDir);
     Seam.Output.clear();
     Seam.Opened.clear();
@@ -75,7 +75,7 @@ TEST_F(ConfigTest, CurrentFolderFirstThenSlbbsCutToSixtyCharacters) {
   std::filesystem::create_directories(other);
   HostOptions three;
   three.NodeCount = 3;
-  WriteImage(other + "/CONFIG.SL2", ConfigImage(three));
+  WriteWholeFile(other + "/CONFIG.SL2", ConfigImage(three));
   std::filesystem::create_directories(root_ + "/DOOR");
 
   struct Case {
@@ -174,7 +174,7 @@ TEST_F(ConfigTest, SettingsTakenFromTheRecord) {
     EXPECT_EQ(NodeNumber, c.Node);
     EXPECT_EQ(data, "C:\\BBS\\DATA\\");
     const std::vector<uint8_t> image = ConfigImage(options);
-    EXPECT_EQ(ReadBytes(install.HostDir + "/CONFIG.SL2"), std::string(image.begin(), image.end()))
+    EXPECT_EQ(ReadWholeFile(install.HostDir + "/CONFIG.SL2"), std::string(image.begin(), image.end()))
         << "the configuration is never written";
   }
 }
@@ -201,7 +201,7 @@ TEST_F(ConfigTest, NodesFileIsExtendedWithZeroRecords) {
     options.NodeNumber = 1;
     HostInstall install = Make(options);
     const std::string nodes = install.DataDir + "/NODES.SL2";
-    WriteBytes(nodes, std::string(c.Size, '\xAB'));
+    WriteWholeFile(nodes, std::string(c.Size, '\xAB'));
     EnterFolder(install.HostDir);
     bool opened = false;
     int code = RunAsProgram([&] {
@@ -210,7 +210,7 @@ TEST_F(ConfigTest, NodesFileIsExtendedWithZeroRecords) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(opened);
-    const std::string after = ReadBytes(nodes);
+    const std::string after = ReadWholeFile(nodes);
     ASSERT_EQ(after.size(), c.After);
     EXPECT_EQ(after.substr(0, c.Kept), std::string(c.Kept, '\xAB'));
     EXPECT_EQ(after.substr(c.Kept), std::string(c.After - c.Kept, '\0'));
@@ -237,7 +237,7 @@ TEST_F(ConfigTest, FailuresOfTheNodeAndChatFiles) {
        [](const HostInstall& h) {
          HostOptions o;
          o.NodeNumber = 5;
-         WriteImage(h.HostDir + "/CONFIG.SL2", ConfigImage(o));
+         WriteWholeFile(h.HostDir + "/CONFIG.SL2", ConfigImage(o));
        },
        kConfigAndNodes, 2, false, "READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2\r\n"},
       {"chat folder missing",
@@ -246,7 +246,7 @@ TEST_F(ConfigTest, FailuresOfTheNodeAndChatFiles) {
          CountedString<ConfigDirectoryWidth> chat;
          chat.Assign("C:\\BBS\\NOWHERE\\");
          chat.Store(config.data() + ConfigChatDirectoryOffset);
-         WriteImage(h.HostDir + "/CONFIG.SL2", config);
+         WriteWholeFile(h.HostDir + "/CONFIG.SL2", config);
        },
        kAll, 0, false, ""},
   };
@@ -295,10 +295,10 @@ TEST_F(ConfigTest, ChatFileIsCreatedOrExtendedButNeverTruncated) {
     CountedString<ConfigDirectoryWidth> chat;
     chat.Assign(c.ChatDirectory);
     chat.Store(config.data() + ConfigChatDirectoryOffset);
-    WriteImage(install.HostDir + "/CONFIG.SL2", config);
+    WriteWholeFile(install.HostDir + "/CONFIG.SL2", config);
     const std::string path = root_ + c.Path;
     std::filesystem::remove(path);
-    if (c.Size) WriteBytes(path, std::string(*c.Size, '\xCD'));
+    if (c.Size) WriteWholeFile(path, std::string(*c.Size, '\xCD'));
     EnterFolder(install.HostDir);
     bool opened = false;
     bool chatOpen = false;
@@ -310,7 +310,7 @@ TEST_F(ConfigTest, ChatFileIsCreatedOrExtendedButNeverTruncated) {
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(opened);
     EXPECT_TRUE(chatOpen);
-    const std::string after = ReadBytes(path);
+    const std::string after = ReadWholeFile(path);
     ASSERT_EQ(after.size(), c.After);
     EXPECT_EQ(after.substr(0, c.Kept), std::string(c.Kept, '\xCD'));
     EXPECT_EQ(after.substr(c.Kept), std::string(c.After - c.Kept, '\0'));

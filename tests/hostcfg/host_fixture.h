@@ -18,13 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_platform.h"
+#include "common/scoped_env.h"
+#include "common/temp_folder.h"
 #include "hostcfg/config.h"
 #include "hostcfg/subboard.h"
 #include "msgbase/base.h"
 #include "msgbase/startup.h"
 #include "msgbase/encode.h"
 #include "msgbase/layout.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
@@ -33,52 +36,16 @@
 
 namespace zunk::hosttest {
 
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-inline void WriteImage(const std::string& path, const std::vector<uint8_t>& bytes) {
-  WriteBytes(path, std::string(bytes.begin(), bytes.end()));
-}
+using test::ReadWholeFile;
+using test::ScopedEnv;
+using test::TempFolder;
+using test::WriteWholeFile;
 
 inline int64_t SizeOf(const std::string& path) {
   std::error_code code;
   auto size = std::filesystem::file_size(path, code);
   return code ? -1 : static_cast<int64_t>(size);
 }
-
-// An environment variable set (or removed) for the life of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = std::string(old);
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // What the platform seam saw and what it answers differently from Linux.
 struct SeamControl {
@@ -100,10 +67,6 @@ struct SeamControl {
 };
 inline SeamControl Seam;
 
-inline bool CaptureWrite(const void* data, std::size_t size) {
-  Seam.Output.append(static_cast<const char*>(data), size);
-  return !Seam.CallerGone;
-}
 inline Status WatchedOpen(const char* name, int* handle) {
   if (Seam.OnOpen) Seam.OnOpen(name);
   Seam.Opened.push_back(name);
@@ -124,24 +87,17 @@ inline void WatchedSleep(uint32_t ms) {
   if (Seam.SleptMs % 1000 == 0 && ConScreenMode()) Seam.PauseRows.push_back(ConRowText(10));
   Seam.SleptMs += ms;
 }
-inline void SeamDate(ClockDate* date) { *date = Seam.Date; }
-inline void SeamTime(ClockTime* time) { *time = Seam.Time; }
-inline void NoTerminalMode() {}
 
-// The table every test of this fixture runs with.
-inline PlatformOps WatchedPlatform() {
-  PlatformOps ops = DefaultPlatform();
-  ops.TermWrite = CaptureWrite;
+// The platform every test of this fixture runs with.
+inline test::FakeParts WatchedParts() {
+  return {.Terminal = &Seam.Output, .CallerGone = &Seam.CallerGone, .Date = &Seam.Date, .Time = &Seam.Time};
+}
+inline void WatchedCalls(PlatformOps& ops) {
   ops.OpenFile = WatchedOpen;
   ops.FindFile = WatchedFind;
   ops.ReadFile = WatchedRead;
   ops.CurrentDrive = SeamDrive;
   ops.SleepMs = WatchedSleep;
-  ops.GetDate = SeamDate;
-  ops.GetTime = SeamTime;
-  ops.TermEnterRaw = NoTerminalMode;
-  ops.TermRestore = NoTerminalMode;
-  return ops;
 }
 
 inline std::function<void()>& RunBody() {
@@ -196,9 +152,9 @@ inline std::vector<std::string> SplitStoredText(const std::string& text, bool co
 // stem: the base's files without their extension.
 inline BaseContent ReadBase(const std::string& stem) {
   BaseContent content;
-  const std::string hdr = ReadBytes(stem + ".HDR");
-  const std::string msg = ReadBytes(stem + ".MSG");
-  const std::string mbr = ReadBytes(stem + ".MBR");
+  const std::string hdr = ReadWholeFile(stem + ".HDR");
+  const std::string msg = ReadWholeFile(stem + ".MSG");
+  const std::string mbr = ReadWholeFile(stem + ".MBR");
   auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
   if (hdr.size() < static_cast<std::size_t>(HeaderDataOffset)) {
     ADD_FAILURE() << "short .HDR";
@@ -245,16 +201,15 @@ inline BaseContent ReadBase(const std::string& stem) {
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zunk-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    folder_ = std::make_unique<TempFolder>();
+    root_ = folder_->Path;
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
     drive_ = std::make_unique<ScopedEnv>("ZUNK_DRIVE_C", root_.c_str());
     slbbs_ = std::make_unique<ScopedEnv>("SLBBS", nullptr);
     Seam = SeamControl{};
-    platform_ = std::make_unique<ScopedPlatform>(WatchedPlatform());
+    platform_ = std::make_unique<test::ScopedFakePlatform>(WatchedParts(), WatchedCalls);
   }
 
   void TearDown() override {
@@ -263,8 +218,7 @@ class HostTest : public ::testing::Test {
     MultiNode = false;
     WaitMethod = 0;
     EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::error_code code;
-    std::filesystem::remove_all(root_, code);
+    folder_.reset();
     slbbs_.reset();
     drive_.reset();
   }
@@ -290,10 +244,11 @@ class HostTest : public ::testing::Test {
   std::string root_;
 
  private:
+  std::unique_ptr<TempFolder> folder_;
   std::string old_cwd_;
   std::unique_ptr<ScopedEnv> drive_;
   std::unique_ptr<ScopedEnv> slbbs_;
-  std::unique_ptr<ScopedPlatform> platform_;
+  std::unique_ptr<test::ScopedFakePlatform> platform_;
 };
 
 }  // namespace zunk::hosttest

@@ -88,7 +88,7 @@ TEST_F(SubboardTest, ListFollowsTheTreeAndEachNodeIsReadAgainAfterItsLeftSubtree
 
 TEST_F(SubboardTest, EmptyTreeAndMissingFileGiveAnEmptyList) {
   HostInstall install = Make();
-  WriteImage(install.DataDir + "/SUBBOARD.SL2", RawTree(MadeDirectoryRecordSize, 0, {{"MAIL"}}));
+  WriteWholeFile(install.DataDir + "/SUBBOARD.SL2", RawTree(MadeDirectoryRecordSize, 0, {{"MAIL"}}));
   Seam.ReadOffsets.clear();
   ASSERT_EQ(Load(DirectoryKind::Subboards), 0);
   EXPECT_EQ(SubboardList, nullptr);
@@ -211,7 +211,7 @@ TEST_F(SubboardTest, FileAreasGetTheirSeparatorAndDrive) {
     record.AreaWord1 = 0x3344;
     record.AreaWord2 = 0x5566;
     record.InfoFlag = c.Flag;
-    WriteImage(install.DataDir + "/FILEDIR.SL2",
+    WriteWholeFile(install.DataDir + "/FILEDIR.SL2",
                TreeFileImage(MadeDirectoryRecordSize,
                              {DirectoryRecordBytes(record, DirectoryKind::FileAreas)}));
     Seam.Drive = c.Drive;
@@ -259,7 +259,7 @@ TEST_F(SubboardTest, DamagedDirectoryFilesEndInAReportOrAShortList) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     HostInstall install = Make();
-    WriteImage(install.DataDir + "/SUBBOARD.SL2", c.File);
+    WriteWholeFile(install.DataDir + "/SUBBOARD.SL2", c.File);
     Seam.Output.clear();
     EXPECT_EQ(Load(DirectoryKind::Subboards), c.Exit);
     EXPECT_EQ(Seam.Output, c.Output);
@@ -282,7 +282,7 @@ TEST_F(SubboardTest, DegenerateTreesOfAHundredThousandNodes) {
       (leftward ? node.Left : node.Right) = next;
     }
     HostInstall install = Make();
-    WriteImage(install.DataDir + "/SUBBOARD.SL2", RawTree(MadeDirectoryRecordSize, 1, nodes));
+    WriteWholeFile(install.DataDir + "/SUBBOARD.SL2", RawTree(MadeDirectoryRecordSize, 1, nodes));
     ASSERT_EQ(Load(DirectoryKind::Subboards), 0);
     ASSERT_EQ(SubboardCount, kNodes);
     EXPECT_EQ(SubboardList->RecordNumber, leftward ? kNodes : 1);

@@ -13,8 +13,6 @@ namespace {
 
 const PlatformOps* linux_ops = nullptr;
 
-void FixedDate(ClockDate* date) { *date = Control.Date; }
-void FixedTime(ClockTime* time) { *time = Control.Time; }
 void RecordSeed(uint32_t seed) {
   Control.Seed = seed;
   Control.Seeded = true;
@@ -23,10 +21,6 @@ uint8_t DrawRandom() {
   const uint8_t r = Control.Random;
   Control.Random = static_cast<uint8_t>((Control.Random + Control.RandomStep) & 127);
   return r;
-}
-bool CaptureWrite(const void* data, std::size_t size) {
-  Control.Output.append(static_cast<const char*>(data), size);
-  return true;
 }
 Status CountedRead(int handle, int64_t offset, void* buffer, uint32_t count) {
   ++Control.Reads;
@@ -42,15 +36,14 @@ Status CountedWrite(int handle, int64_t offset, const void* buffer, uint32_t cou
 void BaseTest::SetUp() {
   Control = PlatformControl{};
   linux_ops = &DefaultPlatform();
-  PlatformOps ops = DefaultPlatform();
-  ops.GetDate = FixedDate;
-  ops.GetTime = FixedTime;
-  ops.SeedRandom = RecordSeed;
-  ops.Random128 = DrawRandom;
-  ops.TermWrite = CaptureWrite;
-  ops.ReadFile = CountedRead;
-  ops.WriteFile = CountedWrite;
-  platform_ = std::make_unique<ScopedPlatform>(ops);
+  platform_ = std::make_unique<ScopedFakePlatform>(
+      FakeParts{.Terminal = &Control.Output, .Date = &Control.Date, .Time = &Control.Time},
+      [](PlatformOps& ops) {
+        ops.SeedRandom = RecordSeed;
+        ops.Random128 = DrawRandom;
+        ops.ReadFile = CountedRead;
+        ops.WriteFile = CountedWrite;
+      });
   MultiNode = false;
   WaitMethod = 7;   // no waits between attempts
   // Start-up as the door makes it; the handlers run at the end of this run.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base_image.h"
+#include "common/fake_platform.h"
 #include "hostcfg/subboard.h"
 #include "msgbase/base.h"
 #include "msgbase/post.h"
@@ -48,11 +49,11 @@ class BaseTest : public ::testing::Test {
   int32_t Post(const std::vector<std::string>& lines, MessageHeader& header, int32_t replyTo = 0,
                bool progress = true, bool assignId = true);
 
-  TempDir dir_;
+  TempFolder dir_;
   SubboardEntry entry_;
 
  private:
-  std::unique_ptr<ScopedPlatform> platform_;
+  std::unique_ptr<ScopedFakePlatform> platform_;
 };
 
 }  // namespace zunk::test

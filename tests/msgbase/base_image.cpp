@@ -1,10 +1,6 @@
 // Building, writing and reading message base images for the tests.
 #include "base_image.h"
 
-#include <ftw.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -12,19 +8,6 @@
 #include "recfile/recfile.h"
 
 namespace zunk::test {
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/zunk-msg-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  Path = pattern;
-}
-
-TempDir::~TempDir() {
-  nftw(
-      Path.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
 
 Bytes RecordFileImage(uint16_t recordSize, int32_t dataOffset, int32_t freeHead) {
   Bytes file(static_cast<std::size_t>(dataOffset), 0);
@@ -170,34 +153,16 @@ BaseImage NewBase(bool compressed, const std::vector<std::string>& members) {
   return base;
 }
 
-Bytes ReadFileBytes(const std::string& path) {
-  Bytes bytes;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw std::runtime_error("cannot read " + path);
-  uint8_t buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-  std::fclose(f);
-  return bytes;
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot write " + path);
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
 void WriteBase(const std::string& dir, const std::string& name, const BaseImage& base) {
   const std::string stem = dir + "/" + name;
-  if (!base.Hdr.empty()) WriteFileBytes(stem + ".HDR", base.Hdr);
-  if (!base.Msg.empty()) WriteFileBytes(stem + ".MSG", base.Msg);
-  if (!base.Mbr.empty()) WriteFileBytes(stem + ".MBR", base.Mbr);
+  if (!base.Hdr.empty()) WriteWholeFile(stem + ".HDR", base.Hdr);
+  if (!base.Msg.empty()) WriteWholeFile(stem + ".MSG", base.Msg);
+  if (!base.Mbr.empty()) WriteWholeFile(stem + ".MBR", base.Mbr);
 }
 
 BaseImage ReadBase(const std::string& dir, const std::string& name) {
   const std::string stem = dir + "/" + name;
-  return {ReadFileBytes(stem + ".HDR"), ReadFileBytes(stem + ".MSG"), ReadFileBytes(stem + ".MBR")};
+  return {ReadWholeFileBytes(stem + ".HDR"), ReadWholeFileBytes(stem + ".MSG"), ReadWholeFileBytes(stem + ".MBR")};
 }
 
 Bytes FromHex(const std::string& text) {

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "msgbase/layout.h"
 
 namespace zunk::test {
 
 using Bytes = std::vector<uint8_t>;
-
-// A fresh folder under /tmp, removed with everything in it at the end.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path;
-};
 
 inline constexpr int32_t TextDataOffset = 12;
 inline constexpr int32_t MemberDataOffset = 24;
@@ -60,8 +52,6 @@ void SetMember(BaseImage& base, int32_t n, const MemberRecord& record);
 // the image is empty).
 void WriteBase(const std::string& dir, const std::string& name, const BaseImage& base);
 BaseImage ReadBase(const std::string& dir, const std::string& name);
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
 
 // "01 02 AB" with blanks and line breaks as the writer likes; "00*63" is the
 // byte 00 63 times; '#' starts a comment that runs to the end of the line.

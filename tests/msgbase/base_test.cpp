@@ -230,7 +230,7 @@ TEST_F(BaseTest, AFileThatFailsStopsTheOpening) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     BaseImage image = NewBase(false, {"SYSOP"});
     SubboardInfo info = InfoOf(image);

@@ -105,7 +105,7 @@ TEST_F(BaseTest, WriteTextCutsTheTextIntoChainedBlocks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", NewBase(false, {}));
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
@@ -422,7 +422,7 @@ TEST_F(BaseTest, TheCountersAreReadAfreshUnderTheLock) {
   info.MessageCount = 5;
   info.HighestNumber = 9;
   SetInfo(base, info);
-  WriteFileBytes(Stem() + ".HDR", base.Hdr);
+  WriteWholeFile(Stem() + ".HDR", base.Hdr);
   MessageHeader h = FixtureHeader();
   ASSERT_EQ(Post({"x"}, h, 0), 3);
   EXPECT_EQ(h.Number, 10);
@@ -670,7 +670,7 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     BaseImage base = NewBase(false, {"SYSOP"});
     c.Damage(base);
@@ -703,7 +703,7 @@ TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     BaseImage base = NewBase(false, {"SYSOP"});
     MessageHeader old;
@@ -749,7 +749,7 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
   const std::vector<Case> cases = {{".HDR", false}, {".MSG", false}, {".MBR", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Extension);
-    TempDir dir;
+    TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     const BaseImage before = TwoMessageBase(false);
     WriteBase(dir.Path, "MAIL", before);
@@ -879,7 +879,7 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TempDir dir;
+    TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", c.Before);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));

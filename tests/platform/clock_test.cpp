@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux.h"
+#include "platform/os/linux.h"
 #include "platform/platform.h"
 
 namespace zunk {

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux.h"
+#include "common/scoped_env.h"
+#include "common/temp_folder.h"
+#include "platform/os/linux.h"
 #include "platform/platform.h"
 
 namespace zunk {
@@ -23,48 +25,8 @@ namespace {
 
 using namespace linux_impl;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/zunk-files-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& rest) const { return path_ + "/" + rest; }
-
- private:
-  std::string path_;
-};
-
-// Sets or clears one environment variable and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (saved_) {
-      setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
+using test::ScopedEnv;
+using test::TempFolder;
 
 class ScopedChdir {
  public:
@@ -113,8 +75,8 @@ TEST(TranslateName, MapsDosNamesOntoTheDriveFolders) {
   MakeFile(t / "bbs/CONFIG.SL2", "");
   MakeFile(t / "both/FILE.TXT", "upper");
   MakeFile(t / "both/File.txt", "mixed");
-  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
-  ScopedEnv d("ZUNK_DRIVE_D", (t.Path() + "/bbs/").c_str());   // trailing slash
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path.c_str());
+  ScopedEnv d("ZUNK_DRIVE_D", (t.Path + "/bbs/").c_str());   // trailing slash
   ScopedEnv e("ZUNK_DRIVE_E", nullptr);
 
   struct Case {
@@ -123,7 +85,7 @@ TEST(TranslateName, MapsDosNamesOntoTheDriveFolders) {
     Status Expected;
     std::string Path;
   };
-  const std::string T = t.Path();
+  const std::string T = t.Path;
   const Case cases[] = {
       {"folders and file matched without case", "C:\\BBS\\DATA\\MAIL.HDR", StatusOk,
        T + "/bbs/Data/mail.hdr"},
@@ -163,7 +125,7 @@ TEST(TranslateName, RelativeNamesStartAtTheCurrentFolder) {
   TempFolder t;
   MakeFile(t / "bbs/Data/mail.hdr", "");
   MakeFile(t / "Feedback.Msg", "typed");
-  ScopedChdir in(t.Path());
+  ScopedChdir in(t.Path);
   struct Case {
     const char* Input;
     const char* Path;
@@ -194,7 +156,7 @@ TEST(TranslateName, RelativeNamesStartAtTheCurrentFolder) {
 TEST(Files, OpenNeverCreatesAndTellsMissingFileFromMissingFolder) {
   TempFolder t;
   MakeFile(t / "bbs/CONFIG.SL2", "cfg");
-  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path.c_str());
   struct Case {
     const char* Name;
     Status Expected;
@@ -218,7 +180,7 @@ TEST(Files, OpenNeverCreatesAndTellsMissingFileFromMissingFolder) {
 TEST(Files, CreateTruncatesAndCreateNewRefusesAnExistingFile) {
   TempFolder t;
   MakeFile(t / "Old.Dat", "old content");
-  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path.c_str());
 
   int h = -1;
   ASSERT_EQ(CreateFile("C:\\OLD.DAT", &h), StatusOk);   // the existing spelling
@@ -246,7 +208,7 @@ TEST(Files, CreateTruncatesAndCreateNewRefusesAnExistingFile) {
 TEST(Files, FindFileSeesRegularFilesOnlyAndDeleteRemoves) {
   TempFolder t;
   MakeFile(t / "bbs/user.sl2", std::string(1234, 'u'));
-  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path.c_str());
   int64_t size = -1;
   EXPECT_EQ(FindFile("C:\\BBS\\USER.SL2", &size), StatusOk);
   EXPECT_EQ(size, 1234);
@@ -273,7 +235,7 @@ TEST(Files, FindFileSeesRegularFilesOnlyAndDeleteRemoves) {
 
 TEST(Files, MakeFolderMakesTheWholePathAndFullPathIsLexical) {
   TempFolder t;
-  ScopedEnv c("ZUNK_DRIVE_C", t.Path().c_str());
+  ScopedEnv c("ZUNK_DRIVE_C", t.Path.c_str());
   EXPECT_EQ(MakeFolder("C:\\BBS\\DATA"), StatusOk);
   EXPECT_TRUE(std::filesystem::is_directory(t / "BBS/DATA"));
   EXPECT_EQ(MakeFolder((t / "BBS/DATA").c_str()), StatusOk);   // already there
@@ -288,10 +250,10 @@ TEST(Files, MakeFolderMakesTheWholePathAndFullPathIsLexical) {
       {"/a/./b/../c/", "/a/c"},
       {"/", "/"},
       {"/..", "/"},
-      {"C:\\BBS\\.\\MAIL", t.Path() + "/BBS/MAIL"},
-      {"sub/../other", t.Path() + "/other"},
+      {"C:\\BBS\\.\\MAIL", t.Path + "/BBS/MAIL"},
+      {"sub/../other", t.Path + "/other"},
   };
-  ScopedChdir here(t.Path());
+  ScopedChdir here(t.Path);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     std::string path;

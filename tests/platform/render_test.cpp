@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/vterm_screen.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 

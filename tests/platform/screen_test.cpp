@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
-#include "platform/screen_internal.h"
+#include "platform/console/screen_internal.h"
 
 namespace zunk {
 namespace {

@@ -33,7 +33,7 @@ struct OnDisk {
   }
 };
 
-OnDisk Load(const std::string& path) { return {rig::ReadWholeFile(path)}; }
+OnDisk Load(const std::string& path) { return {rig::ReadWholeFileBytes(path)}; }
 
 TEST(Open, TakesTheHeaderUnderItsLock) {
   rig::TempFolder dir;
@@ -81,7 +81,7 @@ TEST(Open, RefusesWhatIsNoRecordFile) {
     if (k.Exists) rig::MakeRecordFile(path, k.RecordSize, k.DataOffset < 12 ? 12 : k.DataOffset, 0, 2);
     if (k.Exists && k.DataOffset < 12) {
       // Written by hand: the maker lays the owner bytes out by the offset.
-      std::vector<uint8_t> bytes = rig::ReadWholeFile(path);
+      std::vector<uint8_t> bytes = rig::ReadWholeFileBytes(path);
       PutLE32(bytes.data() + 4, k.DataOffset);
       rig::WriteWholeFile(path, bytes);
     }
@@ -128,7 +128,7 @@ TEST(Allocate, RunsOf16ByTheLinks) {
   rig::Rig r;
   std::string path = dir / "MAIL.HDR";
   rig::MakeRecordFile(path, kSize, kData, 0, c);
-  std::vector<uint8_t> original = rig::ReadWholeFile(path);
+  std::vector<uint8_t> original = rig::ReadWholeFileBytes(path);
   RecordFile file = rig::OpenForTest(path);
   MultiNode = true;
   ASSERT_TRUE(LockHeader(file));
@@ -248,7 +248,7 @@ TEST(Allocate, SkippedWhenTheHeaderCannotBeLocked) {
   rig::Rig r;
   std::string path = dir / "MAIL.HDR";
   rig::MakeRecordFile(path, kSize, kData, 0, 3);
-  std::vector<uint8_t> before = rig::ReadWholeFile(path);
+  std::vector<uint8_t> before = rig::ReadWholeFileBytes(path);
   RecordFile file = rig::OpenForTest(path);
   MultiNode = true;
   machine.Lock.Then = StatusLockViolation;
@@ -258,7 +258,7 @@ TEST(Allocate, SkippedWhenTheHeaderCannotBeLocked) {
   EXPECT_EQ(machine.Output, "LOCK Error 33 on file " + path + "\r\n");
   EXPECT_EQ(machine.Lock.Calls, 46u);
   EXPECT_EQ(rig::Waits(), 46);
-  EXPECT_EQ(rig::ReadWholeFile(path), before);
+  EXPECT_EQ(rig::ReadWholeFileBytes(path), before);
 
   // A header read skipped the same way leaves the caller's copy as it was.
   machine.Output.clear();

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
 #include "rig.h"

@@ -1,13 +1,7 @@
 // The fakes of the record-file tests; see rig.h.
 #include "rig.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -95,14 +89,7 @@ void FakeSleep(int) {
 }
 uint8_t FakeTickByte() { return machine.Tick; }
 
-bool FakeTermWrite(const void* data, std::size_t size) {
-  machine.Output.append(static_cast<const char*>(data), size);
-  return true;
-}
-void NoTerminalMode() {}
-
-PlatformOps FakeOps(bool realClock) {
-  PlatformOps ops = DefaultPlatform();
+void FakeOps(PlatformOps& ops, bool realClock) {
   ops.LockRegion = FakeLockRegion;
   ops.ReadFile = FakeReadFile;
   ops.WriteFile = FakeWriteFile;
@@ -115,12 +102,8 @@ PlatformOps FakeOps(bool realClock) {
     ops.SleepUntilClockChange = FakeSleep;
     ops.TickByte = FakeTickByte;
   }
-  ops.TermWrite = FakeTermWrite;
-  ops.TermEnterRaw = NoTerminalMode;
-  ops.TermRestore = NoTerminalMode;
   ops.DosMajor = 5;
   ops.DosMinor = 0;
-  return ops;
 }
 
 std::function<void()> program_body;
@@ -132,19 +115,8 @@ int Trampoline(int, char**) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/zunk-rec-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) std::abort();
-  path_ = made;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-Rig::Rig(bool realClock) : guard_(FakeOps(realClock)) {
+Rig::Rig(bool realClock)
+    : guard_({.Terminal = &machine.Output}, [realClock](PlatformOps& ops) { FakeOps(ops, realClock); }) {
   machine = Machine{};
   InitMultitasker();
   InitRecordFiles();
@@ -184,16 +156,6 @@ void MakeRecordFile(const std::string& path, uint16_t recordSize, int32_t dataOf
     bytes.insert(bytes.end(), recordSize, static_cast<uint8_t>(0x10 + r));
   }
   WriteWholeFile(path, bytes);
-}
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 RecordFile OpenForTest(const std::string& path) {

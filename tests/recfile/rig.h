@@ -10,23 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_platform.h"
+#include "common/temp_folder.h"
 #include "platform/platform.h"
 #include "platform/types.h"
 #include "recfile/recfile.h"
 
 namespace zunk::rig {
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using test::TempFolder;
+using test::ReadWholeFileBytes;
+using test::WriteWholeFile;
 
 // Answers for one kind of call: the First ones in order, then Then for every
 // call after them; without Then, and for a First entry of Real, the real call
@@ -75,7 +69,7 @@ class Rig {
   Rig& operator=(const Rig&) = delete;
 
  private:
-  ScopedPlatform guard_;
+  test::ScopedFakePlatform guard_;
 };
 
 // A 9-tick wait on the rig's clock takes ten sleeps: one to the change that
@@ -89,8 +83,6 @@ int RunAsProgram(const std::function<void()>& body);
 // (filled with 0xA5), and records whose bytes are 0x10 + record number.
 void MakeRecordFile(const std::string& path, uint16_t recordSize, int32_t dataOffset,
                     int32_t freeHead, int32_t records, uint16_t reserved = 0x1234);
-std::vector<uint8_t> ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Opens a record file through the real platform for a test's own use.
 RecordFile OpenForTest(const std::string& path);

@@ -92,7 +92,7 @@ TEST(Transfer, RecordNumbersOutsideTheFile) {
     rig::Rig r;
     std::string path = dir / "SUBBOARD.SL2";
     rig::MakeRecordFile(path, kSize, kData, 0, 3);
-    std::vector<uint8_t> before = rig::ReadWholeFile(path);
+    std::vector<uint8_t> before = rig::ReadWholeFileBytes(path);
     RecordFile file = rig::OpenForTest(path);
     uint8_t record[kSize] = {};
     int code = rig::RunAsProgram([&] {
@@ -105,7 +105,7 @@ TEST(Transfer, RecordNumbersOutsideTheFile) {
     EXPECT_EQ(code, 2);
     EXPECT_EQ(machine.Output, Line(k.Write ? "WRITE" : "READ", k.Reported, path));
     EXPECT_EQ(rig::Waits(), 0);
-    EXPECT_EQ(rig::ReadWholeFile(path), before);
+    EXPECT_EQ(rig::ReadWholeFileBytes(path), before);
     CloseRecordFile(file);
   }
 }
@@ -121,7 +121,7 @@ TEST(Transfer, CountOfZeroTransfersNothingAndSucceeds) {
   WriteAt(file.File, &byte, 6000, 0);
   EXPECT_EQ(byte, 0x77);
   EXPECT_EQ(machine.Output, "");
-  EXPECT_EQ(rig::ReadWholeFile(path).size(), static_cast<std::size_t>(kData + kSize));
+  EXPECT_EQ(rig::ReadWholeFileBytes(path).size(), static_cast<std::size_t>(kData + kSize));
   CloseRecordFile(file);
 }
 
@@ -140,7 +140,7 @@ class StaleHandle : public ::testing::Test {
 
   // Another node appends records through a handle of its own.
   void AppendElsewhere(int32_t records) {
-    std::vector<uint8_t> bytes = rig::ReadWholeFile(path_);
+    std::vector<uint8_t> bytes = rig::ReadWholeFileBytes(path_);
     int32_t have = static_cast<int32_t>((bytes.size() - kData) / kSize);
     for (int32_t n = have + 1; n <= have + records; ++n) bytes.insert(bytes.end(), kSize, static_cast<uint8_t>(0x10 + n));
     rig::WriteWholeFile(path_, bytes);
@@ -154,7 +154,7 @@ class StaleHandle : public ::testing::Test {
 
 TEST_F(StaleHandle, RecordAppendedElsewhereIsReadAfterCatchingUpWithoutAWait) {
   AppendElsewhere(1);
-  std::vector<uint8_t> after_append = rig::ReadWholeFile(path_);
+  std::vector<uint8_t> after_append = rig::ReadWholeFileBytes(path_);
   machine.Log.clear();
   uint8_t record[kSize] = {};
   ReadRecord(file_, 4, record);
@@ -166,7 +166,7 @@ TEST_F(StaleHandle, RecordAppendedElsewhereIsReadAfterCatchingUpWithoutAWait) {
   EXPECT_EQ(machine.StaleSize, kData + 4 * kSize);
   EXPECT_EQ(rig::Waits(), 0);
   EXPECT_EQ(machine.Output, "");
-  EXPECT_EQ(rig::ReadWholeFile(path_), after_append);
+  EXPECT_EQ(rig::ReadWholeFileBytes(path_), after_append);
 }
 
 TEST_F(StaleHandle, NextRecordNumberCountsAfterCatchingUp) {
@@ -242,7 +242,7 @@ TEST(Transfer, RecordCountIgnoresAPartialRecord) {
   rig::Rig r;
   std::string path = dir / "USER.SL2";
   rig::MakeRecordFile(path, kSize, kData, 0, 3);
-  std::vector<uint8_t> bytes = rig::ReadWholeFile(path);
+  std::vector<uint8_t> bytes = rig::ReadWholeFileBytes(path);
   bytes.resize(bytes.size() + kSize - 1, 0);
   rig::WriteWholeFile(path, bytes);
   RecordFile file = rig::OpenForTest(path);

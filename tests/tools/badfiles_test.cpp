@@ -61,7 +61,7 @@ void WriteDeepMemberTree(const TestHost& host) {
     m.Left = n < total ? n + 1 : 0;
     EncodeMemberRecord(m, bytes + 24 + static_cast<std::size_t>(n - 1) * MemberRecordSize);
   }
-  WriteFileBytes(host.Base + ".MBR", file);
+  WriteWholeFile(host.Base + ".MBR", file);
 }
 
 const std::string kShort = "too short for a message base file";

@@ -28,7 +28,7 @@ uint8_t* Bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
 TestHost MakeTestHost(const std::vector<std::string>& options) {
   TestHost host;
-  host.Dir = std::make_unique<TempDir>();
+  host.Dir = std::make_unique<TempFolder>();
   std::vector<std::string> args = {"init", host.Dir->Path + "/host"};
   args.insert(args.end(), options.begin(), options.end());
   RunResult r = Zunkmb(args);
@@ -71,21 +71,21 @@ std::vector<int32_t> ListedNumbers(const std::string& list_output) {
 }
 
 void PatchLE32(const std::string& path, int64_t offset, int32_t value) {
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   ASSERT_LE(offset + 4, static_cast<int64_t>(bytes.size())) << path;
   PutLE32(Bytes(bytes) + offset, value);
-  WriteFileBytes(path, bytes);
+  WriteWholeFile(path, bytes);
 }
 
 void PatchByte(const std::string& path, int64_t offset, uint8_t value) {
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   ASSERT_LT(offset, static_cast<int64_t>(bytes.size())) << path;
   bytes[static_cast<std::size_t>(offset)] = static_cast<char>(value);
-  WriteFileBytes(path, bytes);
+  WriteWholeFile(path, bytes);
 }
 
 int32_t FileLE32(const std::string& path, int64_t offset) {
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   if (offset + 4 > static_cast<int64_t>(bytes.size())) return 0;
   return GetLE32(Bytes(bytes) + offset);
 }
@@ -93,14 +93,14 @@ int32_t FileLE32(const std::string& path, int64_t offset) {
 void Truncate(const std::string& path, int64_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0) << path; }
 
 int64_t RecordAt(const std::string& path, int32_t n) {
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   uint16_t size = GetLE16(Bytes(bytes) + 2);
   int32_t data = GetLE32(Bytes(bytes) + 4);
   return data + static_cast<int64_t>(n - 1) * size;
 }
 
 int32_t FindRecord(const std::string& path, int field, int32_t value) {
-  std::string bytes = ReadFileBytes(path);
+  std::string bytes = ReadWholeFile(path);
   uint16_t size = GetLE16(Bytes(bytes) + 2);
   int32_t data = GetLE32(Bytes(bytes) + 4);
   for (int32_t n = 1; data + static_cast<int64_t>(n) * size <= static_cast<int64_t>(bytes.size()); ++n)

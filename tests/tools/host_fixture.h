@@ -13,7 +13,7 @@
 namespace zunk::testing {
 
 struct TestHost {
-  std::unique_ptr<TempDir> Dir;
+  std::unique_ptr<TempFolder> Dir;
   std::string DriveC;    // the ZUNK_DRIVE_C setting zunkmb init printed
   std::string HostDir;   // the folder of CONFIG.SL2
   std::string Base;      // the MAIL base's files without extension

@@ -49,17 +49,6 @@ int DecodeStatus(int status) {
 
 std::string BinaryPath(const std::string& name) { return std::string(ZUNK_BINARY_DIR) + "/" + name; }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/zunk-tools-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  Path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(Path, ec);
-}
-
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
@@ -206,18 +195,6 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const RunOptions& optio
   result.Status = DecodeStatus(status);
   result.Text = StripEscapes(raw);
   return result;
-}
-
-std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace zunk::testing

@@ -1,6 +1,5 @@
 // Running the real binaries from the tools tests: a child with pipes and a
-// time limit, a child in a pseudo-terminal driven by expected output, and
-// temporary folders that clean up after themselves.
+// time limit, and a child in a pseudo-terminal driven by expected output.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "common/temp_folder.h"
+
 namespace zunk::testing {
 
 std::string BinaryPath(const std::string& name);   // ZUNK_BINARY_DIR/name
 
-// A folder made with mkdtemp under /tmp, removed with its content.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path;
-};
+using test::TempFolder;
+using test::ReadWholeFile;
+using test::WriteWholeFile;
 
 struct RunResult {
   int Status = -1;          // exit code; 128 + signal when killed by one
@@ -57,7 +53,5 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const RunOptions& optio
 // Output with ANSI escape sequences removed.
 std::string StripEscapes(const std::string& raw);
 
-std::string ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::string& bytes);
 
 }  // namespace zunk::testing

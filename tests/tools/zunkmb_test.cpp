@@ -41,13 +41,13 @@ TEST(ZunkmbInit, WritesTheInstallationItsOptionsAskFor) {
     EXPECT_EQ(host.DriveC, host.Dir->Path + "/host");
     EXPECT_EQ(host.HostDir, host.DriveC + "/BBS");
     EXPECT_EQ(host.Base, host.DriveC + "/BBS/MAIL/MAIL");
-    std::string config = ReadFileBytes(host.HostDir + "/CONFIG.SL2");
+    std::string config = ReadWholeFile(host.HostDir + "/CONFIG.SL2");
     ASSERT_EQ(config.size(), 6858u);
     const auto* cfg = reinterpret_cast<const uint8_t*>(config.data());
     EXPECT_EQ(GetLE16(cfg + 59), c.NodeCount);
     EXPECT_EQ(GetLE16(cfg + 57), c.NodeNumber);
     EXPECT_EQ(cfg[816], c.WaitMethod);
-    EXPECT_EQ(static_cast<uint8_t>(ReadFileBytes(host.Base + ".HDR")[12 + 82]), c.Compressed);
+    EXPECT_EQ(static_cast<uint8_t>(ReadWholeFile(host.Base + ".HDR")[12 + 82]), c.Compressed);
 
     RunResult list = Zunkmb({"list", host.Base});
     EXPECT_EQ(list.Status, 0) << list.Err;
@@ -119,7 +119,7 @@ TEST(ZunkmbPost, PostedMessagesReadBackInBothStoredForms) {
     int32_t record = FindRecord(hdr, HdrNumberAt, 1);
     ASSERT_NE(record, 0);
     int32_t block = FileLE32(hdr, RecordAt(hdr, record) + HdrFirstBlockAt);
-    std::string stored = ReadFileBytes(msg).substr(static_cast<std::size_t>(RecordAt(msg, block)) + 2, 10);
+    std::string stored = ReadWholeFile(msg).substr(static_cast<std::size_t>(RecordAt(msg, block)) + 2, 10);
     EXPECT_EQ(stored, compressed ? std::string("\x06\x1C\xE3\x12\x9E\x9C\xE4\x6F\x67\r", 10)
                                  : std::string("the cat an"));
 
@@ -159,7 +159,7 @@ TEST(ZunkmbPost, WhatCannotBePostedIsRefusedAndChangesNothing) {
   RunResult check = Zunkmb({"check", host.Base});
   EXPECT_EQ(check.Status, 0) << check.Out;
   EXPECT_TRUE(Has(check.Out, "0 messages")) << check.Out;
-  EXPECT_TRUE(ReadFileBytes(host.Base + ".MSG").size() == 12u);   // not one block taken
+  EXPECT_TRUE(ReadWholeFile(host.Base + ".MSG").size() == 12u);   // not one block taken
 }
 
 TEST(ZunkmbRead, MissingMessagesAndMembersAreFailures) {
@@ -184,7 +184,7 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
   RunResult good = Zunkmb({"check", host.Base});
   ASSERT_EQ(good.Status, 0) << good.Out;
 
-  const std::string hdr_image = ReadFileBytes(hdr), msg_image = ReadFileBytes(msg), mbr_image = ReadFileBytes(mbr);
+  const std::string hdr_image = ReadWholeFile(hdr), msg_image = ReadWholeFile(msg), mbr_image = ReadWholeFile(mbr);
   const int64_t r1 = RecordAt(hdr, FindRecord(hdr, HdrNumberAt, 1));
   const int64_t r3 = RecordAt(hdr, FindRecord(hdr, HdrNumberAt, 3));
   const int32_t rec3 = FindRecord(hdr, HdrNumberAt, 3);
@@ -223,9 +223,9 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    WriteFileBytes(hdr, hdr_image);
-    WriteFileBytes(msg, msg_image);
-    WriteFileBytes(mbr, mbr_image);
+    WriteWholeFile(hdr, hdr_image);
+    WriteWholeFile(msg, msg_image);
+    WriteWholeFile(mbr, mbr_image);
     PatchByte(c.File, c.Offset, c.Value);
     RunResult r = Zunkmb({"check", host.Base});
     EXPECT_EQ(r.Status, 1) << r.Out;

@@ -1,6 +1,6 @@
 // Decoding the caller's key bytes: CR/LF pairs, escape sequences of the
 // common terminals, telnet commands that leak through a relay, and UTF-8.
-#include "platform/keyboard.h"
+#include "platform/console/keyboard.h"
 
 #include <cstring>
 

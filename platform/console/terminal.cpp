@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/linux.h"
+#include "platform/console/console.h"
+#include "platform/console/keyboard.h"
+#include "platform/os/linux.h"
 #include "platform/platform.h"
 #include "platform/program.h"
-#include "platform/screen_internal.h"
+#include "platform/console/screen_internal.h"
 
 namespace zunk {
 namespace {

@@ -9,7 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/linux.h"
+#include "platform/os/linux.h"
 
 namespace zunk::linux_impl {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux.h"
+#include "platform/os/linux.h"
 #include "platform/platform.h"
 
 namespace zunk {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/linux.h"
+#include "platform/os/linux.h"
 #include "platform/platform.h"
 
 namespace zunk::linux_impl {

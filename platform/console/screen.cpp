@@ -3,10 +3,10 @@
 // draws lands in the same cells as it would on the host's console.
 #include <string>
 
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
-#include "platform/screen_internal.h"
+#include "platform/console/screen_internal.h"
 
 namespace zunk {
 namespace {

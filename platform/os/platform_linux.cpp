@@ -1,9 +1,10 @@
-// The default PlatformOps table and the guard that swaps it in tests.
+// The default PlatformOps table, built on the Linux services, the table in
+// force and the guard that swaps it in tests.
 #include "platform/platform.h"
 
 #include <cstdlib>
 
-#include "platform/linux.h"
+#include "platform/os/linux.h"
 
 namespace zunk {
 namespace {
