@@ -53,6 +53,11 @@ struct PlatformOps {
   // Region lock of the bytes [offset, offset + length) held by this handle
   // (open file description), never blocking: StatusLockViolation on conflict.
   Status (*LockRegion)(int handle, bool lock, uint32_t offset, uint32_t length);
+  // Waits for a region that another description holds: blocks until this
+  // handle has locked [offset, offset + length) or micros have passed,
+  // whichever comes first, without using the processor. StatusOk: locked;
+  // StatusLockViolation: the time ran out (or a signal came) first.
+  Status (*LockRegionWithin)(int handle, uint32_t offset, uint32_t length, int64_t micros);
   // Exclusive lock of the whole file for this handle, never blocking.
   Status (*LockWholeFile)(int handle, bool lock);
   Status (*CommitFile)(int handle);
@@ -75,6 +80,9 @@ struct PlatformOps {
   // Sleeps until the clock of the given wait method (0 ticks, 1 hundredths,
   // 2 tick byte) shows its next value.
   void (*SleepUntilClockChange)(int method);
+  // Microseconds after which the clock of the wait method shows its next
+  // value, as SleepUntilClockChange sleeps them; -1 for a method without one.
+  int64_t (*MicrosToClockChange)(int method);
   void (*SleepMs)(uint32_t ms);
   uint64_t (*MonotonicMs)();
 

@@ -53,14 +53,25 @@ Status LockRegion(LockOperation operation, int handle, int32_t offset, int32_t l
     ConWriteLn("DOS 3.3 or higher is required for running multinode systems.");
     EndProgram(2);
   }
+  const bool lock = operation == LockOperation::Lock;
+  const auto at = static_cast<uint32_t>(offset);
+  const auto bytes = static_cast<uint32_t>(length);
   int tries = 0;
   Status status;
   do {
-    status = Platform().LockRegion(handle, operation == LockOperation::Lock,
-                                   static_cast<uint32_t>(offset), static_cast<uint32_t>(length));
+    status = Platform().LockRegion(handle, lock, at, bytes);
     if (status != StatusOk) {
       CheckShareStatus(status);
-      WaitTicks(kRetryTicks);
+      // The wait before the next attempt ends the moment the other node lets
+      // go: it is spent blocked on the region, and a region locked during it
+      // counts as the next attempt's success. A region that is never freed
+      // still costs 46 attempts and 46 full waits. An unlock has nothing to
+      // wait on and waits plainly.
+      if (lock) {
+        if (WaitTicksForRegion(kRetryTicks, handle, at, bytes)) status = StatusOk;
+      } else {
+        WaitTicks(kRetryTicks);
+      }
       ++tries;
     }
   } while (status != StatusOk && tries <= kLockRetries);

@@ -68,7 +68,10 @@ void InitMultitasker() {
   }
 }
 
-void ReleaseTimeSlice() {
+namespace {
+
+// The multitaskers' own release, without the sleep that follows it here.
+void ReleaseToMultitasker() {
   switch (Multitasker) {
     case MultitaskerKind::DoubleDos:
       Platform().DoubleDosCall(0xEE, 1);
@@ -79,13 +82,27 @@ void ReleaseTimeSlice() {
     case MultitaskerKind::None:
       break;
   }
-  // Here the operating system is the multitasker: the waiting node leaves the
-  // processor until the clock it counts on shows its next value, so that the
-  // node holding the lock gets to run.
-  Platform().SleepUntilClockChange(WaitMethod);
 }
 
-void WaitTicks(int16_t n) {
+// A region to lock while waiting; Length 0 for a plain wait.
+struct RegionWatch {
+  int Handle = -1;
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+};
+
+// One sleep of a wait, until the clock shows its next value. With a region
+// to watch, the sleep is spent blocked on it; true when it is locked.
+bool SleepStep(int method, const RegionWatch& watch) {
+  if (watch.Length == 0) {
+    Platform().SleepUntilClockChange(method);
+    return false;
+  }
+  const int64_t span = Platform().MicrosToClockChange(method);
+  return Platform().LockRegionWithin(watch.Handle, watch.Offset, watch.Length, span) == StatusOk;
+}
+
+bool Wait(int16_t n, const RegionWatch& watch) {
   ClockChoice clock{};
   int32_t remaining = n;
   switch (WaitMethod) {
@@ -101,7 +118,7 @@ void WaitTicks(int16_t n) {
       clock = {2, 256};
       break;
     default:
-      return;
+      return false;
   }
 
   // Start on a change of the clock. The platform computes when the next value
@@ -109,7 +126,7 @@ void WaitTicks(int16_t n) {
   int32_t first = ReadClock(clock.Method);
   int32_t prev;
   do {
-    Platform().SleepUntilClockChange(clock.Method);
+    if (SleepStep(clock.Method, watch)) return true;
     prev = ReadClock(clock.Method);
   } while (prev == first);
 
@@ -117,12 +134,33 @@ void WaitTicks(int16_t n) {
   // previous one has wrapped round (or gone back to 0 at midnight), which
   // counts as a large step and so ends the wait.
   do {
-    ReleaseTimeSlice();
+    // The time slice goes to the multitasker, then the node leaves the
+    // processor until the clock's next value (see ReleaseTimeSlice).
+    ReleaseToMultitasker();
+    if (SleepStep(clock.Method, watch)) return true;
     int32_t cur = ReadClock(clock.Method);
     int32_t elapsed = cur >= prev ? cur - prev : cur + clock.Range - prev;
     remaining -= elapsed;
     prev = cur;
   } while (remaining > 0);
+  return false;
+}
+
+}  // namespace
+
+void ReleaseTimeSlice() {
+  ReleaseToMultitasker();
+  // Here the operating system is the multitasker: the waiting node leaves the
+  // processor until the clock it counts on shows its next value, so that the
+  // node holding the lock gets to run.
+  Platform().SleepUntilClockChange(WaitMethod);
+}
+
+void WaitTicks(int16_t n) { Wait(n, RegionWatch{}); }
+
+bool WaitTicksForRegion(int16_t n, int handle, uint32_t offset, uint32_t length) {
+  // An empty region is nothing to wait on: the wait is a plain one.
+  return Wait(n, RegionWatch{handle, offset, length});
 }
 
 void AdvanceDate() {

@@ -19,6 +19,11 @@ bool DetectDoubleDos();
 bool DetectDesqview();
 void ReleaseTimeSlice();
 void WaitTicks(int16_t n);
+// WaitTicks(n) between two attempts at a region lock that another node
+// holds: the same clock readings, date moves and time-slice releases, but
+// each sleep is spent blocked on the region, and the wait ends as soon as
+// this handle has locked it. True when it has (the region is then held).
+bool WaitTicksForRegion(int16_t n, int handle, uint32_t offset, uint32_t length);
 void AdvanceDate();
 
 }  // namespace zunk

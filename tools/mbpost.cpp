@@ -50,6 +50,9 @@ Status Observe(int entry, Status s) {
 Status CountingLock(int handle, bool lock, uint32_t offset, uint32_t length) {
   return Observe(0, inner.LockRegion(handle, lock, offset, length));
 }
+Status CountingLockWithin(int handle, uint32_t offset, uint32_t length, int64_t micros) {
+  return Observe(0, inner.LockRegionWithin(handle, offset, length, micros));
+}
 Status CountingRead(int handle, int64_t offset, void* buffer, uint32_t count) {
   return Observe(1, inner.ReadFile(handle, offset, buffer, count));
 }
@@ -120,6 +123,7 @@ int CommandPost(const ParsedArguments& args) {
   inner = Platform();
   PlatformOps counting = inner;
   counting.LockRegion = CountingLock;
+  counting.LockRegionWithin = CountingLockWithin;
   counting.ReadFile = CountingRead;
   counting.WriteFile = CountingWrite;
   ScopedPlatform guard(counting);

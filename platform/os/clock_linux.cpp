@@ -124,11 +124,12 @@ void SetDate(const ClockDate&) {}
 // it leaves the midnight flag alone.
 uint8_t TickByte() { return static_cast<uint8_t>(TicksAt(ReadLocalClock().Micros)); }
 
-void SleepUntilClockChange(int method) {
+int64_t MicrosToClockChange(int method) {
   int64_t span = MicrosToNextValue(method, ReadLocalClock().Micros);
-  if (span < 0) return;
-  SleepMicros(span + kMarginMicros);
+  return span < 0 ? -1 : span + kMarginMicros;
 }
+
+void SleepUntilClockChange(int method) { SleepMicros(MicrosToClockChange(method)); }
 
 void SleepMs(uint32_t ms) { SleepMicros(int64_t{ms} * 1000); }
 

@@ -403,8 +403,9 @@ Status FullPath(const char* name, std::string* path) {
 // hands on to NFS and SMB servers, so nodes on other machines of a network
 // see them as well.
 //
-// Locks here are never waited for: F_OFD_SETLK answers a conflict at once
-// and the record-file layer does its own timed retries.
+// LockRegion never waits: F_OFD_SETLK answers a conflict at once and the
+// record-file layer does its own timed retries, spending each wait between
+// two attempts blocked on the region with LockRegionWithin (lockwait_linux.cpp).
 namespace {
 
 Status SetLock(int handle, short type, uint32_t offset, off_t length) {

@@ -25,6 +25,8 @@ Status MakeFolder(const char* name);
 Status FullPath(const char* name, std::string* path);
 Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
+// lockwait_linux.cpp
+Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros);
 Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
 // errno to DOS status, the one mapping of the program.
@@ -37,6 +39,7 @@ void GetDate(ClockDate* date);
 void SetDate(const ClockDate& date);
 uint8_t TickByte();
 void SleepUntilClockChange(int method);
+int64_t MicrosToClockChange(int method);
 void SleepMs(uint32_t ms);
 uint64_t MonotonicMs();
 // The arithmetic of the clocks, apart from the readings so that tests can

@@ -1,9 +1,13 @@
 // Nodes are processes: real child processes hold and test the header lock of
-// a real record file while this process waits for it on the real clock.
+// a real record file while this process waits for it, blocked on the region.
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,51 +36,113 @@ Status LockFromAnotherNode(const std::string& path) {
   return WIFEXITED(status) ? static_cast<Status>(WEXITSTATUS(status)) : 255;
 }
 
-TEST(Nodes, LockHeaderWaitsForAnotherNodeToLetGo) {
+// True when the kernel lists a lock request blocked on the file: a line of
+// /proc/locks marked "->" whose device:inode field ends in the inode.
+bool WaiterBlockedOn(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string tail = ":" + std::to_string(inode);
+  while (std::getline(locks, line)) {
+    if (line.find("->") == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field;
+    while (fields >> field)
+      if (field.size() > tail.size() && field.compare(field.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
+  }
+  return false;
+}
+
+// Another node holds the header lock from the start. With letGo it lets go
+// the moment it sees a request blocked on the file (exit 0), or after 5 s
+// when none comes (exit 1); without, it holds on until it is killed.
+pid_t StartHolder(const std::string& path, bool letGo) {
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int handle = -1;
+    char ok = DefaultPlatform().OpenFile(path.c_str(), &handle) == StatusOk &&
+                      DefaultPlatform().LockRegion(handle, true, 0, 12) == StatusOk
+                  ? 'y'
+                  : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    struct stat st;
+    fstat(handle, &st);
+    if (!letGo) {
+      for (;;) pause();
+    }
+    bool seen = false;
+    for (int i = 0; i < 5000 && !seen; ++i) {
+      seen = WaiterBlockedOn(st.st_ino);
+      if (!seen) usleep(1000);
+    }
+    DefaultPlatform().CloseFile(handle);
+    _exit(seen ? 0 : 1);
+  }
+  char ok = 0;
+  bool started = read(ready[0], &ok, 1) == 1 && ok == 'y';
+  close(ready[0]);
+  close(ready[1]);
+  return started ? pid : -1;
+}
+
+TEST(Nodes, LockHeaderTakesTheLockTheMomentAnotherNodeLetsGo) {
   rig::TempFolder dir;
   std::string path = dir / "MAIL.HDR";
   rig::MakeRecordFile(path, 20, 24, 0, 2);
   rig::Rig r(/*realClock=*/true);
   MultiNode = true;
   RecordFile file = rig::OpenForTest(path);
-
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t holder = fork();
-  if (holder == 0) {
-    int handle = -1;
-    char ok = DefaultPlatform().OpenFile(path.c_str(), &handle) == StatusOk &&
-                      DefaultPlatform().LockRegion(handle, true, 0, 12) == StatusOk
-                  ? 'y'
-                  : 'n';
-    if (write(ready[1], &ok, 1) != 1) _exit(1);
-    // A little under one wait of 9 ticks, so the second attempt finds it free.
-    usleep(300000);
-    DefaultPlatform().CloseFile(handle);
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
-  close(ready[0]);
-  close(ready[1]);
+  pid_t holder = StartHolder(path, /*letGo=*/true);
+  ASSERT_GT(holder, 0);
 
   machine.Lock.Calls = 0;
-  uint64_t start = DefaultPlatform().MonotonicMs();
   EXPECT_TRUE(LockHeader(file));
-  uint64_t waited = DefaultPlatform().MonotonicMs() - start;
   int status = 0;
   waitpid(holder, &status, 0);
 
-  EXPECT_GE(machine.Lock.Calls, 2u);
-  // At least one 9-tick wait (494 ms) went by, started on a tick's change.
-  EXPECT_GE(waited, 450u);
+  // The holder saw this node blocked on the region and let go; the one
+  // failed attempt was followed by no other: the wait itself took the lock.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no request blocked on the lock";
+  EXPECT_EQ(machine.Lock.Calls, 1u);
+  EXPECT_GE(machine.LockWait.Calls, 1u);
   EXPECT_EQ(machine.Output, "");
   EXPECT_EQ(file.LockDepth, 1);
   // Ours now: another node is kept out until it is released.
   EXPECT_EQ(LockFromAnotherNode(path), StatusLockViolation);
   UnlockHeader(file);
   EXPECT_EQ(LockFromAnotherNode(path), StatusOk);
+  CloseRecordFile(file);
+}
+
+TEST(Nodes, ALockNeverLetGoEndsInTheLockReportAfter46Attempts) {
+  rig::TempFolder dir;
+  std::string path = dir / "MAIL.HDR";
+  rig::MakeRecordFile(path, 20, 24, 0, 2);
+  rig::Rig r;   // the rig's clock: each sleep of a wait is 2 ms blocked on the region
+  machine.LockWait = rig::Answers({});
+  MultiNode = true;
+  RecordFile file = rig::OpenForTest(path);
+  pid_t holder = StartHolder(path, /*letGo=*/false);
+  ASSERT_GT(holder, 0);
+
+  machine.Lock.Calls = 0;
+  bool held = LockHeader(file);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  EXPECT_FALSE(held);
+  EXPECT_EQ(machine.Lock.Calls, 46u);
+  EXPECT_EQ(rig::Waits(), 46);
+  EXPECT_EQ(machine.LockWait.Calls, 46u * 10u);
+  EXPECT_EQ(machine.Output, "LOCK Error 33 on file " + path + "\r\n");
+  EXPECT_EQ(file.LockDepth, 0);
+  // The holder is gone, and so is its lock: the next attempt takes it at once.
+  machine.Lock.Calls = 0;
+  EXPECT_TRUE(LockHeader(file));
+  EXPECT_EQ(machine.Lock.Calls, 1u);
+  UnlockHeader(file);
   CloseRecordFile(file);
 }
 

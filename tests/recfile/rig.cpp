@@ -87,6 +87,19 @@ void FakeSleep(int) {
   ++machine.Sleeps;
   ++machine.Tick;
 }
+
+// The span of one sleep of a wait on a region: it counts as a sleep, and
+// the clock has moved on once it is over.
+constexpr int64_t kRigSpanMicros = 2000;
+int64_t FakeSpan(int) {
+  FakeSleep(0);
+  return kRigSpanMicros;
+}
+
+Status FakeLockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros) {
+  if (auto a = Answer(machine.LockWait)) return *a;
+  return Real().LockRegionWithin(handle, offset, length, micros);
+}
 uint8_t FakeTickByte() { return machine.Tick; }
 
 void FakeOps(PlatformOps& ops, bool realClock) {
@@ -98,8 +111,10 @@ void FakeOps(PlatformOps& ops, bool realClock) {
   ops.CloseFile = FakeCloseFile;
   ops.CommitFile = FakeCommitFile;
   ops.DuplicateHandle = FakeDuplicateHandle;
+  ops.LockRegionWithin = FakeLockRegionWithin;
   if (!realClock) {
     ops.SleepUntilClockChange = FakeSleep;
+    ops.MicrosToClockChange = FakeSpan;
     ops.TickByte = FakeTickByte;
   }
   ops.DosMajor = 5;
@@ -118,6 +133,7 @@ int Trampoline(int, char**) {
 Rig::Rig(bool realClock)
     : guard_({.Terminal = &machine.Output}, [realClock](PlatformOps& ops) { FakeOps(ops, realClock); }) {
   machine = Machine{};
+  if (!realClock) machine.LockWait.Then = StatusLockViolation;
   InitMultitasker();
   InitRecordFiles();
   WaitMethod = realClock ? 0 : 2;

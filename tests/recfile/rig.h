@@ -45,6 +45,10 @@ struct Machine {
   uint8_t Tick = 0;
   std::vector<std::string> Log; // locks, transfers, opens, closes, flushes, in order
   Script Lock;                  // LockRegion
+  // LockRegionWithin, the wait on a region between two lock attempts: with
+  // the rig's clock it answers "the clock came first" unless a test makes it
+  // real (Answers({})), when it blocks for at most 2 ms of real time.
+  Script LockWait;
   Script Read;                  // ReadFile
   Script Write;                 // WriteFile
   Script Open;                  // OpenFile
@@ -59,7 +63,8 @@ struct Machine {
 extern Machine machine;
 
 // Installs the fakes for the life of the rig: wait method 2 on the moving tick
-// byte (or, with realClock, wait method 0 on the real clock and its sleeps),
+// byte (or, with realClock, wait method 0 on the real clock, its sleeps and
+// its real waits on a region),
 // MultiNode off, DOS 5.0, a fresh Machine.
 class Rig {
  public:

@@ -26,6 +26,8 @@ struct FakeMachine {
   ClockDate Date{2024, 2, 28};
   uint8_t DoubleDos = 0;       // answer of the status service
   uint8_t Desqview = 0xFF;     // answer of the probe
+  int RegionFreeAt = 0;        // the wait on a region locks it at this call (1 = first), 0 never
+  int RegionCalls = 0;
 };
 
 FakeMachine machine;
@@ -56,6 +58,15 @@ uint8_t FakeTickByte() {
   return static_cast<uint8_t>(r.Value);
 }
 void FakeSleep(int method) { machine.Log.push_back("sleep " + std::to_string(method)); }
+int64_t FakeSpan(int method) {
+  machine.Log.push_back("span " + std::to_string(method));
+  return 54925;
+}
+Status FakeLockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros) {
+  machine.Log.push_back("region " + std::to_string(handle) + " " + std::to_string(offset) + " " +
+                        std::to_string(length) + " " + std::to_string(micros));
+  return ++machine.RegionCalls == machine.RegionFreeAt ? StatusOk : StatusLockViolation;
+}
 void FakeGetDate(ClockDate* d) {
   machine.Log.push_back("get date");
   *d = machine.Date;
@@ -84,6 +95,8 @@ PlatformOps FakeOps() {
   ops.GetTime = FakeGetTime;
   ops.TickByte = FakeTickByte;
   ops.SleepUntilClockChange = FakeSleep;
+  ops.MicrosToClockChange = FakeSpan;
+  ops.LockRegionWithin = FakeLockRegionWithin;
   ops.GetDate = FakeGetDate;
   ops.SetDate = FakeSetDate;
   ops.DoubleDosStatus = FakeDoubleDosStatus;
@@ -185,12 +198,65 @@ TEST_F(Timing, TickByteAcrossMidnightEndsAtOnceWithoutTouchingTheDate) {
                                                    "byte 0"}));
 }
 
+// A wait between lock attempts reads the same clocks, moves the date and
+// calls the multitaskers exactly as a plain wait, each sleep spent blocked on
+// the region for the span to the clock's next value; it stops at the sleep in
+// which the region was locked.
+TEST_F(Timing, WaitOnARegionKeepsThePlainWaitsStepsAndEndsWhenLocked) {
+  struct Case {
+    const char* Name;
+    uint8_t Method;
+    MultitaskerKind Kind;
+    std::vector<Reading> Readings;
+    int FreeAt;
+  } cases[] = {
+      {"tick byte, never free", 2, MultitaskerKind::None, {{10}, {10}, {11}, {12}, {20}}, 0},
+      {"ticks across midnight under DoubleDOS", 0, MultitaskerKind::DoubleDos,
+       {{1573039}, {1573040}, {0, true}}, 0},
+      {"hundredths under DESQview, free at the third sleep", 1, MultitaskerKind::Desqview,
+       {{95}, {96}, {99}, {5}, {60}}, 3},
+      {"free while the wait looks for the clock's first change", 2, MultitaskerKind::None,
+       {{10}, {10}, {10}, {11}, {30}}, 2},
+      {"ticks, free at the last sleep", 0, MultitaskerKind::None, {{100}, {101}, {105}, {110}}, 3},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    WaitMethod = k.Method;
+    Multitasker = k.Kind;
+    // The plain wait on the same script, and what the wait on a region must
+    // make of it: each sleep becomes a span and a wait on the region, and
+    // nothing follows the wait that locked it.
+    machine = FakeMachine{};
+    machine.Readings = k.Readings;
+    WaitTicks(9);
+    std::vector<std::string> expected;
+    int sleeps = 0;
+    for (const std::string& entry : machine.Log) {
+      if (entry.rfind("sleep ", 0) == 0) {
+        expected.push_back("span " + std::to_string(k.Method));
+        expected.push_back("region 7 0 12 54925");
+        if (++sleeps == k.FreeAt) break;
+      } else {
+        expected.push_back(entry);
+      }
+    }
+    ASSERT_TRUE(k.FreeAt <= sleeps) << "the script has fewer sleeps than the case needs";
+
+    machine = FakeMachine{};
+    machine.Readings = k.Readings;
+    machine.RegionFreeAt = k.FreeAt;
+    EXPECT_EQ(WaitTicksForRegion(9, 7, 0, 12), k.FreeAt != 0);
+    EXPECT_EQ(machine.Log, expected);
+  }
+}
+
 TEST_F(Timing, OtherWaitMethodsReturnAtOnce) {
   for (int method : {3, 7, 255}) {
     SCOPED_TRACE(method);
     machine = FakeMachine{};
     WaitMethod = static_cast<uint8_t>(method);
     WaitTicks(9);
+    EXPECT_FALSE(WaitTicksForRegion(9, 7, 0, 12));
     EXPECT_TRUE(machine.Log.empty());
   }
 }

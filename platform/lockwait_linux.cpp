@@ -1,0 +1,129 @@
+// Waiting for a region lock that another node holds, so that the wait ends
+// the moment the region is free instead of after a fixed sleep.
+//
+// F_OFD_SETLKW blocks in the kernel until the lock can be had and is woken
+// by the release itself; it has no time limit of its own. The limit is a
+// per-thread POSIX timer whose signal has a handler installed without
+// SA_RESTART, so that its expiry makes the blocked fcntl return EINTR. The
+// timer is armed with a short repeat: should it expire in the instant
+// between arming and the fcntl going to sleep, its next expiry a millisecond
+// later still ends the wait, so no wait can outlast its limit by more than
+// that. The waiting thread sleeps in the kernel all the while.
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux.h"
+#include "platform/platform.h"
+
+namespace zunk::linux_impl {
+namespace {
+
+constexpr long kRepeatNanos = 1000000;   // 1 ms
+
+// A real-time signal that nothing else in the program uses.
+int TimerSignal() { return SIGRTMIN + 3; }
+
+void OnTimer(int) {}
+
+// The timer belongs to the thread that made it; a child after fork inherits
+// the variable but not the timer, and a new thread has neither, which the
+// thread id tells apart.
+struct WaitTimer {
+  pid_t Thread = 0;
+  timer_t Id{};
+};
+thread_local WaitTimer wait_timer;
+
+bool MakeTimer() {
+  const pid_t self = gettid();
+  if (wait_timer.Thread == self) return true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnTimer;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;   // no SA_RESTART: the expiry must interrupt the fcntl
+  if (sigaction(TimerSignal(), &action, nullptr) != 0) return false;
+  struct sigevent event;
+  std::memset(&event, 0, sizeof event);
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = TimerSignal();
+  event._sigev_un._tid = self;
+  timer_t id;
+  if (timer_create(CLOCK_MONOTONIC, &event, &id) != 0) return false;
+  wait_timer.Thread = self;
+  wait_timer.Id = id;
+  return true;
+}
+
+bool ArmTimer(int64_t micros) {
+  if (!MakeTimer()) return false;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, TimerSignal());
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  struct itimerspec spec;
+  std::memset(&spec, 0, sizeof spec);
+  spec.it_value.tv_sec = static_cast<time_t>(micros / 1000000);
+  spec.it_value.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+  spec.it_interval.tv_nsec = kRepeatNanos;
+  return timer_settime(wait_timer.Id, 0, &spec, nullptr) == 0;
+}
+
+// An expiry still pending when this returns is taken by the empty handler
+// on the way out of the call, before anything else can be interrupted.
+void DisarmTimer() {
+  struct itimerspec spec;
+  std::memset(&spec, 0, sizeof spec);
+  timer_settime(wait_timer.Id, 0, &spec, nullptr);
+}
+
+Status FromLockErrno(int error) {
+  switch (error) {
+    case EINTR:     // the time ran out, or another signal came: not locked yet
+    case EAGAIN:
+    case EACCES:
+    case EDEADLK:
+      return StatusLockViolation;
+    case EBADF:
+      return StatusInvalidHandle;
+    case EINVAL:
+      return StatusInvalidFunction;
+    default:
+      return StatusFromErrno(error);
+  }
+}
+
+}  // namespace
+
+Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros) {
+  // An empty region holds no bytes (see LockRegion).
+  if (length == 0) return StatusOk;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;   // required for OFD locks
+  if (micros <= 0) return LockRegion(handle, true, offset, length);
+  if (!ArmTimer(micros)) {
+    // Without a timer the wait is a plain sleep and one look afterwards.
+    struct timespec span;
+    span.tv_sec = static_cast<time_t>(micros / 1000000);
+    span.tv_nsec = static_cast<long>(micros % 1000000) * 1000;
+    while (nanosleep(&span, &span) != 0 && errno == EINTR) {
+    }
+    return LockRegion(handle, true, offset, length);
+  }
+  const int rc = fcntl(handle, F_OFD_SETLKW, &fl);
+  const int error = errno;
+  DisarmTimer();
+  return rc == 0 ? StatusOk : FromLockErrno(error);
+}
+
+}  // namespace zunk::linux_impl
