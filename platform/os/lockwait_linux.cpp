@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux.h"
+#include "platform/os/linux.h"
 #include "platform/platform.h"
 
 namespace zunk::linux_impl {
