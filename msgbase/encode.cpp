@@ -83,7 +83,10 @@ bool ReplaceText(uint8_t* s, std::size_t& length, uint8_t code, const char* text
   return true;
 }
 
-void EncodeRuns(uint8_t* s, std::size_t& length) {
+// Returns the position of a stored run of 128 or more, or length when the
+// line holds none (a line of 255 bytes has room for one such run at most).
+std::size_t EncodeRuns(uint8_t* s, std::size_t& length) {
+  std::size_t longRun = length;
   // Starts are looked for up to length - 5 (0-based): four equal bytes that
   // end the line stay as they are.
   for (std::size_t i = 0; length >= 5 && i <= length - 5; ++i) {
@@ -97,7 +100,46 @@ void EncodeRuns(uint8_t* s, std::size_t& length) {
     s[i] = RunMarker;
     // A count of 13 would read as the CR that ends the line.
     s[i + 1] = count == 13 ? 0 : static_cast<uint8_t>(count);
+    if (count >= 128) longRun = i;
     i += 2;   // the stored run is never the start of another
+  }
+  if (longRun == length) return length;
+  return longRun;
+}
+
+// True when the space step will fold: a space before the last byte.
+bool WillFold(const uint8_t* s, std::size_t length) {
+  return length > 1 && std::memchr(s, Space, length - 1) != nullptr;
+}
+
+// In a line whose spaces are folded, a count byte of 128 or more reads as a
+// folded space: the reader takes 01h followed by b + 128 as a run of 32
+// (its count byte, a space, folded into the run's byte b). A run of 128 or
+// more is therefore stored there as two or three runs of the same byte, of
+// 100 and the rest, never of 32 (whose count byte the space step would fold)
+// and never of 128 or more. Each stored run shrank the line by at least 125
+// bytes, so the three or six bytes this adds fit in place.
+void SplitLongRun(uint8_t* s, std::size_t& length, std::size_t at) {
+  const uint8_t c = s[at + 2];
+  std::size_t count = s[at + 1];
+  uint8_t pieces[3];
+  std::size_t n = 0;
+  while (count >= 128) {
+    pieces[n++] = 100;
+    count -= 100;
+  }
+  if (count == 32) {
+    pieces[n - 1] = 99;
+    count = 33;
+  }
+  pieces[n++] = static_cast<uint8_t>(count);
+  const std::size_t extra = 3 * (n - 1);
+  std::memmove(s + at + 3 + extra, s + at + 3, length - (at + 3));
+  length += extra;
+  for (std::size_t k = 0; k < n; ++k) {
+    s[at + 3 * k] = RunMarker;
+    s[at + 3 * k + 1] = pieces[k];
+    s[at + 3 * k + 2] = c;
   }
 }
 
@@ -119,9 +161,9 @@ bool FoldSpaces(uint8_t* s, std::size_t& length) {
   return folded;
 }
 
-}  // namespace
-
-void EncodeLine(TextLine& line) {
+// The three steps and the flags byte; without split, a long run in a folded
+// line keeps the one stored run that earlier writers gave it.
+uint8_t Encode(TextLine& line, bool split) {
   uint8_t* s = line.Chars.data();
   std::size_t length = line.Length;
   bool high = false;
@@ -142,7 +184,8 @@ void EncodeLine(TextLine& line) {
       if (ReplaceText(s, length, static_cast<uint8_t>(code), Dictionary[code])) flags |= FlagDictionary;
     }
   }
-  EncodeRuns(s, length);
+  const std::size_t longRun = EncodeRuns(s, length);
+  if (!high && split && longRun < length && WillFold(s, length)) SplitLongRun(s, length, longRun);
   if (!high && FoldSpaces(s, length)) flags |= FlagFolded;
   if (flags != 0) {
     // Each flagged step removed a byte, so the flags byte always fits.
@@ -151,7 +194,12 @@ void EncodeLine(TextLine& line) {
     ++length;
   }
   line.Length = static_cast<uint8_t>(length);
+  return flags;
 }
+
+}  // namespace
+
+void EncodeLine(TextLine& line) { Encode(line, true); }
 
 namespace {
 
@@ -233,36 +281,59 @@ bool Expand(std::string_view stored, int choice, std::string& text, int* places)
   return ok;
 }
 
-bool EncodesTo(const std::string& text, std::string_view stored) {
-  if (text.size() > 255) return false;
-  for (unsigned char c : text)
-    if (c < 32 || c > 126) return false;
+// The stored form of text, as this encoder or (legacy) earlier writers give it.
+std::string Stored(std::string_view text, bool split, uint8_t* flags = nullptr) {
   TextLine line;
   line.Assign(text);
-  EncodeLine(line);
-  return line.View() == stored;
+  const uint8_t f = Encode(line, split);
+  if (flags != nullptr) *flags = f;
+  return line.Str();
+}
+
+bool Printable(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 32 || c > 126) return false;
+  return true;
 }
 
 }  // namespace
 
-bool DecodeLine(std::string_view stored, std::string& text) {
-  // The encoding is not one-to-one for lines of 128 bytes or more (a run of
-  // 32 spaces and a run of 160 equal bytes can share a stored form). Lines of
-  // the door are far shorter, so the fold reading is tried first; the count
-  // reading at one place only, since a line holds at most one run of 128.
+bool LineStoresExactly(std::string_view text, bool compressed) {
+  if (text.size() > TextLine::Capacity) return false;
+  if (text.find('\r') != std::string_view::npos) return false;
+  if (!compressed) return true;
+  if (text.find(static_cast<char>(RunMarker)) != std::string_view::npos) return false;
+  uint8_t flags = 0;
+  const std::string stored = Stored(text, true, &flags);
+  return flags != 0 || stored.empty() || (stored[0] != 2 && stored[0] != 4 && stored[0] != 6);
+}
+
+bool ReadStoredLine(std::string_view stored, std::string& text) {
   int places = 0;
-  bool ok = Expand(stored, 0, text, &places);
-  // No line encodes to more bytes than a line holds. A longer run of bytes
-  // (a damaged text without its CRs) gets the one reading: trying the count
-  // at each of its places would take time that grows with the square.
+  return Expand(stored, 0, text, &places);
+}
+
+bool DecodeLine(std::string_view stored, std::string& text) {
+  if (!ReadStoredLine(stored, text)) return false;
+  // No line encodes to more bytes than a line holds (a damaged text without
+  // its CRs can be far longer).
   if (stored.size() > TextLine::Capacity) return false;
-  if (ok && EncodesTo(text, stored)) return true;
-  std::string first = text;
+  return Printable(text) && text.size() <= TextLine::Capacity && Stored(text, true) == stored;
+}
+
+bool ReadsBackTwoWays(std::string_view stored, std::string* written) {
+  if (stored.size() > TextLine::Capacity) return false;
+  int places = 0;
+  std::string text;
+  Expand(stored, 0, text, &places);
+  // A line holds one run of 128 or more at most, so one place at a time.
   for (int choice = 1; choice <= places; ++choice) {
     int seen = 0;
-    if (Expand(stored, choice, text, &seen) && EncodesTo(text, stored)) return true;
+    if (!Expand(stored, choice, text, &seen) || text.size() > TextLine::Capacity) continue;
+    if (!LineStoresExactly(text, true) || Stored(text, false) != stored) continue;
+    if (written != nullptr) *written = text;
+    return true;
   }
-  text = first;
   return false;
 }
 

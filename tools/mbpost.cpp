@@ -8,6 +8,7 @@
 
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
+#include "msgbase/encode.h"
 #include "msgbase/post.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
@@ -132,6 +133,19 @@ int CommandPost(const ParsedArguments& args) {
   std::string error;
   if (!OpenBaseFiles(args.Words[0], error)) {
     ErrLine(error);
+    return ToolFailed;
+  }
+  // A line must read back as it was typed, or the message is not posted.
+  const bool compressed = Base.Info.Compressed != 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (LineStoresExactly(input[i], compressed)) continue;
+    std::string why = input[i].find('\r') != std::string::npos
+                          ? "it holds a CR, which ends a stored line"
+                      : input[i].find('\x01') != std::string::npos
+                          ? "it holds the byte 01h, which the compressed text reads as a run"
+                          : "its first byte would read as the flags byte of a compressed line";
+    CloseBase();
+    ErrLine("post: nothing posted: line " + std::to_string(i + 1) + " cannot be stored as it stands: " + why);
     return ToolFailed;
   }
   std::unique_ptr<LineList, LineListRelease> lines(new LineList);

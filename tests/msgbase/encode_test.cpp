@@ -132,27 +132,132 @@ TEST(DecodeLine, ReversesEveryLineTheDoorCanWrite) {
   }
 }
 
-TEST(DecodeLine, LongLinesComeBackAsATextWithTheSameStoredForm) {
+TEST(DecodeLine, LongLinesComeBackExactly) {
   std::mt19937 rng(7);
   for (int i = 0; i < 5000; ++i) {
     const std::string text = RandomLine(rng, 255);
     const std::string stored = Encode(text);
     std::string back;
     ASSERT_TRUE(DecodeLine(stored, back)) << Hex(text);
-    ASSERT_EQ(Encode(back), stored) << Hex(text);
+    ASSERT_EQ(back, text) << Hex(stored);
   }
-  // A run of 160 and a run of 32 spaces followed by the run's byte share one
-  // stored form; the shorter reading is the one given back.
-  const std::string longRun = "x" + std::string(160, 'y') + " z";
-  const std::string spaces = "x" + std::string(32, ' ') + "y z";
-  ASSERT_EQ(Hex(Encode(longRun)), Hex(Encode(spaces)));
-  std::string back;
-  EXPECT_TRUE(DecodeLine(Encode(longRun), back));
-  EXPECT_EQ(back, spaces);
   // Without a folded space a long run has one reading only.
   const std::string alone = "q" + std::string(200, '#') + "w";
+  std::string back;
   EXPECT_TRUE(DecodeLine(Encode(alone), back));
   EXPECT_EQ(back, alone);
+}
+
+// In a line whose spaces are folded, 01h followed by a byte of 128 or more
+// reads as a run of 32 whose count byte was folded: a run of 128 or more is
+// stored there as runs of at most 127, never of 32.
+TEST(EncodeLine, LongRunInAFoldedLineReadsBackExactly) {
+  const std::vector<EncodeCase> cases = {
+      {"200 and two spaces", std::string(200, 'x') + "  ",
+       Bytes({0x02, 0x01, 0x64, 0x78, 0x01, 0x64, 0x78, 0xA0})},
+      {"the run of 32 it was confused with", std::string(32, 'H') + "x  ",
+       Bytes({0x02, 0x01, 0xC8, 0x78, 0xA0})},
+      {"160 after a space", "x" + std::string(160, 'y') + " z",
+       Bytes({0x02, 0x78, 0x01, 0x64, 0x79, 0x01, 0x3C, 0x79, 0xFA})},
+      {"the rest would be 32", "a b" + std::string(132, 'y'),
+       Bytes({0x02, 0x61, 0xE2, 0x01, 0x63, 0x79, 0x01, 0x21, 0x79})},
+      {"three runs", "a b" + std::string(250, 'x'),
+       Bytes({0x02, 0x61, 0xE2, 0x01, 0x64, 0x78, 0x01, 0x64, 0x78, 0x01, 0x32, 0x78})},
+      {"a run of spaces folds into the next run", "a" + std::string(200, ' ') + "b",
+       Bytes({0x02, 0x61, 0x01, 0x64, 0x81, 0x64, 0xE2})},
+      {"128 equal bytes", std::string(128, '=') + " ?",
+       Bytes({0x02, 0x01, 0x64, 0x3D, 0x01, 0x1C, 0x3D, 0xBF})},
+      // Nothing folded: the one run stays, as every other line does.
+      {"no fold", std::string(200, 'x') + " ", Bytes({0x01, 0xC8, 0x78, 0x20})},
+      {"a byte above 127", "a b\x80" + std::string(200, 'x'), Bytes({0x61, 0x20, 0x62, 0x80, 0x01, 0xC8, 0x78})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string stored = Encode(c.Input);
+    EXPECT_EQ(Hex(stored), Hex(c.Stored));
+    std::string back;
+    EXPECT_TRUE(ReadStoredLine(stored, back));
+    EXPECT_EQ(back, c.Input);
+  }
+}
+
+TEST(EncodeLine, EveryLineThatStoresExactlyReadsBack) {
+  // Any bytes at all, with long runs of a few of them, spaces among them.
+  std::mt19937 rng(88);
+  const std::string alphabet = std::string("  \x01\x02\x04\x06\x0D\x1F\x7F\x80\xFF") + "thingCRaesd";
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_int_distribution<std::size_t> runLength(1, 255);
+  std::uniform_int_distribution<int> anyByte(0, 255);
+  int stored = 0;
+  for (int i = 0; i < 40000; ++i) {
+    std::string text;
+    const std::size_t target = runLength(rng);
+    while (text.size() < target) {
+      const int k = kind(rng);
+      if (k == 0) text += std::string(runLength(rng), alphabet[pick(rng)]);
+      else if (k == 1) text += static_cast<char>(anyByte(rng));
+      else text += alphabet[pick(rng)];
+    }
+    text.resize(target);
+    if (!LineStoresExactly(text, true)) continue;
+    ++stored;
+    const std::string form = Encode(text);
+    ASSERT_LE(form.size(), text.size()) << Hex(text);
+    std::string back;
+    ASSERT_TRUE(ReadStoredLine(form, back)) << Hex(text);
+    ASSERT_EQ(Hex(back), Hex(text)) << Hex(form);
+  }
+  EXPECT_GT(stored, 10000);
+}
+
+TEST(EncodeLine, LinesThatCannotBeStoredExactly) {
+  struct Case {
+    const char* Name;
+    std::string Text;
+    bool Compressed, Plain;
+  };
+  const std::vector<Case> cases = {
+      {"text", "the cat and the dog", true, true},
+      {"empty", "", true, true},
+      {"a CR ends a stored line", "one\rtwo", false, false},
+      {"the run marker", "a\x01" "b", false, true},
+      {"a leading 4 would read as flags", "\x04" "ab", false, true},
+      {"a leading 2 would read as flags", "\x02", false, true},
+      {"a leading 6 behind a flags byte", "\x06 ab", true, true},
+      {"a leading 2 inside a run", "\x02\x02\x02\x02\x02x", true, true},
+      {"a 2 inside the line", "a\x02" "b", true, true},
+      {"bytes above 127", "\xC9\xCD\xCD\xCD\xCD\xBB", true, true},
+      {"longer than a line", std::string(256, 'a'), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(LineStoresExactly(c.Text, true), c.Compressed);
+    EXPECT_EQ(LineStoresExactly(c.Text, false), c.Plain);
+  }
+}
+
+TEST(ReadsBackTwoWays, NamesTheFormsEarlierWritersGaveLongRuns) {
+  // 02 01 C8 78 A0: what 200 "x" and two spaces were stored as before.
+  const std::string legacy = Bytes({0x02, 0x01, 0xC8, 0x78, 0xA0});
+  std::string written;
+  ASSERT_TRUE(ReadsBackTwoWays(legacy, &written));
+  EXPECT_EQ(written, std::string(200, 'x') + "  ");
+  std::string shown;
+  EXPECT_TRUE(DecodeLine(legacy, shown));
+  EXPECT_EQ(shown, std::string(32, 'H') + "x  ");
+  const std::vector<std::pair<const char*, std::string>> single = {
+      {"the same line stored now", Encode(std::string(200, 'x') + "  ")},
+      {"a run of 32 of its own", Encode(std::string(32, '-'))},
+      {"a long run without a fold", Encode(std::string(200, 'x') + " ")},
+      {"the worked example", Encode("the cat and the dog")},
+      // Its count reading (248 "x", "A", a last space) folds nothing.
+      {"a count reading no writer gives", Bytes({0x02, 0x01, 0xF8, 0x78, 0x41, 0x20})},
+  };
+  for (const auto& [name, stored] : single) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(ReadsBackTwoWays(stored, nullptr));
+  }
 }
 
 TEST(DecodeLine, RefusesBytesNoLineEncodesTo) {

@@ -141,25 +141,50 @@ TEST(ZunkmbPost, PostedMessagesReadBackInBothStoredForms) {
 }
 
 TEST(ZunkmbPost, WhatCannotBePostedIsRefusedAndChangesNothing) {
-  TestHost host = MakeTestHost();
   struct Case {
     std::string Name, Input, Complaint;
+    bool CompressedOnly = false;
   };
   const std::vector<Case> cases = {
       {"no text", "", "nothing posted: the message has no text"},
       {"401 lines", Lines(401, 10, "x"), "at most 400 lines"},
       {"a line of 256", std::string(256, 'a') + "\n", "line 1 is longer than 255"},
+      {"a CR inside a line", "fine\none\rtwo\n", "line 2 cannot be stored as it stands: it holds a CR"},
+      {"the run marker", "a\x01" "b\n", "line 1 cannot be stored as it stands: it holds the byte 01h", true},
+      {"a first byte read as flags", "ok\n\x04" "ab\n", "line 2 cannot be stored as it stands: its first byte", true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RunResult r = Post(host, "A", "SYSOP", "s", c.Input);
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_TRUE(Has(r.Err, c.Complaint)) << r.Err;
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "plain");
+    TestHost host = MakeTestHost(compressed ? std::vector<std::string>{"--compressed"} : std::vector<std::string>{});
+    for (const Case& c : cases) {
+      if (c.CompressedOnly && !compressed) continue;
+      SCOPED_TRACE(c.Name);
+      RunResult r = Post(host, "A", "SYSOP", "s", c.Input);
+      EXPECT_EQ(r.Status, 1);
+      EXPECT_TRUE(Has(r.Err, c.Complaint)) << r.Err;
+    }
+    RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 0) << check.Out;
+    EXPECT_TRUE(Has(check.Out, "0 messages")) << check.Out;
+    EXPECT_TRUE(ReadWholeFile(host.Base + ".MSG").size() == 12u);   // not one block taken
   }
+  // In a plain base those bytes are text like any other.
+  TestHost plain = MakeTestHost();
+  const std::string odd = "a\x01" "b\n\x04" "ab\n";
+  ASSERT_EQ(Post(plain, "A", "SYSOP", "s", odd).Status, 0);
+  EXPECT_EQ(Zunkmb({"read", plain.Base, "1"}).Out, odd);
+}
+
+// A run of 200 in a line with a folded space once shared its stored form with
+// a run of 32 and a folded space; both now read back as they were posted.
+TEST(ZunkmbPost, LongRunsReadBackFromACompressedBase) {
+  TestHost host = MakeTestHost({"--compressed"});
+  const std::string text = std::string(200, 'x') + "  \n" + std::string(32, 'H') + "x  \n";
+  RunResult p = Post(host, "A", "SYSOP", "s", text);
+  ASSERT_EQ(p.Status, 0) << p.Err;
+  EXPECT_EQ(Zunkmb({"read", host.Base, "1"}).Out, text);
   RunResult check = Zunkmb({"check", host.Base});
   EXPECT_EQ(check.Status, 0) << check.Out;
-  EXPECT_TRUE(Has(check.Out, "0 messages")) << check.Out;
-  EXPECT_TRUE(ReadWholeFile(host.Base + ".MSG").size() == 12u);   // not one block taken
 }
 
 TEST(ZunkmbRead, MissingMessagesAndMembersAreFailures) {
