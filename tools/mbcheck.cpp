@@ -47,10 +47,39 @@ struct Checker {
   }
 };
 
-std::string Rec(const std::string& file, int32_t n) { return file + " record " + std::to_string(n); }
-std::string Msg(const HeaderFacts& h) { return "message " + std::to_string(h.Number); }
-std::string N(int64_t v) { return std::to_string(v); }
-std::string Counted(std::size_t n, const char* what) { return N(static_cast<int64_t>(n)) + " " + what + (n == 1 ? "" : "s"); }
+// What the check knows of the base: every record as read, then what each
+// walk found, for the walks after it. Vectors by record number run from 1
+// (entry 0 stays unused); a mark is 1 for the records a walk reached.
+struct BaseFacts {
+  std::string HdrName, MsgName, MbrName;   // "MAIL.HDR", "MAIL.MSG", "MAIL.MBR"
+  int32_t HeaderRecords = 0, TextBlocks = 0, MemberRecords = 0;
+  std::vector<HeaderFacts> Headers;
+  std::vector<BlockFacts> Blocks;
+  std::vector<MemberRecord> Members;
+
+  // The free lists.
+  std::vector<uint8_t> FreeHeader, FreeBlock, FreeMember;
+  // The indexes: the record of each key (the first met), and the records in
+  // each index's chains.
+  std::unordered_map<int32_t, int32_t> RecordOfNumber, RecordOfId;
+  std::vector<uint8_t> Indexed[2];
+  // The posting order from FirstNumber along NextRecord.
+  std::vector<int32_t> PostingOrder;
+  std::vector<uint8_t> Posted;
+  // The member tree in order, and the record of each name in it.
+  std::vector<int32_t> TreeOrder;
+  std::vector<uint8_t> InTree;
+  std::unordered_map<std::string, int32_t> MemberOfName;
+};
+
+std::string RecordPlace(const std::string& file, int32_t record) {
+  return file + " record " + std::to_string(record);
+}
+std::string MessageName(const HeaderFacts& header) { return "message " + std::to_string(header.Number); }
+std::string Decimal(int64_t value) { return std::to_string(value); }
+std::string Counted(std::size_t count, const char* what) {
+  return Decimal(static_cast<int64_t>(count)) + " " + what + (count == 1 ? "" : "s");
+}
 
 // Reads records 1..count of a file in runs that fit one transfer.
 template <typename Each>
@@ -59,372 +88,513 @@ void ReadAllRecords(RecordFile& file, int32_t count, Each each) {
   const int32_t per_read = 65535 / size;
   std::vector<uint8_t> buffer(static_cast<std::size_t>(per_read) * static_cast<std::size_t>(size));
   for (int32_t first = 1; first <= count; first += per_read) {
-    int32_t k = std::min(per_read, count - first + 1);
-    ReadAt(file.File, buffer.data(), RecordOffset(file, first), static_cast<uint16_t>(k * size));
-    for (int32_t i = 0; i < k; ++i) each(first + i, buffer.data() + static_cast<std::size_t>(i) * size);
+    int32_t run = std::min(per_read, count - first + 1);
+    ReadAt(file.File, buffer.data(), RecordOffset(file, first), static_cast<uint16_t>(run * size));
+    for (int32_t i = 0; i < run; ++i) each(first + i, buffer.data() + static_cast<std::size_t>(i) * size);
   }
+}
+
+// Every record of the three files, once.
+void ReadEveryRecord(const std::string& label, BaseFacts& base) {
+  base.HdrName = label + ".HDR";
+  base.MsgName = label + ".MSG";
+  base.MbrName = label + ".MBR";
+  base.HeaderRecords = std::max(RecordCount(Base.HeaderFile), 0);
+  base.TextBlocks = std::max(RecordCount(Base.TextFile), 0);
+  base.MemberRecords = std::max(RecordCount(Base.MemberFile), 0);
+
+  base.Headers.assign(static_cast<std::size_t>(base.HeaderRecords) + 1, HeaderFacts{});
+  ReadAllRecords(Base.HeaderFile, base.HeaderRecords, [&](int32_t record, const uint8_t* bytes) {
+    MessageHeader h;
+    DecodeMessageHeader(bytes, h);
+    HeaderFacts& facts = base.Headers[record];
+    facts = {h.Number, h.Id, h.NumberChain, h.IdChain, h.FirstBlock, h.ReplyCount,
+             h.PrevNumber, h.NextNumber, h.ThreadPrev, h.ThreadNext, h.ThreadRoot,
+             h.ThreadLast, h.ReplyTo, h.PrevMail, h.NextMail, h.NextRecord,
+             h.NextMailRecord, {}};
+    CountedString<25> key = h.To;
+    UpperCaseInPlace(key);
+    facts.MailKey = key.Str();
+  });
+  base.Blocks.assign(static_cast<std::size_t>(base.TextBlocks) + 1, BlockFacts{});
+  ReadAllRecords(Base.TextFile, base.TextBlocks, [&](int32_t record, const uint8_t* bytes) {
+    TextBlock block;
+    DecodeTextBlock(bytes, block);
+    base.Blocks[record] = {block.Status, block.Text.Length,
+                           block.Text.Length > 0 && block.Text[block.Text.Length - 1] == '\r', block.Next};
+  });
+  base.Members.assign(static_cast<std::size_t>(base.MemberRecords) + 1, MemberRecord{});
+  ReadAllRecords(Base.MemberFile, base.MemberRecords,
+                 [&](int32_t record, const uint8_t* bytes) { DecodeMemberRecord(bytes, base.Members[record]); });
 }
 
 // Walks a free list from FreeHead: records FFh, in the file, no cycle.
-void CheckFreeList(Checker& c, RecordFile& file, const std::string& name, int32_t count,
+void CheckFreeList(Checker& check, RecordFile& file, const std::string& name, int32_t records,
                    std::vector<uint8_t>& free_mark) {
+  free_mark.assign(static_cast<std::size_t>(records) + 1, 0);
   FileHeader header;
   ReadFileHeader(file, header);
   int32_t steps = 0;
-  for (int32_t n = header.FreeHead; n != 0;) {
-    if (n < 1 || n > count) {
-      c.Fault(name, "the free list leads to record " + N(n) + ", beyond the " + N(count) +
-                        " records of the file");
+  for (int32_t record = header.FreeHead; record != 0;) {
+    if (record < 1 || record > records) {
+      check.Fault(name, "the free list leads to record " + Decimal(record) + ", beyond the " + Decimal(records) +
+                            " records of the file");
       return;
     }
-    if (free_mark[n] || ++steps > count) {
-      c.Fault(name, "the free list runs in a cycle at record " + N(n));
+    if (free_mark[record] || ++steps > records) {
+      check.Fault(name, "the free list runs in a cycle at record " + Decimal(record));
       return;
     }
-    free_mark[n] = 1;
+    free_mark[record] = 1;
     RecordPrefix prefix;
-    ReadRecordPrefix(file, prefix, n);
-    if (prefix.Status != 0xFF) c.Fault(Rec(name, n), "on the free list with status " + N(prefix.Status) + ", not 255");
-    n = prefix.NextFree;
+    ReadRecordPrefix(file, prefix, record);
+    if (prefix.Status != 0xFF)
+      check.Fault(RecordPlace(name, record), "on the free list with status " + Decimal(prefix.Status) + ", not 255");
+    record = prefix.NextFree;
   }
 }
 
-int RunCheck(Checker& c) {
-  const std::string hdr = c.Label + ".HDR", msg = c.Label + ".MSG", mbr = c.Label + ".MBR";
-  const SubboardInfo& info = Base.Info;
-  const int32_t hcount = std::max(RecordCount(Base.HeaderFile), 0);
-  const int32_t bcount = std::max(RecordCount(Base.TextFile), 0);
-  const int32_t mcount = std::max(RecordCount(Base.MemberFile), 0);
+void CheckFreeLists(Checker& check, BaseFacts& base) {
+  CheckFreeList(check, Base.HeaderFile, base.HdrName, base.HeaderRecords, base.FreeHeader);
+  CheckFreeList(check, Base.TextFile, base.MsgName, base.TextBlocks, base.FreeBlock);
+  CheckFreeList(check, Base.MemberFile, base.MbrName, base.MemberRecords, base.FreeMember);
+}
 
-  // --- Every record, once.
-  std::vector<HeaderFacts> heads(static_cast<std::size_t>(hcount) + 1);
-  ReadAllRecords(Base.HeaderFile, hcount, [&](int32_t n, const uint8_t* bytes) {
-    MessageHeader h;
-    DecodeMessageHeader(bytes, h);
-    HeaderFacts& f = heads[n];
-    f = {h.Number, h.Id, h.NumberChain, h.IdChain, h.FirstBlock, h.ReplyCount,
-         h.PrevNumber, h.NextNumber, h.ThreadPrev, h.ThreadNext, h.ThreadRoot,
-         h.ThreadLast, h.ReplyTo, h.PrevMail, h.NextMail, h.NextRecord,
-         h.NextMailRecord, {}};
-    CountedString<25> key = h.To;
-    UpperCaseInPlace(key);
-    f.MailKey = key.Str();
-  });
-  std::vector<BlockFacts> blocks(static_cast<std::size_t>(bcount) + 1);
-  ReadAllRecords(Base.TextFile, bcount, [&](int32_t n, const uint8_t* bytes) {
-    TextBlock b;
-    DecodeTextBlock(bytes, b);
-    blocks[n] = {b.Status, b.Text.Length, b.Text.Length > 0 && b.Text[b.Text.Length - 1] == '\r', b.Next};
-  });
-  std::vector<MemberRecord> members(static_cast<std::size_t>(mcount) + 1);
-  ReadAllRecords(Base.MemberFile, mcount,
-                 [&](int32_t n, const uint8_t* bytes) { DecodeMemberRecord(bytes, members[n]); });
-
-  // --- Free lists.
-  std::vector<uint8_t> hfree(heads.size()), bfree(blocks.size()), mfree(members.size());
-  CheckFreeList(c, Base.HeaderFile, hdr, hcount, hfree);
-  CheckFreeList(c, Base.TextFile, msg, bcount, bfree);
-  CheckFreeList(c, Base.MemberFile, mbr, mcount, mfree);
-
-  // --- Both indexes: each header in the bucket of its key, chains strictly
-  // descending (so no key twice), no record in two chains, no cycle.
-  std::unordered_map<int32_t, int32_t> by_number, by_id;
-  std::vector<uint8_t> indexed[2] = {std::vector<uint8_t>(heads.size()), std::vector<uint8_t>(heads.size())};
+// Both indexes: each header in the bucket of its key, chains strictly
+// descending (so no key twice), no record in two chains, no cycle.
+void CheckIndexes(Checker& check, BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
   for (int index = 0; index < 2; ++index) {
-    const char* iname = index == NumberIndex ? "NumberIndex" : "IdIndex";
-    auto& map = index == NumberIndex ? by_number : by_id;
-    for (int32_t b = 0; b < BucketCount; ++b) {
-      int32_t prev_key = 0;
+    const char* index_name = index == NumberIndex ? "NumberIndex" : "IdIndex";
+    auto& record_of_key = index == NumberIndex ? base.RecordOfNumber : base.RecordOfId;
+    std::vector<uint8_t>& indexed = base.Indexed[index];
+    indexed.assign(base.Headers.size(), 0);
+    for (int32_t bucket = 0; bucket < BucketCount; ++bucket) {
+      int32_t previous_key = 0;
       bool first = true;
-      std::string where = hdr + " " + iname + " bucket " + N(b);
-      for (int32_t n = ReadBucket(index, b); n != 0;) {
-        if (n < 1 || n > hcount) {
-          c.Fault(where, "the chain leads to record " + N(n) + ", beyond the " + N(hcount) + " records of the file");
+      const std::string where = hdr + " " + index_name + " bucket " + Decimal(bucket);
+      for (int32_t record = ReadBucket(index, bucket); record != 0;) {
+        if (record < 1 || record > base.HeaderRecords) {
+          check.Fault(where, "the chain leads to record " + Decimal(record) + ", beyond the " +
+                                 Decimal(base.HeaderRecords) + " records of the file");
           break;
         }
-        if (indexed[index][n]) {
-          c.Fault(where, "the chain meets record " + N(n) + " a second time (a cycle or two chains joined)");
+        if (indexed[record]) {
+          check.Fault(where, "the chain meets record " + Decimal(record) +
+                                 " a second time (a cycle or two chains joined)");
           break;
         }
-        indexed[index][n] = 1;
-        const HeaderFacts& h = heads[n];
-        int32_t key = index == NumberIndex ? h.Number : h.Id;
-        if (hfree[n]) c.Fault(Rec(hdr, n), std::string("in ") + iname + " but on the free list");
-        if (key <= 0) c.Fault(Rec(hdr, n), std::string(iname) + " key " + N(key) + " is not positive");
-        if (BucketOf(key) != b) c.Fault(Rec(hdr, n), std::string(iname) + " key " + N(key) + " belongs in bucket " + N(BucketOf(key)) + ", not " + N(b));
-        if (!first && key >= prev_key)
-          c.Fault(Rec(hdr, n), std::string(iname) + " key " + N(key) + (key == prev_key ? " occurs twice" : " breaks the descending order") + " after " + N(prev_key));
-        if (map.find(key) == map.end()) map[key] = n;
-        prev_key = key;
+        indexed[record] = 1;
+        const HeaderFacts& h = base.Headers[record];
+        const int32_t key = index == NumberIndex ? h.Number : h.Id;
+        const std::string place = RecordPlace(hdr, record);
+        if (base.FreeHeader[record]) check.Fault(place, std::string("in ") + index_name + " but on the free list");
+        if (key <= 0) check.Fault(place, std::string(index_name) + " key " + Decimal(key) + " is not positive");
+        if (BucketOf(key) != bucket)
+          check.Fault(place, std::string(index_name) + " key " + Decimal(key) + " belongs in bucket " +
+                                 Decimal(BucketOf(key)) + ", not " + Decimal(bucket));
+        if (!first && key >= previous_key)
+          check.Fault(place, std::string(index_name) + " key " + Decimal(key) +
+                                 (key == previous_key ? " occurs twice" : " breaks the descending order") +
+                                 " after " + Decimal(previous_key));
+        if (record_of_key.find(key) == record_of_key.end()) record_of_key[key] = record;
+        previous_key = key;
         first = false;
-        n = index == NumberIndex ? h.NumberChain : h.IdChain;
+        record = index == NumberIndex ? h.NumberChain : h.IdChain;
       }
     }
   }
+}
 
-  // --- Posting order.
-  std::vector<uint8_t> in_order(heads.size());
-  std::vector<int32_t> order;   // records in posting order
-  int32_t highest = 0;
+// The posting order from FirstNumber along NextRecord: each message's
+// PrevNumber and NextNumber, ending at LastNumber.
+void CheckPostingOrder(Checker& check, BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
+  const SubboardInfo& info = Base.Info;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  base.Posted.assign(heads.size(), 0);
   if (info.FirstNumber == 0) {
-    if (info.LastNumber != 0) c.Fault(hdr, "FirstNumber is 0 but LastNumber is " + N(info.LastNumber));
+    if (info.LastNumber != 0) check.Fault(hdr, "FirstNumber is 0 but LastNumber is " + Decimal(info.LastNumber));
   } else {
-    auto it = by_number.find(info.FirstNumber);
-    if (it == by_number.end()) {
-      c.Fault(hdr, "the first message, number " + N(info.FirstNumber) + ", is not in NumberIndex");
+    auto first = base.RecordOfNumber.find(info.FirstNumber);
+    if (first == base.RecordOfNumber.end()) {
+      check.Fault(hdr, "the first message, number " + Decimal(info.FirstNumber) + ", is not in NumberIndex");
     } else {
-      int32_t prev_number = 0;
-      for (int32_t n = it->second; n != 0;) {
-        if (n < 1 || n > hcount) {
-          c.Fault(hdr, "the posting order leads to record " + N(n) + ", beyond the " + N(hcount) + " records of the file");
+      int32_t previous_number = 0;
+      for (int32_t record = first->second; record != 0;) {
+        if (record < 1 || record > base.HeaderRecords) {
+          check.Fault(hdr, "the posting order leads to record " + Decimal(record) + ", beyond the " +
+                               Decimal(base.HeaderRecords) + " records of the file");
           break;
         }
-        if (in_order[n]) {
-          c.Fault(Rec(hdr, n), "met a second time in the posting order (a cycle)");
+        const std::string place = RecordPlace(hdr, record);
+        if (base.Posted[record]) {
+          check.Fault(place, "met a second time in the posting order (a cycle)");
           break;
         }
-        in_order[n] = 1;
-        order.push_back(n);
-        const HeaderFacts& h = heads[n];
-        if (h.PrevNumber != prev_number)
-          c.Fault(Rec(hdr, n), Msg(h) + " has PrevNumber " + N(h.PrevNumber) + ", the message before it is " + N(prev_number));
+        base.Posted[record] = 1;
+        base.PostingOrder.push_back(record);
+        const HeaderFacts& h = heads[record];
+        if (h.PrevNumber != previous_number)
+          check.Fault(place, MessageName(h) + " has PrevNumber " + Decimal(h.PrevNumber) +
+                                 ", the message before it is " + Decimal(previous_number));
         if (h.NextRecord == 0) {
-          if (h.NextNumber != 0) c.Fault(Rec(hdr, n), Msg(h) + " ends the posting order but has NextNumber " + N(h.NextNumber));
+          if (h.NextNumber != 0)
+            check.Fault(place, MessageName(h) + " ends the posting order but has NextNumber " + Decimal(h.NextNumber));
           if (h.Number != info.LastNumber)
-            c.Fault(hdr, "LastNumber is " + N(info.LastNumber) + " but the posting order ends with message " + N(h.Number));
-        } else if (h.NextRecord >= 1 && h.NextRecord <= hcount && heads[h.NextRecord].Number != h.NextNumber) {
-          c.Fault(Rec(hdr, n), Msg(h) + " has NextNumber " + N(h.NextNumber) + " but NextRecord " + N(h.NextRecord) + " holds message " + N(heads[h.NextRecord].Number));
+            check.Fault(hdr, "LastNumber is " + Decimal(info.LastNumber) + " but the posting order ends with message " +
+                                 Decimal(h.Number));
+        } else if (h.NextRecord >= 1 && h.NextRecord <= base.HeaderRecords &&
+                   heads[h.NextRecord].Number != h.NextNumber) {
+          check.Fault(place, MessageName(h) + " has NextNumber " + Decimal(h.NextNumber) + " but NextRecord " +
+                                 Decimal(h.NextRecord) + " holds message " + Decimal(heads[h.NextRecord].Number));
         }
-        prev_number = h.Number;
-        n = h.NextRecord;
+        previous_number = h.Number;
+        record = h.NextRecord;
       }
     }
   }
-  if (info.MessageCount != static_cast<int32_t>(order.size()))
-    c.Fault(hdr, "MessageCount is " + N(info.MessageCount) + " but the posting order holds " + N(order.size()) + " messages");
-  for (int32_t n : order) {
-    const HeaderFacts& h = heads[n];
-    highest = std::max(highest, h.Number);
-    if (hfree[n]) c.Fault(Rec(hdr, n), Msg(h) + " is in the posting order but on the free list");
-    auto num = by_number.find(h.Number);
-    if (!indexed[NumberIndex][n] || num == by_number.end() || num->second != n)
-      c.Fault(Rec(hdr, n), Msg(h) + " is missing from NumberIndex");
-    auto id = by_id.find(h.Id);
-    if (!indexed[IdIndex][n] || id == by_id.end() || id->second != n)
-      c.Fault(Rec(hdr, n), Msg(h) + " (id " + N(h.Id) + ") is missing from IdIndex");
-  }
-  if (info.HighestNumber < highest)
-    c.Fault(hdr, "HighestNumber is " + N(info.HighestNumber) + " but message " + N(highest) + " exists");
-  for (int32_t n = 1; n <= hcount; ++n) {
-    if (in_order[n] || hfree[n]) continue;
-    if (indexed[NumberIndex][n] || indexed[IdIndex][n])
-      c.Fault(Rec(hdr, n), Msg(heads[n]) + " is indexed but not in the posting order");
-    else
-      c.Fault(Rec(hdr, n), "neither free nor a message of the posting order (a lost record)");
-  }
+}
 
-  // --- Threads.
-  std::unordered_map<int32_t, int32_t> replies, last_reply;   // by the Id answered
-  for (int32_t n : order) {
-    const HeaderFacts& h = heads[n];
+// The messages of the posting order against SubboardInfo's count and
+// highest number, each in both indexes.
+void CheckPostedMessages(Checker& check, const BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
+  const SubboardInfo& info = Base.Info;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  const std::vector<int32_t>& order = base.PostingOrder;
+  if (info.MessageCount != static_cast<int32_t>(order.size()))
+    check.Fault(hdr, "MessageCount is " + Decimal(info.MessageCount) + " but the posting order holds " +
+                         Decimal(static_cast<int64_t>(order.size())) + " messages");
+  int32_t highest_number = 0;
+  for (int32_t record : order) {
+    const HeaderFacts& h = heads[record];
+    const std::string place = RecordPlace(hdr, record);
+    highest_number = std::max(highest_number, h.Number);
+    if (base.FreeHeader[record]) check.Fault(place, MessageName(h) + " is in the posting order but on the free list");
+    auto by_number = base.RecordOfNumber.find(h.Number);
+    if (!base.Indexed[NumberIndex][record] || by_number == base.RecordOfNumber.end() || by_number->second != record)
+      check.Fault(place, MessageName(h) + " is missing from NumberIndex");
+    auto by_id = base.RecordOfId.find(h.Id);
+    if (!base.Indexed[IdIndex][record] || by_id == base.RecordOfId.end() || by_id->second != record)
+      check.Fault(place, MessageName(h) + " (id " + Decimal(h.Id) + ") is missing from IdIndex");
+  }
+  if (info.HighestNumber < highest_number)
+    check.Fault(hdr, "HighestNumber is " + Decimal(info.HighestNumber) + " but message " + Decimal(highest_number) +
+                         " exists");
+}
+
+// No header record outside both the posting order and the free list.
+void CheckLostHeaders(Checker& check, const BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  for (int32_t record = 1; record <= base.HeaderRecords; ++record) {
+    if (base.Posted[record] || base.FreeHeader[record]) continue;
+    if (base.Indexed[NumberIndex][record] || base.Indexed[IdIndex][record])
+      check.Fault(RecordPlace(hdr, record), MessageName(heads[record]) + " is indexed but not in the posting order");
+    else
+      check.Fault(RecordPlace(hdr, record), "neither free nor a message of the posting order (a lost record)");
+  }
+}
+
+// The replies of the posting order, by the Id they answer.
+struct ReplyTally {
+  std::unordered_map<int32_t, int32_t> Count, Newest;
+};
+
+// Each message's ThreadRoot: its own id, or that of the message it answers,
+// which must be in the base; the replies counted on the way.
+ReplyTally CheckThreadRoots(Checker& check, const BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  ReplyTally tally;
+  for (int32_t record : base.PostingOrder) {
+    const HeaderFacts& h = heads[record];
+    const std::string place = RecordPlace(hdr, record);
     if (h.ReplyTo == 0) {
       if (h.ThreadRoot != h.Id)
-        c.Fault(Rec(hdr, n), Msg(h) + " answers none but has ThreadRoot " + N(h.ThreadRoot) + ", not its own id " + N(h.Id));
+        check.Fault(place, MessageName(h) + " answers none but has ThreadRoot " + Decimal(h.ThreadRoot) +
+                               ", not its own id " + Decimal(h.Id));
       continue;
     }
-    auto parent = by_id.find(h.ReplyTo);
-    if (parent == by_id.end()) {
-      c.Fault(Rec(hdr, n), Msg(h) + " answers id " + N(h.ReplyTo) + ", which is not in the base");
+    auto answered = base.RecordOfId.find(h.ReplyTo);
+    if (answered == base.RecordOfId.end()) {
+      check.Fault(place, MessageName(h) + " answers id " + Decimal(h.ReplyTo) + ", which is not in the base");
       continue;
     }
-    if (h.ThreadRoot != heads[parent->second].ThreadRoot)
-      c.Fault(Rec(hdr, n), Msg(h) + " has ThreadRoot " + N(h.ThreadRoot) + ", the message it answers " + N(heads[parent->second].ThreadRoot));
-    ++replies[h.ReplyTo];
-    last_reply[h.ReplyTo] = h.Id;   // the posting order runs oldest first
+    if (h.ThreadRoot != heads[answered->second].ThreadRoot)
+      check.Fault(place, MessageName(h) + " has ThreadRoot " + Decimal(h.ThreadRoot) + ", the message it answers " +
+                             Decimal(heads[answered->second].ThreadRoot));
+    ++tally.Count[h.ReplyTo];
+    tally.Newest[h.ReplyTo] = h.Id;   // the posting order runs oldest first
   }
-  for (int32_t n : order) {
-    const HeaderFacts& h = heads[n];
-    int32_t count = replies.count(h.Id) ? replies[h.Id] : 0;
-    if (h.ReplyCount != count)
-      c.Fault(Rec(hdr, n), Msg(h) + " has ReplyCount " + N(h.ReplyCount) + " but " + N(count) + " replies");
-    int32_t last = count > 0 ? last_reply[h.Id] : h.Id;
-    if (h.ThreadLast != last)
-      c.Fault(Rec(hdr, n), Msg(h) + " has ThreadLast " + N(h.ThreadLast) + ", its newest reply is " + N(last));
+  return tally;
+}
+
+// Each message's ReplyCount and ThreadLast against its replies, and its
+// ThreadNext and ThreadPrev naming messages that name it back.
+void CheckThreadLinks(Checker& check, const BaseFacts& base, ReplyTally& tally) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  for (int32_t record : base.PostingOrder) {
+    const HeaderFacts& h = heads[record];
+    const std::string place = RecordPlace(hdr, record);
+    const int32_t replies = tally.Count.count(h.Id) ? tally.Count[h.Id] : 0;
+    if (h.ReplyCount != replies)
+      check.Fault(place, MessageName(h) + " has ReplyCount " + Decimal(h.ReplyCount) + " but " + Decimal(replies) +
+                             " replies");
+    const int32_t newest = replies > 0 ? tally.Newest[h.Id] : h.Id;
+    if (h.ThreadLast != newest)
+      check.Fault(place, MessageName(h) + " has ThreadLast " + Decimal(h.ThreadLast) + ", its newest reply is " +
+                             Decimal(newest));
     if (h.ThreadNext != 0) {
-      auto next = by_id.find(h.ThreadNext);
-      if (next == by_id.end())
-        c.Fault(Rec(hdr, n), Msg(h) + " has ThreadNext " + N(h.ThreadNext) + ", which is not in the base");
+      auto next = base.RecordOfId.find(h.ThreadNext);
+      if (next == base.RecordOfId.end())
+        check.Fault(place, MessageName(h) + " has ThreadNext " + Decimal(h.ThreadNext) + ", which is not in the base");
       else if (heads[next->second].ThreadPrev != h.Id)
-        c.Fault(Rec(hdr, n), Msg(h) + " has ThreadNext " + N(h.ThreadNext) + " whose ThreadPrev is " + N(heads[next->second].ThreadPrev));
+        check.Fault(place, MessageName(h) + " has ThreadNext " + Decimal(h.ThreadNext) + " whose ThreadPrev is " +
+                               Decimal(heads[next->second].ThreadPrev));
     }
     if (h.ThreadPrev != 0) {
-      auto prev = by_id.find(h.ThreadPrev);
-      if (prev == by_id.end())
-        c.Fault(Rec(hdr, n), Msg(h) + " has ThreadPrev " + N(h.ThreadPrev) + ", which is not in the base");
-      else if (heads[prev->second].ThreadNext != h.Id)
-        c.Fault(Rec(hdr, n), Msg(h) + " has ThreadPrev " + N(h.ThreadPrev) + " whose ThreadNext is " + N(heads[prev->second].ThreadNext));
+      auto previous = base.RecordOfId.find(h.ThreadPrev);
+      if (previous == base.RecordOfId.end())
+        check.Fault(place, MessageName(h) + " has ThreadPrev " + Decimal(h.ThreadPrev) + ", which is not in the base");
+      else if (heads[previous->second].ThreadNext != h.Id)
+        check.Fault(place, MessageName(h) + " has ThreadPrev " + Decimal(h.ThreadPrev) + " whose ThreadNext is " +
+                               Decimal(heads[previous->second].ThreadNext));
     }
   }
-  // Each thread is one list from its first message along ThreadNext.
+}
+
+// Each thread one list from its first message along ThreadNext, holding
+// every message of the thread.
+void CheckThreadOrder(Checker& check, const BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  const std::vector<int32_t>& order = base.PostingOrder;
   std::vector<uint8_t> threaded(heads.size());
-  for (int32_t root : order) {
-    const HeaderFacts& r = heads[root];
-    if (r.ThreadRoot != r.Id) continue;
-    if (r.ThreadPrev != 0) c.Fault(Rec(hdr, root), Msg(r) + " begins a thread but has ThreadPrev " + N(r.ThreadPrev));
-    for (int32_t n = root;;) {
-      if (threaded[n]) {
-        c.Fault(Rec(hdr, n), Msg(heads[n]) + " is met a second time in thread order (a cycle)");
+  for (int32_t first_record : order) {
+    const HeaderFacts& first = heads[first_record];
+    if (first.ThreadRoot != first.Id) continue;
+    if (first.ThreadPrev != 0)
+      check.Fault(RecordPlace(hdr, first_record), MessageName(first) + " begins a thread but has ThreadPrev " +
+                                                      Decimal(first.ThreadPrev));
+    for (int32_t record = first_record;;) {
+      const HeaderFacts& h = heads[record];
+      if (threaded[record]) {
+        check.Fault(RecordPlace(hdr, record), MessageName(h) + " is met a second time in thread order (a cycle)");
         break;
       }
-      threaded[n] = 1;
-      if (heads[n].ThreadRoot != r.Id)
-        c.Fault(Rec(hdr, n), Msg(heads[n]) + " is in the thread of id " + N(r.Id) + " but has ThreadRoot " + N(heads[n].ThreadRoot));
-      if (heads[n].ThreadNext == 0) break;
-      auto next = by_id.find(heads[n].ThreadNext);
-      if (next == by_id.end() || !in_order[next->second]) break;   // reported above
-      n = next->second;
+      threaded[record] = 1;
+      if (h.ThreadRoot != first.Id)
+        check.Fault(RecordPlace(hdr, record), MessageName(h) + " is in the thread of id " + Decimal(first.Id) +
+                                                  " but has ThreadRoot " + Decimal(h.ThreadRoot));
+      if (h.ThreadNext == 0) break;
+      auto next = base.RecordOfId.find(h.ThreadNext);
+      if (next == base.RecordOfId.end() || !base.Posted[next->second]) break;   // reported above
+      record = next->second;
     }
   }
-  for (int32_t n : order)
-    if (!threaded[n]) c.Fault(Rec(hdr, n), Msg(heads[n]) + " is not in the thread order of its thread");
+  for (int32_t record : order)
+    if (!threaded[record])
+      check.Fault(RecordPlace(hdr, record), MessageName(heads[record]) + " is not in the thread order of its thread");
+}
 
-  // --- The member tree, in order, names strictly ascending.
-  std::unordered_map<std::string, int32_t> member_of;
-  std::vector<uint8_t> in_tree(members.size());
-  std::vector<int32_t> tree_order;
-  {
-    int32_t root = TreeRoot(Base.MemberFile);
-    std::vector<int32_t> stack;
-    int32_t n = root;
-    bool broken = false;
-    while (!broken && (n != 0 || !stack.empty())) {
-      while (n != 0) {
-        if (n < 1 || n > mcount) {
-          c.Fault(mbr, "the tree leads to record " + N(n) + ", beyond the " + N(mcount) + " records of the file");
-          broken = true;
-          break;
-        }
-        if (in_tree[n]) {
-          c.Fault(Rec(mbr, n), "met a second time in the tree (a cycle or a shared subtree)");
-          broken = true;
-          break;
-        }
-        in_tree[n] = 1;
-        stack.push_back(n);
-        n = members[n].Left;
+// The member tree, walked in order: no cycle, no record outside the file,
+// names in upper case and strictly ascending, every record in the tree or
+// on the free list.
+void CheckMemberTree(Checker& check, BaseFacts& base) {
+  const std::string& mbr = base.MbrName;
+  const std::vector<MemberRecord>& members = base.Members;
+  base.InTree.assign(members.size(), 0);
+  std::vector<int32_t> path;   // the records above, whose right subtrees are still to come
+  int32_t record = TreeRoot(Base.MemberFile);
+  bool broken = false;
+  while (!broken && (record != 0 || !path.empty())) {
+    while (record != 0) {
+      if (record < 1 || record > base.MemberRecords) {
+        check.Fault(mbr, "the tree leads to record " + Decimal(record) + ", beyond the " +
+                             Decimal(base.MemberRecords) + " records of the file");
+        broken = true;
+        break;
       }
-      if (broken || stack.empty()) break;
-      n = stack.back();
-      stack.pop_back();
-      tree_order.push_back(n);
-      n = members[n].Right;
+      if (base.InTree[record]) {
+        check.Fault(RecordPlace(mbr, record), "met a second time in the tree (a cycle or a shared subtree)");
+        broken = true;
+        break;
+      }
+      base.InTree[record] = 1;
+      path.push_back(record);
+      record = members[record].Left;
     }
+    if (broken || path.empty()) break;
+    record = path.back();
+    path.pop_back();
+    base.TreeOrder.push_back(record);
+    record = members[record].Right;
   }
-  for (std::size_t i = 0; i < tree_order.size(); ++i) {
-    int32_t n = tree_order[i];
-    const MemberRecord& m = members[n];
-    if (mfree[n]) c.Fault(Rec(mbr, n), "in the tree but on the free list");
-    CountedString<25> upper = m.Name;
+  const std::vector<int32_t>& order = base.TreeOrder;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int32_t n = order[i];
+    const MemberRecord& member = members[n];
+    const std::string place = RecordPlace(mbr, n);
+    if (base.FreeMember[n]) check.Fault(place, "in the tree but on the free list");
+    CountedString<25> upper = member.Name;
     UpperCaseInPlace(upper);
-    if (!(upper == m.Name)) c.Fault(Rec(mbr, n), "the name \"" + m.Name.Str() + "\" is not in upper case");
-    if (i > 0 && CompareMemberNames(members[tree_order[i - 1]].Raw.data(), m.Raw.data()) != 0)
-      c.Fault(Rec(mbr, n), "\"" + m.Name.Str() + "\" does not sort after \"" + members[tree_order[i - 1]].Name.Str() + "\" in the tree");
-    member_of.emplace(m.Name.Str(), n);
+    if (!(upper == member.Name)) check.Fault(place, "the name \"" + member.Name.Str() + "\" is not in upper case");
+    if (i > 0 && CompareMemberNames(members[order[i - 1]].Raw.data(), member.Raw.data()) != 0)
+      check.Fault(place, "\"" + member.Name.Str() + "\" does not sort after \"" + members[order[i - 1]].Name.Str() +
+                             "\" in the tree");
+    base.MemberOfName.emplace(member.Name.Str(), n);
   }
-  for (int32_t n = 1; n <= mcount; ++n)
-    if (!in_tree[n] && !mfree[n]) c.Fault(Rec(mbr, n), "neither free nor in the tree (a lost record)");
+  for (int32_t n = 1; n <= base.MemberRecords; ++n)
+    if (!base.InTree[n] && !base.FreeMember[n])
+      check.Fault(RecordPlace(mbr, n), "neither free nor in the tree (a lost record)");
+}
 
-  // --- Mailboxes.
+// One member's mailbox from FirstMail along NextMailRecord: messages of
+// the base addressed to that member, PrevMail and NextMail agreeing, ending
+// at LastMail. The messages met are marked in mailed.
+void CheckMailbox(Checker& check, const BaseFacts& base, int32_t member_record, std::vector<uint8_t>& mailed) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  const MemberRecord& member = base.Members[member_record];
+  const std::string where = RecordPlace(base.MbrName, member_record) + " (" + member.Name.Str() + ")";
+  if ((member.FirstMail == 0) != (member.LastMail == 0)) {
+    check.Fault(where, "FirstMail " + Decimal(member.FirstMail) + " and LastMail " + Decimal(member.LastMail) +
+                           " disagree about an empty mailbox");
+    return;
+  }
+  if (member.FirstMail == 0) return;
+  auto first = base.RecordOfNumber.find(member.FirstMail);
+  if (first == base.RecordOfNumber.end()) {
+    check.Fault(where, "FirstMail " + Decimal(member.FirstMail) + " is not in NumberIndex");
+    return;
+  }
+  int32_t previous_number = 0;
+  for (int32_t record = first->second; record != 0;) {
+    if (record < 1 || record > base.HeaderRecords || !base.Posted[record]) {
+      check.Fault(where, "the mailbox leads to record " + Decimal(record) + ", which holds no message of the base");
+      break;
+    }
+    if (mailed[record]) {
+      check.Fault(where, "the mailbox meets " + MessageName(heads[record]) +
+                             " a second time (a cycle or two mailboxes joined)");
+      break;
+    }
+    mailed[record] = 1;
+    const HeaderFacts& h = heads[record];
+    const std::string place = RecordPlace(hdr, record);
+    if (h.MailKey != member.Name.Str())
+      check.Fault(place, MessageName(h) + " is in the mailbox of " + member.Name.Str() + " but addressed to \"" +
+                             h.MailKey + "\"");
+    if (h.PrevMail != previous_number)
+      check.Fault(place, MessageName(h) + " has PrevMail " + Decimal(h.PrevMail) + ", the mail before it is " +
+                             Decimal(previous_number));
+    if (h.NextMailRecord == 0) {
+      if (h.NextMail != 0)
+        check.Fault(place, MessageName(h) + " ends the mailbox but has NextMail " + Decimal(h.NextMail));
+      if (h.Number != member.LastMail)
+        check.Fault(where, "LastMail is " + Decimal(member.LastMail) + " but the mailbox ends with message " +
+                               Decimal(h.Number));
+    } else if (h.NextMailRecord >= 1 && h.NextMailRecord <= base.HeaderRecords &&
+               heads[h.NextMailRecord].Number != h.NextMail) {
+      check.Fault(place, MessageName(h) + " has NextMail " + Decimal(h.NextMail) + " but NextMailRecord " +
+                             Decimal(h.NextMailRecord) + " holds message " + Decimal(heads[h.NextMailRecord].Number));
+    }
+    previous_number = h.Number;
+    record = h.NextMailRecord;
+  }
+}
+
+// Every member's mailbox, and no message addressed to a member outside its
+// mailbox or with mailbox links outside every mailbox.
+void CheckMailboxes(Checker& check, const BaseFacts& base) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
   std::vector<uint8_t> mailed(heads.size());
-  for (int32_t mn : tree_order) {
-    const MemberRecord& m = members[mn];
-    std::string where = Rec(mbr, mn) + " (" + m.Name.Str() + ")";
-    if ((m.FirstMail == 0) != (m.LastMail == 0)) {
-      c.Fault(where, "FirstMail " + N(m.FirstMail) + " and LastMail " + N(m.LastMail) + " disagree about an empty mailbox");
-      continue;
-    }
-    if (m.FirstMail == 0) continue;
-    auto it = by_number.find(m.FirstMail);
-    if (it == by_number.end()) {
-      c.Fault(where, "FirstMail " + N(m.FirstMail) + " is not in NumberIndex");
-      continue;
-    }
-    int32_t prev_number = 0;
-    for (int32_t n = it->second; n != 0;) {
-      if (n < 1 || n > hcount || !in_order[n]) {
-        c.Fault(where, "the mailbox leads to record " + N(n) + ", which holds no message of the base");
-        break;
-      }
-      if (mailed[n]) {
-        c.Fault(where, "the mailbox meets " + Msg(heads[n]) + " a second time (a cycle or two mailboxes joined)");
-        break;
-      }
-      mailed[n] = 1;
-      const HeaderFacts& h = heads[n];
-      if (h.MailKey != m.Name.Str())
-        c.Fault(Rec(hdr, n), Msg(h) + " is in the mailbox of " + m.Name.Str() + " but addressed to \"" + h.MailKey + "\"");
-      if (h.PrevMail != prev_number)
-        c.Fault(Rec(hdr, n), Msg(h) + " has PrevMail " + N(h.PrevMail) + ", the mail before it is " + N(prev_number));
-      if (h.NextMailRecord == 0) {
-        if (h.NextMail != 0) c.Fault(Rec(hdr, n), Msg(h) + " ends the mailbox but has NextMail " + N(h.NextMail));
-        if (h.Number != m.LastMail)
-          c.Fault(where, "LastMail is " + N(m.LastMail) + " but the mailbox ends with message " + N(h.Number));
-      } else if (h.NextMailRecord >= 1 && h.NextMailRecord <= hcount && heads[h.NextMailRecord].Number != h.NextMail) {
-        c.Fault(Rec(hdr, n), Msg(h) + " has NextMail " + N(h.NextMail) + " but NextMailRecord " + N(h.NextMailRecord) + " holds message " + N(heads[h.NextMailRecord].Number));
-      }
-      prev_number = h.Number;
-      n = h.NextMailRecord;
-    }
-  }
-  for (int32_t n : order) {
-    const HeaderFacts& h = heads[n];
-    if (mailed[n]) continue;
-    if (!h.MailKey.empty() && member_of.count(h.MailKey))
-      c.Fault(Rec(hdr, n), Msg(h) + " is addressed to member " + h.MailKey + " but not in that mailbox");
+  for (int32_t member_record : base.TreeOrder) CheckMailbox(check, base, member_record, mailed);
+  for (int32_t record : base.PostingOrder) {
+    const HeaderFacts& h = heads[record];
+    if (mailed[record]) continue;
+    if (!h.MailKey.empty() && base.MemberOfName.count(h.MailKey))
+      check.Fault(RecordPlace(hdr, record), MessageName(h) + " is addressed to member " + h.MailKey +
+                                                " but not in that mailbox");
     else if (h.PrevMail != 0 || h.NextMail != 0 || h.NextMailRecord != 0)
-      c.Fault(Rec(hdr, n), Msg(h) + " is in no mailbox but has mailbox links");
+      check.Fault(RecordPlace(hdr, record), MessageName(h) + " is in no mailbox but has mailbox links");
   }
+}
 
-  // --- Text chains: every block of one message only, Status 1, full blocks
-  // of 250 bytes but the last, the text ending in CR.
-  std::vector<int32_t> owner(blocks.size());
-  for (int32_t n : order) {
-    const HeaderFacts& h = heads[n];
+// Text chains: every block of one message only, Status 1, full blocks of
+// 250 bytes but the last, the text ending in CR; every block in a text or
+// on the free list.
+void CheckTextChains(Checker& check, const BaseFacts& base) {
+  const std::string& msg = base.MsgName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  std::vector<int32_t> owner(base.Blocks.size());   // the header record whose text holds the block
+  for (int32_t record : base.PostingOrder) {
+    const HeaderFacts& h = heads[record];
     if (h.FirstBlock == 0) {
-      c.Fault(Rec(hdr, n), Msg(h) + " has no text");
+      check.Fault(RecordPlace(base.HdrName, record), MessageName(h) + " has no text");
       continue;
     }
-    for (int32_t b = h.FirstBlock; b != 0;) {
-      if (b < 1 || b > bcount) {
-        c.Fault(Rec(hdr, n), "the text of " + Msg(h) + " leads to block " + N(b) + ", beyond the " + N(bcount) + " records of " + msg);
+    for (int32_t block = h.FirstBlock; block != 0;) {
+      if (block < 1 || block > base.TextBlocks) {
+        check.Fault(RecordPlace(base.HdrName, record), "the text of " + MessageName(h) + " leads to block " +
+                                                           Decimal(block) + ", beyond the " +
+                                                           Decimal(base.TextBlocks) + " records of " + msg);
         break;
       }
-      if (owner[b] != 0) {
-        c.Fault(Rec(msg, b), owner[b] == n ? "met a second time in the text of " + Msg(h) + " (a cycle)"
-                                           : "in the text of " + Msg(h) + " and of " + Msg(heads[owner[b]]));
+      const std::string place = RecordPlace(msg, block);
+      if (owner[block] != 0) {
+        check.Fault(place, owner[block] == record
+                               ? "met a second time in the text of " + MessageName(h) + " (a cycle)"
+                               : "in the text of " + MessageName(h) + " and of " + MessageName(heads[owner[block]]));
         break;
       }
-      owner[b] = n;
-      const BlockFacts& k = blocks[b];
-      if (bfree[b]) c.Fault(Rec(msg, b), "in the text of " + Msg(h) + " but on the free list");
-      if (k.Status != 1) c.Fault(Rec(msg, b), "block of " + Msg(h) + " has status " + N(k.Status) + ", not 1");
-      if (k.Next != 0 && k.Length != TextBlockCapacity)
-        c.Fault(Rec(msg, b), "block of " + Msg(h) + " holds " + N(k.Length) + " bytes but is not the last");
-      if (k.Next == 0 && !k.EndsInCr) c.Fault(Rec(msg, b), "the text of " + Msg(h) + " does not end in CR");
-      b = k.Next;
+      owner[block] = record;
+      const BlockFacts& facts = base.Blocks[block];
+      if (base.FreeBlock[block]) check.Fault(place, "in the text of " + MessageName(h) + " but on the free list");
+      if (facts.Status != 1)
+        check.Fault(place, "block of " + MessageName(h) + " has status " + Decimal(facts.Status) + ", not 1");
+      if (facts.Next != 0 && facts.Length != TextBlockCapacity)
+        check.Fault(place, "block of " + MessageName(h) + " holds " + Decimal(facts.Length) + " bytes but is not the last");
+      if (facts.Next == 0 && !facts.EndsInCr) check.Fault(place, "the text of " + MessageName(h) + " does not end in CR");
+      block = facts.Next;
     }
   }
-  for (int32_t b = 1; b <= bcount; ++b)
-    if (owner[b] == 0 && !bfree[b]) c.Fault(Rec(msg, b), "neither free nor in a message's text (a lost block)");
+  for (int32_t block = 1; block <= base.TextBlocks; ++block)
+    if (owner[block] == 0 && !base.FreeBlock[block])
+      check.Fault(RecordPlace(msg, block), "neither free nor in a message's text (a lost block)");
+}
 
-  if (c.Faults > kMaxShown) OutLine("... and " + N(c.Faults - kMaxShown) + " more");
-  if (c.Faults == 0) {
-    OutLine(c.Label + ": " + Counted(order.size(), "message") + ", " + Counted(tree_order.size(), "member") +
-            ": no faults found");
+// The closing lines; the tool's result.
+int ReportFindings(const Checker& check, const BaseFacts& base) {
+  if (check.Faults > kMaxShown) OutLine("... and " + Decimal(check.Faults - kMaxShown) + " more");
+  if (check.Faults == 0) {
+    OutLine(check.Label + ": " + Counted(base.PostingOrder.size(), "message") + ", " +
+            Counted(base.TreeOrder.size(), "member") + ": no faults found");
     return ToolOk;
   }
-  OutLine(c.Label + ": " + N(c.Faults) + (c.Faults == 1 ? " fault" : " faults") + " found");
+  OutLine(check.Label + ": " + Decimal(check.Faults) + (check.Faults == 1 ? " fault" : " faults") + " found");
   return ToolFailed;
+}
+
+int RunCheck(Checker& check) {
+  BaseFacts base;
+  ReadEveryRecord(check.Label, base);
+  CheckFreeLists(check, base);
+  CheckIndexes(check, base);
+  CheckPostingOrder(check, base);
+  CheckPostedMessages(check, base);
+  CheckLostHeaders(check, base);
+  ReplyTally replies = CheckThreadRoots(check, base);
+  CheckThreadLinks(check, base, replies);
+  CheckThreadOrder(check, base);
+  CheckMemberTree(check, base);
+  CheckMailboxes(check, base);
+  CheckTextChains(check, base);
+  return ReportFindings(check, base);
 }
 
 }  // namespace
@@ -447,9 +617,9 @@ int CommandCheck(const ParsedArguments& args) {
     return ToolFailed;
   }
   ReadSubboardInfo();
-  Checker c;
-  c.Label = BaseLabel(args.Words[0]);
-  int result = RunCheck(c);
+  Checker check;
+  check.Label = BaseLabel(args.Words[0]);
+  int result = RunCheck(check);
   CloseBase();
   return result;
 }
