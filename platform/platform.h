@@ -107,6 +107,9 @@ struct PlatformOps {
   // Standard error, for the sysop's tool only: the door never writes to it,
   // since hosts show it on the caller's screen.
   void (*ErrorWrite)(const void* data, std::size_t size);
+  // Whether standard input (0), output (1) or error (2) is a terminal: the
+  // sysop's tool shows colours and progress only there.
+  bool (*IsTerminal)(int stream);
 };
 
 // The table in force.

@@ -11,11 +11,13 @@
 
 namespace zunk {
 
-// Exit statuses of the tool. The library's own stops keep theirs (2 after a
-// READ or WRITE report, 1 after a version mismatch).
+// Exit statuses of the tool, the same for every command. The library's READ
+// and WRITE reports end it with 2 as well; any other stop of the library (a
+// runtime error, exhausted memory) is given back as 2 by the tool's main.
 inline constexpr int ToolOk = 0;
-inline constexpr int ToolFailed = 1;    // the operation failed or found faults
-inline constexpr int ToolUsage = 64;    // the command line was wrong
+inline constexpr int ToolFailed = 1;     // the command ran and found faults, or its operation failed
+inline constexpr int ToolCannotRun = 2;  // the base or the input could not be used at all
+inline constexpr int ToolUsage = 64;     // the command line was wrong
 
 struct OptionSpec {
   const char* Name;     // without the leading "--"

@@ -16,7 +16,7 @@ int CommandEncode(const ParsedArguments& args) {
   std::vector<std::string> input;
   if (!ReadInputLines(input)) {
     ErrLine("encode: cannot read standard input");
-    return ToolFailed;
+    return ToolCannotRun;
   }
   int result = ToolOk;
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -42,7 +42,7 @@ int CommandDecode(const ParsedArguments& args) {
   std::vector<std::string> input;
   if (!ReadInputLines(input)) {
     ErrLine("decode: cannot read standard input");
-    return ToolFailed;
+    return ToolCannotRun;
   }
   int result = ToolOk;
   for (std::size_t i = 0; i < input.size(); ++i) {

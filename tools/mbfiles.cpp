@@ -124,9 +124,14 @@ bool ReadMessageText(int32_t first_block, bool compressed, std::vector<std::stri
   return true;
 }
 
+int FullYear(const PackedDate& date) {
+  const int y = date.Year % 100;
+  return y >= 80 ? 1900 + y : 2000 + y;
+}
+
 std::string FormatDate(const PackedDate& date) {
   char text[16];
-  std::snprintf(text, sizeof text, "%02u-%02u-%02u", date.Year % 100u, date.Month % 100u,
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u", FullYear(date), date.Month % 100u,
                 date.Day % 100u);
   return text;
 }
@@ -135,6 +140,50 @@ std::string FormatTime(const PackedTime& time) {
   char text[8];
   std::snprintf(text, sizeof text, "%02u:%02u", time.Hour % 100u, time.Minute % 100u);
   return text;
+}
+
+namespace {
+
+// The digits of text[at, at + count) as a number, -1 when any is no digit.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+bool ParseDate(std::string_view text, PackedDate& date) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  const int year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
+  if (year < 1980 || year > 2079 || month < 1 || month > 12) return false;
+  if (day < 1 || day > DaysInMonth(year, month)) return false;
+  date.Year = static_cast<uint8_t>(year % 100);
+  date.Month = static_cast<uint8_t>(month);
+  date.Day = static_cast<uint8_t>(day);
+  return true;
+}
+
+bool ParseTime(std::string_view text, PackedTime& time) {
+  if (text.size() != 5 || text[2] != ':') return false;
+  const int hour = Digits(text, 0, 2), minute = Digits(text, 3, 2);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59) return false;
+  time.Hour = static_cast<uint8_t>(hour);
+  time.Minute = static_cast<uint8_t>(minute);
+  return true;
+}
+
+int32_t DateKey(const PackedDate& date) {
+  return FullYear(date) * 10000 + date.Month * 100 + date.Day;
 }
 
 }  // namespace zunk

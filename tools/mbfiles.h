@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msgbase/layout.h"
@@ -30,8 +31,18 @@ bool ReadHeaderChecked(int32_t n, MessageHeader& header, std::string& error);
 bool ReadMessageText(int32_t first_block, bool compressed, std::vector<std::string>& lines,
                      std::string& error);
 
-// Dates and times as the listing shows them: YY-MM-DD and HH:MM.
+// The full year of a stored date. The host keeps the year mod 100 and its
+// dates begin with the PC clock's first year, 1980: 80 to 99 are 1980 to
+// 1999, 0 to 79 are 2000 to 2079.
+int FullYear(const PackedDate& date);
+// Dates and times as the tool shows them: YYYY-MM-DD and HH:MM.
 std::string FormatDate(const PackedDate& date);
 std::string FormatTime(const PackedTime& time);
+// A date as YYYY-MM-DD, 1980-01-01 to 2079-12-31, a day the calendar has.
+bool ParseDate(std::string_view text, PackedDate& date);
+// HH:MM, 00:00 to 23:59.
+bool ParseTime(std::string_view text, PackedTime& time);
+// Year, month and day as one number that sorts as the dates do (20261224).
+int32_t DateKey(const PackedDate& date);
 
 }  // namespace zunk

@@ -103,7 +103,7 @@ int CommandPost(const ParsedArguments& args) {
   std::vector<std::string> input;
   if (!ReadInputLines(input)) {
     ErrLine("post: cannot read standard input");
-    return ToolFailed;
+    return ToolCannotRun;
   }
   if (input.size() > static_cast<std::size_t>(MaxLines)) {
     ErrLine("post: a message holds at most " + std::to_string(MaxLines) + " lines, the input has " +
@@ -133,7 +133,7 @@ int CommandPost(const ParsedArguments& args) {
   std::string error;
   if (!OpenBaseFiles(args.Words[0], error)) {
     ErrLine(error);
-    return ToolFailed;
+    return ToolCannotRun;
   }
   // A line must read back as it was typed, or the message is not posted.
   const bool compressed = Base.Info.Compressed != 0;

@@ -1,15 +1,21 @@
-// zunkmb list, read and mailbox: a base's messages in posting order, one
-// message's text, and one member's mail, each along bounded walks.
+// zunkmb list, read and mailbox: a base's messages in posting order (all,
+// or those a filter picks), one message's text, and one member's mail, each
+// along bounded walks, as a table or as JSON.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
+#include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/post.h"
 #include "recfile/recfile.h"
+#include "tools/colours.h"
+#include "tools/json.h"
 #include "tools/mbfiles.h"
+#include "tools/mbjson.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -27,8 +33,8 @@ std::string Padded(std::string text, std::size_t width) {
 }
 
 std::string ListTitle(const Widths& w) {
-  return "Number         Id Date     Time  " + Padded("From", w.From) + " " + Padded("To", w.To) + " " +
-         Padded("Subject", w.Subject) + " Lines";
+  return "Number         Id Date       Time  " + Padded("From", w.From) + " " + Padded("To", w.To) +
+         " " + Padded("Subject", w.Subject) + " Lines";
 }
 
 std::string ListLine(const MessageHeader& h, std::size_t lines, const Widths& w) {
@@ -47,9 +53,33 @@ bool NeedWords(const ParsedArguments& args, std::size_t count, const char* comma
   return false;
 }
 
+// A name as the base compares it: cut to 25 characters, in upper case.
+std::string NameKey(std::string_view name) {
+  CountedString<25> key;
+  key.Assign(name);
+  UpperCaseInPlace(key);
+  return key.Str();
+}
+
+// What list shows of the posting order: every filter given must hold, and
+// of the messages left only the last Last when Last > 0.
+struct Filter {
+  bool ByFrom = false, ByTo = false, BySince = false;
+  std::string From, To;   // as NameKey gives them
+  int32_t Since = 0;      // a DateKey
+  int64_t Last = 0;
+};
+
+bool Picks(const Filter& f, const MessageHeader& h) {
+  if (f.ByFrom && NameKey(h.From.View()) != f.From) return false;
+  if (f.ByTo && NameKey(h.To.View()) != f.To) return false;
+  if (f.BySince && DateKey(h.Date) < f.Since) return false;
+  return true;
+}
+
 // Visits the headers from record `first` along the link that `next` picks,
-// at most as many as the file holds. False on a broken link or when visit
-// says so; the reason is on standard error by then.
+// at most as many as the file holds. False on a broken link; the reason is
+// on standard error by then.
 template <typename Visit>
 bool WalkChain(int32_t first, int32_t (*next)(const MessageHeader&), Visit visit) {
   int32_t count = RecordCount(Base.HeaderFile);
@@ -65,63 +95,158 @@ bool WalkChain(int32_t first, int32_t (*next)(const MessageHeader&), Visit visit
       ErrLine(error);
       return false;
     }
-    if (!visit(h)) return false;
+    visit(r, h);
     r = next(h);
   }
   return true;
 }
 
-// Lists the chain in two walks: the column widths, then the lines.
-bool ListChain(int32_t first, int32_t (*next)(const MessageHeader&), std::size_t* shown) {
-  Widths w;
-  *shown = 0;
-  bool ok = WalkChain(first, next, [&](const MessageHeader& h) {
-    w.From = std::max(w.From, static_cast<std::size_t>(h.From.Length));
-    w.To = std::max(w.To, static_cast<std::size_t>(h.To.Length));
-    w.Subject = std::max(w.Subject, static_cast<std::size_t>(h.Subject.Length));
-    return true;
+struct Listed {
+  int32_t Record = 0;
+  std::size_t Lines = 0;
+};
+
+// The messages of a chain that the filter picks, with their line counts,
+// all read before anything is shown, so that a broken link or text leaves
+// no half listing behind.
+bool CollectChain(int32_t first, int32_t (*next)(const MessageHeader&), const Filter& filter,
+                  std::vector<Listed>& listed, Widths& w) {
+  std::deque<int32_t> records;
+  bool ok = WalkChain(first, next, [&](int32_t r, const MessageHeader& h) {
+    if (!Picks(filter, h)) return;
+    records.push_back(r);
+    if (filter.Last > 0 && static_cast<int64_t>(records.size()) > filter.Last) records.pop_front();
   });
-  OutLine(ListTitle(w));
   if (!ok) return false;
-  return WalkChain(first, next, [&](const MessageHeader& h) {
-    std::vector<std::string> lines;
+  listed.clear();
+  for (int32_t r : records) {
+    MessageHeader h;
     std::string error;
-    if (!ReadMessageText(h.FirstBlock, Base.Info.Compressed != 0, lines, error)) {
+    std::vector<std::string> lines;
+    if (!ReadHeaderChecked(r, h, error) ||
+        !ReadMessageText(h.FirstBlock, Base.Info.Compressed != 0, lines, error)) {
       ErrLine("message " + std::to_string(h.Number) + ": " + error);
       return false;
     }
-    OutLine(ListLine(h, lines.size(), w));
-    ++*shown;
-    return true;
-  });
+    w.From = std::max(w.From, static_cast<std::size_t>(h.From.Length));
+    w.To = std::max(w.To, static_cast<std::size_t>(h.To.Length));
+    w.Subject = std::max(w.Subject, static_cast<std::size_t>(h.Subject.Length));
+    listed.push_back({r, lines.size()});
+  }
+  return true;
 }
 
 std::string Count(std::size_t n) { return std::to_string(n) + (n == 1 ? " message" : " messages"); }
+
+// Shows the collected messages as the table or, with json, as the members
+// "messages" and "count" of the object already begun in w.
+void ShowListing(const std::vector<Listed>& listed, const Widths& w, JsonWriter* json) {
+  if (json == nullptr) OutLine(ListTitle(w));
+  else {
+    JsonKey(*json, "messages");
+    JsonBeginArray(*json);
+  }
+  for (const Listed& l : listed) {
+    MessageHeader h;
+    std::string error;
+    ReadHeaderChecked(l.Record, h, error);   // read once already
+    if (json == nullptr) {
+      OutLine(ListLine(h, l.Lines, w));
+    } else {
+      JsonMessage(*json, h, l.Lines, nullptr);
+      if (json->Text.size() > 65536) JsonFlush(*json);
+    }
+  }
+  if (json == nullptr) {
+    OutLine(Count(listed.size()));
+    return;
+  }
+  JsonEndArray(*json);
+  JsonKey(*json, "count");
+  JsonNumber(*json, static_cast<int64_t>(listed.size()));
+}
+
+int OpenFailed(const std::string& error) {
+  ErrLine(error);
+  return ToolCannotRun;
+}
+
+// The record of the message numbered `number`, reported when missing.
+bool FirstOfChain(int32_t number, const char* what, int32_t& record) {
+  record = 0;
+  if (number == 0) return true;
+  MessageHeader h;
+  record = FindHeader(NumberIndex, number, h);
+  if (record != 0) return true;
+  ErrLine(std::string("the first ") + what + ", number " + std::to_string(number) +
+          ", is not in the number index");
+  return false;
+}
+
+// Lists a chain whole: the table, or the JSON object with its extra members.
+int ListWhole(const ParsedArguments& args, int32_t first, int32_t (*next)(const MessageHeader&),
+              const Filter& filter, const std::string& member) {
+  std::vector<Listed> listed;
+  Widths w;
+  if (!CollectChain(first, next, filter, listed, w)) {
+    CloseBase();
+    return ToolFailed;
+  }
+  if (HasOption(args, "json")) {
+    JsonWriter json;
+    JsonBeginObject(json);
+    JsonKey(json, "base");
+    JsonUtf8Text(json, BaseLabel(args.Words[0]));
+    if (!member.empty()) {
+      JsonKey(json, "member");
+      JsonHostText(json, member);
+    }
+    ShowListing(listed, w, &json);
+    JsonEndObject(json);
+    json.Text += '\n';
+    JsonFlush(json);
+  } else {
+    ShowListing(listed, w, nullptr);
+  }
+  CloseBase();
+  return ToolOk;
+}
 
 }  // namespace
 
 int CommandList(const ParsedArguments& args) {
   if (!NeedWords(args, 1, "list")) return ToolUsage;
+  Filter filter;
+  std::string value;
+  if (FindOption(args, "from", &value)) {
+    filter.ByFrom = true;
+    filter.From = NameKey(value);
+  }
+  if (FindOption(args, "to", &value)) {
+    filter.ByTo = true;
+    filter.To = NameKey(value);
+  }
+  if (FindOption(args, "since", &value)) {
+    PackedDate since;
+    if (!ParseDate(value, since)) {
+      ErrLine("list: --since takes a date as YYYY-MM-DD, from 1980-01-01 to 2079-12-31");
+      return ToolUsage;
+    }
+    filter.BySince = true;
+    filter.Since = DateKey(since);
+  }
+  if (FindOption(args, "last", &value) && !ParseLong(value, 1, INT32_MAX, &filter.Last)) {
+    ErrLine("list: --last takes a number of messages, 1 or more");
+    return ToolUsage;
+  }
   std::string error;
-  if (!OpenBaseFiles(args.Words[0], error)) {
-    ErrLine(error);
+  if (!OpenBaseFiles(args.Words[0], error)) return OpenFailed(error);
+  int32_t first = 0;
+  if (!FirstOfChain(Base.Info.FirstNumber, "message", first)) {
+    CloseBase();
     return ToolFailed;
   }
-  std::size_t shown = 0;
-  int32_t first = 0;
-  if (Base.Info.FirstNumber != 0) {
-    MessageHeader h;
-    first = FindHeader(NumberIndex, Base.Info.FirstNumber, h);
-    if (first == 0) {
-      ErrLine("the first message, number " + std::to_string(Base.Info.FirstNumber) +
-              ", is not in the number index");
-      return ToolFailed;
-    }
-  }
-  bool ok = ListChain(first, [](const MessageHeader& h) { return h.NextRecord; }, &shown);
-  OutLine(Count(shown));
-  CloseBase();
-  return ok ? ToolOk : ToolFailed;
+  return ListWhole(args, first, [](const MessageHeader& h) { return h.NextRecord; }, filter, {});
 }
 
 int CommandRead(const ParsedArguments& args) {
@@ -132,61 +257,72 @@ int CommandRead(const ParsedArguments& args) {
     return ToolUsage;
   }
   std::string error;
-  if (!OpenBaseFiles(args.Words[0], error)) {
-    ErrLine(error);
-    return ToolFailed;
-  }
+  if (!OpenBaseFiles(args.Words[0], error)) return OpenFailed(error);
   MessageHeader h;
   if (FindHeader(NumberIndex, static_cast<int32_t>(number), h) == 0) {
     ErrLine("no message number " + std::to_string(number) + " in " + BaseLabel(args.Words[0]));
+    CloseBase();
     return ToolFailed;
   }
   std::vector<std::string> lines;
   if (!ReadMessageText(h.FirstBlock, Base.Info.Compressed != 0, lines, error)) {
     ErrLine("message " + std::to_string(number) + ": " + error);
+    CloseBase();
     return ToolFailed;
   }
-  if (HasOption(args, "header")) {
-    OutLine("Number:  " + std::to_string(h.Number) + " (id " + std::to_string(h.Id) + ")");
-    OutLine("From:    " + h.From.Str());
-    OutLine("To:      " + h.To.Str());
-    OutLine("Subject: " + h.Subject.Str());
-    OutLine("Date:    " + FormatDate(h.Date) + " " + FormatTime(h.Time));
-    if (h.ReplyTo != 0) OutLine("Answers: id " + std::to_string(h.ReplyTo));
-    OutLine();
-  }
-  for (const std::string& line : lines) OutLine(line);
   CloseBase();
+  if (HasOption(args, "json")) {
+    JsonWriter json;
+    JsonMessage(json, h, lines.size(), &lines);
+    json.Text += '\n';
+    JsonFlush(json);
+    return ToolOk;
+  }
+  const ColourMode mode = ChooseColourMode(HasOption(args, "raw"));
+  ColourState colour;
+  std::string out;
+  if (HasOption(args, "header")) {
+    auto field = [&](const char* label, std::string_view text) {
+      ColourState own;   // a code in a header field holds for that field only
+      out += label + ShowColours(text, mode, own) + "\n";
+    };
+    out += "Number:  " + std::to_string(h.Number) + " (id " + std::to_string(h.Id) + ")\n";
+    field("From:    ", h.From.View());
+    field("To:      ", h.To.View());
+    field("Subject: ", h.Subject.View());
+    out += "Date:    " + FormatDate(h.Date) + " " + FormatTime(h.Time) + "\n";
+    if (h.ReplyTo != 0) out += "Answers: id " + std::to_string(h.ReplyTo) + "\n";
+    out += "\n";
+  }
+  for (const std::string& line : lines) {
+    out += ShowColours(line, mode, colour);
+    out += '\n';
+    if (out.size() > 65536) {
+      Out(out);
+      out.clear();
+    }
+  }
+  Out(out);
   return ToolOk;
 }
 
 int CommandMailbox(const ParsedArguments& args) {
   if (!NeedWords(args, 2, "mailbox")) return ToolUsage;
   std::string error;
-  if (!OpenBaseFiles(args.Words[0], error)) {
-    ErrLine(error);
-    return ToolFailed;
-  }
+  if (!OpenBaseFiles(args.Words[0], error)) return OpenFailed(error);
   MemberRecord member;
   if (FindMember(args.Words[1], member) == 0) {
     ErrLine("no member named \"" + args.Words[1] + "\" in " + BaseLabel(args.Words[0]));
+    CloseBase();
     return ToolFailed;
   }
   int32_t first = 0;
-  if (member.FirstMail != 0) {
-    MessageHeader h;
-    first = FindHeader(NumberIndex, member.FirstMail, h);
-    if (first == 0) {
-      ErrLine("the first mail, number " + std::to_string(member.FirstMail) +
-              ", is not in the number index");
-      return ToolFailed;
-    }
+  if (!FirstOfChain(member.FirstMail, "mail", first)) {
+    CloseBase();
+    return ToolFailed;
   }
-  std::size_t shown = 0;
-  bool ok = ListChain(first, [](const MessageHeader& h) { return h.NextMailRecord; }, &shown);
-  OutLine(Count(shown));
-  CloseBase();
-  return ok ? ToolOk : ToolFailed;
+  return ListWhole(args, first, [](const MessageHeader& h) { return h.NextMailRecord; }, Filter{},
+                   member.Name.Str());
 }
 
 }  // namespace zunk

@@ -26,10 +26,18 @@ const char kUsage[] =
     "\n"
     "BASE names the three files of a base without their extension, for example\n"
     "DIR/BBS/MAIL/MAIL for DIR/BBS/MAIL/MAIL.HDR, .MSG and .MBR; names match\n"
-    "without regard to case. \"zunkmb COMMAND --help\" tells more.\n"
+    "without regard to case. \"zunkmb COMMAND --help\" tells more. Dates are\n"
+    "shown and given as YYYY-MM-DD; the host stores two digits of the year,\n"
+    "read as 1980 to 2079. list, read and mailbox take --json for output a\n"
+    "script can parse; zunkmb-json.md in the documentation gives each shape.\n"
     "\n"
-    "exit status: 0 done, 1 failed or faults found, 2 a READ or WRITE error\n"
-    "report, 64 a wrong command line.\n";
+    "exit status, the same for every command:\n"
+    "  0   done (check: no faults found)\n"
+    "  1   the command found faults, or what it was asked to do failed (no such\n"
+    "      message or member, nothing posted, lines refused by import)\n"
+    "  2   it could not run: the base's files missing or not a base's, the base\n"
+    "      locked by another node, input unreadable, a READ or WRITE error report\n"
+    "  64  a wrong command line\n";
 
 const char kInitHelp[] =
     "usage: zunkmb init DIR [--nodes N] [--node-number N] [--wait-method M] [--compressed] [--force]\n"
@@ -50,25 +58,45 @@ const char kInitHelp[] =
     "                     message in it (without it, such a DIR is refused)\n";
 
 const char kListHelp[] =
-    "usage: zunkmb list BASE\n"
+    "usage: zunkmb list BASE [--from NAME] [--to NAME] [--since DATE] [--last N] [--json]\n"
     "\n"
     "Lists the messages of the base in posting order, one line each: number,\n"
-    "id, date and time, from, to, subject and the number of text lines.\n";
+    "id, date (YYYY-MM-DD) and time, from, to, subject and the number of text\n"
+    "lines, then their count. The filters, given together, must all hold:\n"
+    "\n"
+    "  --from NAME    only messages from NAME (without regard to case)\n"
+    "  --to NAME      only messages to NAME (without regard to case)\n"
+    "  --since DATE   only messages dated DATE (YYYY-MM-DD) or later\n"
+    "  --last N       of the messages left, only the last N posted\n"
+    "  --json         one JSON object instead of the table:\n"
+    "                 {\"base\":\"MAIL\",\"messages\":[MESSAGE,...],\"count\":N}\n"
+    "                 MESSAGE: {\"number\",\"id\",\"date\",\"time\",\"from\",\"to\",\n"
+    "                 \"subject\",\"reply_to\",\"replies\",\"lines\"} (zunkmb-json.md)\n";
 
 const char kReadHelp[] =
-    "usage: zunkmb read BASE NUMBER [--header]\n"
+    "usage: zunkmb read BASE NUMBER [--header] [--raw] [--json]\n"
     "\n"
     "Prints the text of the message with that number, one stored line to an\n"
-    "output line, decoded when the base stores its text compressed.\n"
+    "output line, decoded when the base stores its text compressed. The host's\n"
+    "colour codes in the text (a backslash and two capital letters: \\BK \\BL\n"
+    "\\GR \\CY \\RE \\MA \\BR \\GY \\DG \\LB \\LG \\LC \\LR \\LM \\YE \\WH, and \\NO for\n"
+    "normal) are shown as colours on a terminal and left out in a pipe or a\n"
+    "file, or when NO_COLOR is set.\n"
     "\n"
     "  --header   first its number, id, sender, recipient, subject, date and\n"
-    "             time, and an empty line\n";
+    "             time, and an empty line\n"
+    "  --raw      the text as stored, colour codes included\n"
+    "  --json     one JSON object, MESSAGE of \"zunkmb list --json\" with\n"
+    "             \"text\":[LINE,...], the lines as stored (zunkmb-json.md)\n";
 
 const char kMailboxHelp[] =
-    "usage: zunkmb mailbox BASE NAME\n"
+    "usage: zunkmb mailbox BASE NAME [--json]\n"
     "\n"
     "Lists the mail of the member NAME (any case), oldest first, in the form\n"
-    "of \"zunkmb list\".\n";
+    "of \"zunkmb list\".\n"
+    "\n"
+    "  --json   one JSON object, as \"zunkmb list --json\" with the member's\n"
+    "           name: {\"base\",\"member\",\"messages\":[MESSAGE,...],\"count\"}\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE\n"
@@ -112,7 +140,10 @@ const char kDecodeHelp[] =
 
 const OptionSpec kInitOptions[] = {
     {"nodes", true}, {"node-number", true}, {"wait-method", true}, {"compressed", false}, {"force", false}};
-const OptionSpec kReadOptions[] = {{"header", false}};
+const OptionSpec kListOptions[] = {
+    {"from", true}, {"to", true}, {"since", true}, {"last", true}, {"json", false}};
+const OptionSpec kReadOptions[] = {{"header", false}, {"raw", false}, {"json", false}};
+const OptionSpec kJsonOption[] = {{"json", false}};
 const OptionSpec kPostOptions[] = {
     {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false}};
 
@@ -126,9 +157,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"init", kInitHelp, kInitOptions, std::size(kInitOptions), CommandInit},
-    {"list", kListHelp, nullptr, 0, CommandList},
+    {"list", kListHelp, kListOptions, std::size(kListOptions), CommandList},
     {"read", kReadHelp, kReadOptions, std::size(kReadOptions), CommandRead},
-    {"mailbox", kMailboxHelp, nullptr, 0, CommandMailbox},
+    {"mailbox", kMailboxHelp, kJsonOption, std::size(kJsonOption), CommandMailbox},
     {"check", kCheckHelp, nullptr, 0, CommandCheck},
     {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost},
     {"encode", kEncodeHelp, nullptr, 0, CommandEncode},

@@ -62,6 +62,7 @@ int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs);
 void TermEnterRaw();
 void TermRestore();
 void ErrorWrite(const void* data, std::size_t size);
+bool IsTerminal(int stream);
 // True once a hang-up signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT) has come,
 // so that a pause can end the run as a read would.
 bool TermSignalled();

@@ -74,6 +74,7 @@ const PlatformOps kLinux = {
     linux_impl::TermEnterRaw,
     linux_impl::TermRestore,
     linux_impl::ErrorWrite,
+    linux_impl::IsTerminal,
 };
 
 PlatformOps current = kLinux;

@@ -178,6 +178,11 @@ void ErrorWrite(const void* data, std::size_t size) {
   }
 }
 
+bool IsTerminal(int stream) {
+  return (stream == STDIN_FILENO || stream == STDOUT_FILENO || stream == STDERR_FILENO) &&
+         isatty(stream) == 1;
+}
+
 int TermRead(uint8_t* buffer, std::size_t size, int timeoutMs) {
   for (;;) {
     int ready = WaitFor(STDIN_FILENO, POLLIN, timeoutMs);

@@ -71,10 +71,19 @@ TEST(ZunkmbHelp, WrongCommandLinesAreRefusedWithAReason) {
 }
 
 TEST(ZunkmbHelp, AMissingBaseIsAFailureNotACrash) {
-  for (const char* command : {"list", "check"}) {
-    SCOPED_TRACE(command);
-    RunResult r = Zunkmb({command, "/nonexistent-zunk-folder/MAIL"});
-    EXPECT_EQ(r.Status, 1);
+  struct Case {
+    std::vector<std::string> Args;
+    int Status;
+  };
+  const std::vector<Case> cases = {
+      {{"list"}, 2}, {{"read", "1"}, 2}, {{"mailbox", "SYSOP"}, 2}, {{"check"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args[0]);
+    std::vector<std::string> args = {c.Args[0], "/nonexistent-zunk-folder/MAIL"};
+    args.insert(args.end(), c.Args.begin() + 1, c.Args.end());
+    RunResult r = Zunkmb(args);
+    EXPECT_EQ(r.Status, c.Status);
     EXPECT_NE((r.Out + r.Err).find("MAIL.HDR: no such file"), std::string::npos) << r.Out << r.Err;
   }
 }

@@ -3,6 +3,7 @@
 // then zunkmb finds the base whole and the typed lines in the sysop's mail.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ TEST(WholeRoad, FeedbackTypedInATerminalReachesTheSysop) {
     RunResult mail = Zunkmb({"mailbox", host.Base, "SYSOP"});
     EXPECT_EQ(ListedNumbers(mail.Out), std::vector<int32_t>{1}) << mail.Out;
 
-    RunResult read = Zunkmb({"read", host.Base, "1", "--header"});
+    // --raw: the text as stored, the brag line's colour codes with it.
+    RunResult read = Zunkmb({"read", host.Base, "1", "--header", "--raw"});
     ASSERT_EQ(read.Status, 0) << read.Err;
     std::string expected = "From:    Road Tester\nTo:      SYSOP\nSubject: User Feedback \n";
     EXPECT_NE(read.Out.find(expected), std::string::npos) << read.Out;
@@ -51,7 +53,14 @@ TEST(WholeRoad, FeedbackTypedInATerminalReachesTheSysop) {
     ASSERT_GE(read.Out.size(), text.size());
     EXPECT_EQ(read.Out.substr(read.Out.size() - text.size()), text);
     EXPECT_EQ(read.Out.substr(read.Out.size() - text.size() - 2, 2), "\n\n") << read.Out;
-    EXPECT_EQ(Zunkmb({"read", host.Base, "1"}).Out, text);   // without --header, the text alone
+    EXPECT_EQ(Zunkmb({"read", host.Base, "1", "--raw"}).Out, text);   // without --header, the text alone
+    // Into a pipe the colour codes are left out.
+    std::string plain;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 2 < text.size() && std::isupper(static_cast<unsigned char>(text[i + 1]))) i += 2;
+      else plain += text[i];
+    }
+    EXPECT_EQ(Zunkmb({"read", host.Base, "1"}).Out, plain);
   }
 }
 

@@ -194,6 +194,7 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const RunOptions& optio
   }
   result.Status = DecodeStatus(status);
   result.Text = StripEscapes(raw);
+  result.Raw = raw;
   return result;
 }
 

@@ -45,6 +45,7 @@ struct PtyResult {
   bool TimedOut = false;
   std::string Failed;   // the Expect that never came, if any
   std::string Text;     // everything shown, escape sequences removed
+  std::string Raw;      // everything shown, as sent
 };
 
 PtyResult RunInPty(const std::vector<std::string>& argv, const RunOptions& options,

@@ -1,0 +1,77 @@
+// Colour codes of message text, shown, removed or kept.
+#include "tools/colours.h"
+
+#include "platform/platform.h"
+
+namespace zunk {
+
+const ColourCode kColourCodes[17] = {
+    {"BK", 0},  {"BL", 1},  {"GR", 2},  {"CY", 3},  {"RE", 4},  {"MA", 5},
+    {"BR", 6},  {"GY", 7},  {"DG", 8},  {"LB", 9},  {"LG", 10}, {"LC", 11},
+    {"LR", 12}, {"LM", 13}, {"YE", 14}, {"WH", 15}, {"NO", -1},
+};
+
+namespace {
+
+// The colour of a code at text[i] (a backslash), -2 when it is no code.
+int CodeAt(std::string_view text, std::size_t i) {
+  if (i + 2 >= text.size() || text[i] != '\\') return -2;
+  for (const ColourCode& code : kColourCodes)
+    if (text[i + 1] == code.Name[0] && text[i + 2] == code.Name[1]) return code.Colour;
+  return -2;
+}
+
+// The PC numbers colours blue-green-red, ANSI red-green-blue. A bright colour
+// goes as bold plus the colour and as the bright colour itself (90 to 97), so
+// that old and new terminals both show it bright.
+std::string Sgr(int colour) {
+  static const char kAnsi[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
+  if (colour < 0) return "\x1b[0m";
+  std::string s = "\x1b[0;";
+  if (colour >= 8) s += "1;";
+  s += '3';
+  s += kAnsi[colour & 7];
+  if (colour >= 8) {
+    s += ";9";
+    s += kAnsi[colour & 7];
+  }
+  s += 'm';
+  return s;
+}
+
+}  // namespace
+
+ColourMode ChooseColourMode(bool raw) {
+  if (raw) return ColourMode::Keep;
+  if (!Platform().IsTerminal(1)) return ColourMode::Remove;
+  std::string value;
+  if (Platform().GetEnv("NO_COLOR", &value) && !value.empty()) return ColourMode::TerminalPlain;
+  return ColourMode::Terminal;
+}
+
+std::string ShowColours(std::string_view line, ColourMode mode, ColourState& state) {
+  if (mode == ColourMode::Keep) return std::string(line);
+  std::string out;
+  out.reserve(line.size());
+  if (mode == ColourMode::Terminal && state.Colour >= 0) out += Sgr(state.Colour);
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    int colour = CodeAt(line, i);
+    if (colour != -2) {
+      if (mode == ColourMode::Terminal) {
+        out += Sgr(colour);
+        state.Colour = colour;
+      }
+      i += 2;
+      continue;
+    }
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    // Stored text is shown, never obeyed: an escape sequence in a message
+    // must not reach the sysop's terminal as one.
+    if (mode != ColourMode::Remove && ((c < 0x20 && c != '\t') || c == 0x7F)) c = '?';
+    out += static_cast<char>(c);
+  }
+  if (mode == ColourMode::Terminal && state.Colour >= 0) out += Sgr(-1);
+  return out;
+}
+
+}  // namespace zunk

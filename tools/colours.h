@@ -1,0 +1,41 @@
+// The host's colour codes in message text: a backslash and two capital
+// letters ("\LG" light green ... "\NO" back to normal). zunkmb read turns
+// them into terminal colours, or takes them out for a pipe, or keeps them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zunk {
+
+enum class ColourMode {
+  Keep,            // the text as stored
+  Remove,          // the codes taken out
+  TerminalPlain,   // the codes taken out; control characters shown as '?'
+  Terminal,        // the codes as ANSI colours; control characters shown as '?'
+};
+
+// The codes the tool knows, with their colour numbers (0 to 15; -1 for \NO),
+// for help texts and tests.
+struct ColourCode {
+  const char* Name;
+  int Colour;
+};
+extern const ColourCode kColourCodes[17];
+
+// On a terminal Terminal, or TerminalPlain when NO_COLOR is set; Remove in a
+// pipe or a file; raw asks for Keep.
+ColourMode ChooseColourMode(bool raw);
+
+// The colour in force between lines: a code holds until the next one, also
+// over line ends, so each line begins by naming it again.
+struct ColourState {
+  int Colour = -1;   // -1: the terminal's own
+};
+
+// One line of text as the mode shows it, without its line end. In Terminal
+// mode a colour in force is ended at the end of the line, so that nothing
+// after the line (a pager, the shell's prompt) is painted with it.
+std::string ShowColours(std::string_view line, ColourMode mode, ColourState& state);
+
+}  // namespace zunk
