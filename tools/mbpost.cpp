@@ -1,7 +1,11 @@
-// zunkmb post: standard input posted as one message through the door's own
-// PostMessage, always with region locks on, since another node may post into
-// the same base at the same moment. With --stats it tells whether the
-// posting had to wait for another node's lock, and for how long.
+// zunkmb post: standard input posted as one message, or with --batch as many,
+// through the door's own PostMessage, always with region locks on, since
+// another node may post into the same base at the same moment. With --stats
+// it tells whether the postings had to wait for another node's lock, and for
+// how long.
+#include "tools/mbpost.h"
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,41 +85,119 @@ bool TextOption(const ParsedArguments& args, const char* name, std::size_t limit
   return true;
 }
 
+bool ParseReplyTo(const std::string& text, int32_t* value) {
+  int64_t v = 0;
+  if (!ParseLong(text, INT32_MIN + 1, INT32_MAX, &v) || v == 0) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+// One posting of the open base.
+void PostOne(PostItem& item, LineList& lines) {
+  ClearLineList(lines);
+  for (const std::string& line : item.Lines) AddLine(lines, line);
+  MessageHeader header;   // every byte zero, as the door hands it over
+  header.From.Assign(item.From);
+  header.To.Assign(item.To);
+  header.Subject.Assign(item.Subject);
+  if (item.KeepStamp) {
+    header.Date = item.Date;
+    header.Time = item.Time;
+  } else {
+    TodayPacked(header.Date);
+    NowPacked(header.Time);
+  }
+  header.Id = item.KeepId;
+  // No progress output while the header locks are held: a reader of standard
+  // output that has gone away must never be able to cut a posting short.
+  item.Record = PostMessage(lines, header, item.ReplyTo, false, item.KeepId == 0);
+  if (item.Record == 0) {
+    item.Error = item.Lines.empty() ? "nothing posted: the message has no text" : "nothing posted";
+    return;
+  }
+  item.Number = header.Number;
+  item.Id = header.Id;
+}
+
+std::string LowerCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// A header line of the batch format into the item; false with the item's
+// Error set.
+bool TakeHeader(const std::string& line, PostItem& item, std::vector<std::string>& seen) {
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    item.Error = "\"" + line + "\" is not a header line (NAME: VALUE), and no empty line ends the headers";
+    return false;
+  }
+  const std::string name = LowerCase(line.substr(0, colon));
+  std::size_t at = colon + 1;
+  while (at < line.size() && line[at] == ' ') ++at;
+  const std::string value = line.substr(at);
+  for (const std::string& s : seen)
+    if (s == name) {
+      item.Error = "the header " + line.substr(0, colon) + " is given twice";
+      return false;
+    }
+  seen.push_back(name);
+  if (name == "from") {
+    item.From = value;
+  } else if (name == "to") {
+    item.To = value;
+  } else if (name == "subject") {
+    item.Subject = value;
+  } else if (name == "reply-to") {
+    if (!ParseReplyTo(value, &item.ReplyTo)) {
+      item.Error = "Reply-To takes a message id, or -N for message number N";
+      return false;
+    }
+  } else {
+    item.Error = "unknown header " + line.substr(0, colon) + " (From, To, Subject, Reply-To)";
+    return false;
+  }
+  return true;
+}
+
+// A line must read back as it was typed, or the message is not posted.
+std::string RefuseUnstorableLine(const PostItem& item, bool compressed) {
+  for (std::size_t i = 0; i < item.Lines.size(); ++i) {
+    const std::string& line = item.Lines[i];
+    if (LineStoresExactly(line, compressed)) continue;
+    std::string why = line.find('\r') != std::string::npos
+                          ? "it holds a CR, which ends a stored line"
+                      : line.find('\x01') != std::string::npos
+                          ? "it holds the byte 01h, which the compressed text reads as a run"
+                          : "its first byte would read as the flags byte of a compressed line";
+    return "nothing posted: line " + std::to_string(i + 1) + " cannot be stored as it stands: " + why;
+  }
+  return {};
+}
+
 }  // namespace
 
-int CommandPost(const ParsedArguments& args) {
-  if (args.Words.size() != 1) {
-    ErrLine("post: expects the base as its one argument (see zunkmb post --help)");
-    return ToolUsage;
-  }
-  std::string from, to, subject, reply;
-  if (!TextOption(args, "from", 25, true, &from) || !TextOption(args, "to", 25, true, &to) ||
-      !TextOption(args, "subject", 40, true, &subject))
-    return ToolUsage;
-  int64_t reply_to = 0;
-  if (FindOption(args, "reply-to", &reply) &&
-      (!ParseLong(reply, INT32_MIN + 1, INT32_MAX, &reply_to) || reply_to == 0)) {
-    ErrLine("post: --reply-to takes a message id, or -N for message number N");
-    return ToolUsage;
-  }
-  bool want_stats = HasOption(args, "stats");
+std::string RefusePostItem(const PostItem& item) {
+  const struct {
+    const char* Name;
+    const std::string& Value;
+    std::size_t Limit;
+  } texts[] = {{"From", item.From, 25}, {"To", item.To, 25}, {"Subject", item.Subject, 40}};
+  for (const auto& t : texts)
+    if (t.Value.size() > t.Limit)
+      return std::string(t.Name) + " takes at most " + std::to_string(t.Limit) + " characters";
+  if (item.Lines.size() > static_cast<std::size_t>(MaxLines))
+    return "a message holds at most " + std::to_string(MaxLines) + " lines, the input has " +
+           std::to_string(item.Lines.size());
+  for (std::size_t i = 0; i < item.Lines.size(); ++i)
+    if (item.Lines[i].size() > TextLine::Capacity)
+      return "line " + std::to_string(i + 1) + " is longer than 255 characters";
+  return {};
+}
 
-  std::vector<std::string> input;
-  if (!ReadInputLines(input)) {
-    ErrLine("post: cannot read standard input");
-    return ToolCannotRun;
-  }
-  if (input.size() > static_cast<std::size_t>(MaxLines)) {
-    ErrLine("post: a message holds at most " + std::to_string(MaxLines) + " lines, the input has " +
-            std::to_string(input.size()));
-    return ToolFailed;
-  }
-  for (std::size_t i = 0; i < input.size(); ++i)
-    if (input[i].size() > TextLine::Capacity) {
-      ErrLine("post: line " + std::to_string(i + 1) + " is longer than 255 characters");
-      return ToolFailed;
-    }
-
+bool PostItems(const std::string& base, const char* command, std::vector<PostItem>& items,
+               bool progress, PostRun& run, std::string& error) {
   // As on a multinode installation: region locks on every change, and lock
   // retries that really wait (WaitMethod 0 times them with the clock ticks).
   MultiNode = true;
@@ -128,53 +210,151 @@ int CommandPost(const ParsedArguments& args) {
   counting.ReadFile = CountingRead;
   counting.WriteFile = CountingWrite;
   ScopedPlatform guard(counting);
-  uint64_t started = inner.MonotonicMs();
+  run = PostRun{};
+  const uint64_t started = inner.MonotonicMs();
 
+  if (!OpenBaseFiles(base, error)) return false;
+  std::unique_ptr<LineList, LineListRelease> lines(new LineList);
+  (void)progress;
+  for (PostItem& item : items) {
+    if (item.Error.empty()) item.Error = RefusePostItem(item);
+    if (item.Error.empty()) item.Error = RefuseUnstorableLine(item, Base.Info.Compressed != 0);
+    if (item.Error.empty()) {
+      const uint64_t t = inner.MonotonicMs();
+      PostOne(item, *lines);
+      run.LongestMs = std::max(run.LongestMs, inner.MonotonicMs() - t);
+    }
+    if (item.Error.empty()) {
+      ++run.Posted;
+    } else {
+      ++run.Failed;
+      ErrLine(std::string(command) + ": " + (item.Where.empty() ? "" : item.Where + ": ") + item.Error);
+    }
+  }
+  lines.reset();
+  CloseBase();
+  run.TookMs = inner.MonotonicMs() - started;
+  run.LockWaits = stats.Waits;
+  run.WaitedMs = stats.WaitedMs;
+  return true;
+}
+
+void ParseBatch(const std::vector<std::string>& input, const PostItem& defaults,
+                const std::vector<std::string>& given, std::vector<PostItem>& items) {
+  const std::size_t n = input.size();
+  std::size_t i = 0;
+  int serial = 0;
+  while (i < n) {
+    if (input[i].empty()) {   // between messages
+      ++i;
+      continue;
+    }
+    PostItem item = defaults;
+    item.Lines.clear();
+    item.Where = "message " + std::to_string(++serial) + " (line " + std::to_string(i + 1) + ")";
+    std::vector<std::string> seen;
+    bool ok = true;
+    for (; i < n && !input[i].empty() && input[i] != "."; ++i)
+      if (ok) ok = TakeHeader(input[i], item, seen);
+    bool ended = false;
+    if (i < n && input[i] == ".") {
+      if (ok) item.Error = "no empty line between the headers and the text";
+      ok = false;
+      ended = true;
+      ++i;
+    } else if (i < n) {
+      for (++i; i < n; ++i) {
+        const std::string& line = input[i];
+        if (line == ".") {
+          ended = true;
+          ++i;
+          break;
+        }
+        item.Lines.push_back(line[0] == '.' ? line.substr(1) : line);
+      }
+    }
+    if (ok && !ended) {
+      item.Error = "the input ends before the message's closing \".\" line";
+      ok = false;
+    }
+    const struct {
+      const char* Header;
+      const char* Option;
+    } required[] = {{"From", "from"}, {"To", "to"}, {"Subject", "subject"}};
+    for (const auto& r : required) {
+      if (!ok) break;
+      const std::string name = LowerCase(r.Header);
+      if (std::find(seen.begin(), seen.end(), name) == seen.end() &&
+          std::find(given.begin(), given.end(), r.Option) == given.end()) {
+        item.Error = std::string("no ") + r.Header + " header (and no --" + r.Option + ")";
+        ok = false;
+      }
+    }
+    items.push_back(std::move(item));
+  }
+}
+
+int CommandPost(const ParsedArguments& args) {
+  if (args.Words.size() != 1) {
+    ErrLine("post: expects the base as its one argument (see zunkmb post --help)");
+    return ToolUsage;
+  }
+  const bool batch = HasOption(args, "batch");
+  PostItem item;
+  std::string reply;
+  if (!TextOption(args, "from", 25, !batch, &item.From) ||
+      !TextOption(args, "to", 25, !batch, &item.To) ||
+      !TextOption(args, "subject", 40, !batch, &item.Subject))
+    return ToolUsage;
+  if (FindOption(args, "reply-to", &reply) && !ParseReplyTo(reply, &item.ReplyTo)) {
+    ErrLine("post: --reply-to takes a message id, or -N for message number N");
+    return ToolUsage;
+  }
+  const bool want_stats = HasOption(args, "stats");
+
+  std::vector<std::string> input;
+  if (!ReadInputLines(input)) {
+    ErrLine("post: cannot read standard input");
+    return ToolCannotRun;
+  }
+  std::vector<PostItem> items;
+  if (batch) {
+    std::vector<std::string> given;
+    std::string ignored;
+    for (const char* name : {"from", "to", "subject"})
+      if (FindOption(args, name, &ignored)) given.push_back(name);
+    ParseBatch(input, item, given, items);
+  } else {
+    item.Lines = std::move(input);
+    // A message that cannot be posted is refused before the base is opened.
+    std::string why = RefusePostItem(item);
+    if (!why.empty()) {
+      ErrLine("post: " + why);
+      return ToolFailed;
+    }
+    items.push_back(std::move(item));
+  }
+
+  PostRun run;
   std::string error;
-  if (!OpenBaseFiles(args.Words[0], error)) {
+  if (!PostItems(args.Words[0], "post", items, batch, run, error)) {
     ErrLine(error);
     return ToolCannotRun;
   }
-  // A line must read back as it was typed, or the message is not posted.
-  const bool compressed = Base.Info.Compressed != 0;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (LineStoresExactly(input[i], compressed)) continue;
-    std::string why = input[i].find('\r') != std::string::npos
-                          ? "it holds a CR, which ends a stored line"
-                      : input[i].find('\x01') != std::string::npos
-                          ? "it holds the byte 01h, which the compressed text reads as a run"
-                          : "its first byte would read as the flags byte of a compressed line";
-    CloseBase();
-    ErrLine("post: nothing posted: line " + std::to_string(i + 1) + " cannot be stored as it stands: " + why);
-    return ToolFailed;
-  }
-  std::unique_ptr<LineList, LineListRelease> lines(new LineList);
-  ClearLineList(*lines);
-  for (const std::string& line : input) AddLine(*lines, line);
-
-  MessageHeader header;   // every byte zero, as the door hands it over
-  header.From.Assign(from);
-  header.To.Assign(to);
-  header.Subject.Assign(subject);
-  TodayPacked(header.Date);
-  NowPacked(header.Time);
-  // No progress output while the header locks are held: a reader of standard
-  // output that has gone away must never be able to cut a posting short.
-  int32_t record = PostMessage(*lines, header, static_cast<int32_t>(reply_to), false, true);
-  lines.reset();
-  CloseBase();
-  uint64_t took = inner.MonotonicMs() - started;
-
   if (want_stats)
-    OutLine("stats: lock-waits " + std::to_string(stats.Waits) + ", waited " +
-            std::to_string(stats.WaitedMs) + " ms, took " + std::to_string(took) + " ms");
-  if (record == 0) {
-    ErrLine(input.empty() ? "post: nothing posted: the message has no text"
-                          : "post: nothing posted");
-    return ToolFailed;
+    OutLine("stats: lock-waits " + std::to_string(run.LockWaits) + ", waited " +
+            std::to_string(run.WaitedMs) + " ms, took " + std::to_string(run.TookMs) + " ms" +
+            (batch ? ", longest posting " + std::to_string(run.LongestMs) + " ms" : ""));
+  if (batch) {
+    OutLine("Posted " + std::to_string(run.Posted) + " of " + std::to_string(items.size()) +
+            (items.size() == 1 ? " message" : " messages") +
+            (run.Failed > 0 ? ", " + std::to_string(run.Failed) + " failed" : ""));
+    return run.Failed == 0 ? ToolOk : ToolFailed;
   }
-  OutLine("Posted message " + std::to_string(header.Number) + " (id " + std::to_string(header.Id) +
-          ") in record " + std::to_string(record));
+  const PostItem& one = items.front();
+  if (one.Record == 0) return ToolFailed;
+  OutLine("Posted message " + std::to_string(one.Number) + " (id " + std::to_string(one.Id) +
+          ") in record " + std::to_string(one.Record));
   return ToolOk;
 }
 

@@ -20,7 +20,7 @@ const char kUsage[] =
     "  read BASE NUMBER    the text of one message\n"
     "  mailbox BASE NAME   the mail of one member\n"
     "  check BASE          verify every link and counter of a base\n"
-    "  post BASE ...       post standard input as a message\n"
+    "  post BASE ...       post standard input as a message (or --batch, many)\n"
     "  encode              the stored form of text lines, in hexadecimal\n"
     "  decode              the text of stored lines given in hexadecimal\n"
     "\n"
@@ -108,6 +108,7 @@ const char kCheckHelp[] =
 
 const char kPostHelp[] =
     "usage: zunkmb post BASE --from NAME --to NAME --subject TEXT [--reply-to ID] [--stats]\n"
+    "       zunkmb post BASE --batch [--from NAME] [--to NAME] [--subject TEXT] [--stats]\n"
     "\n"
     "Posts the lines of standard input (at most 400 lines of at most 255\n"
     "characters) as one message, as the door does, with the region locks of a\n"
@@ -122,6 +123,30 @@ const char kPostHelp[] =
     "                   number N\n"
     "  --stats          also print whether the posting had to wait for another\n"
     "                   node's lock, how often and for how long\n"
+    "  --batch          post every message that standard input holds, opening\n"
+    "                   the base once; --from, --to and --subject then stand in\n"
+    "                   for headers a message does not give\n"
+    "\n"
+    "Batch input: each message is its header lines, an empty line, its text\n"
+    "and a line holding a single \".\":\n"
+    "\n"
+    "  From: Jane Doe\n"
+    "  To: SYSOP\n"
+    "  Subject: Hello\n"
+    "  Reply-To: 123456              (optional, as --reply-to)\n"
+    "\n"
+    "  The text, any number of lines.\n"
+    "  .\n"
+    "\n"
+    "Header names may be in any case. A text line that begins with \".\" is\n"
+    "written with one more \".\" in front, which is taken off again. Empty lines\n"
+    "between messages are skipped. Each message is a posting of its own; one\n"
+    "that cannot be posted is reported on standard error with its number and\n"
+    "line in the input, and the others are still posted. A line \"Posted N of\n"
+    "M messages\" ends the run (with \", K failed\" when some were not), and the\n"
+    "exit status is 0 only when all were posted. On a terminal, standard\n"
+    "error shows the progress. A READ or WRITE error report stops the run\n"
+    "(exit status 2).\n"
     "\n"
     "The base is opened by its file names directly; no CONFIG.SL2 is needed.\n";
 
@@ -145,7 +170,8 @@ const OptionSpec kListOptions[] = {
 const OptionSpec kReadOptions[] = {{"header", false}, {"raw", false}, {"json", false}};
 const OptionSpec kJsonOption[] = {{"json", false}};
 const OptionSpec kPostOptions[] = {
-    {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false}};
+    {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false},
+    {"batch", false}};
 
 struct Command {
   const char* Name;
