@@ -19,6 +19,7 @@
 #include "recfile/locking.h"
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
+#include "tools/progress.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -215,7 +216,11 @@ bool PostItems(const std::string& base, const char* command, std::vector<PostIte
 
   if (!OpenBaseFiles(base, error)) return false;
   std::unique_ptr<LineList, LineListRelease> lines(new LineList);
-  (void)progress;
+  Progress bar;
+  if (progress)
+    ProgressStart(bar, std::string(command) + " " + BaseLabel(base), "messages",
+                  static_cast<int64_t>(items.size()));
+  int64_t done = 0;
   for (PostItem& item : items) {
     if (item.Error.empty()) item.Error = RefusePostItem(item);
     if (item.Error.empty()) item.Error = RefuseUnstorableLine(item, Base.Info.Compressed != 0);
@@ -228,9 +233,12 @@ bool PostItems(const std::string& base, const char* command, std::vector<PostIte
       ++run.Posted;
     } else {
       ++run.Failed;
+      ProgressEnd(bar);   // the report gets a line of its own; the next step redraws
       ErrLine(std::string(command) + ": " + (item.Where.empty() ? "" : item.Where + ": ") + item.Error);
     }
+    ProgressStep(bar, ++done);
   }
+  ProgressEnd(bar);
   lines.reset();
   CloseBase();
   run.TookMs = inner.MonotonicMs() - started;

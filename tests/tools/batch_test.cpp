@@ -102,6 +102,7 @@ TEST(ZunkmbBatch, EachMessageIsPostedOrReportedByItsPlace) {
       if (found != std::string::npos) at = found;
     }
     EXPECT_EQ(static_cast<std::size_t>(std::count(r.Err.begin(), r.Err.end(), '\n')), k.Complaints.size()) << r.Err;
+    EXPECT_FALSE(Has(r.Err, "\r")) << "progress shown in a pipe";
 
     RunResult list = Zunkmb({"list", host.Base});
     std::vector<int32_t> numbers;
@@ -117,6 +118,25 @@ TEST(ZunkmbBatch, EachMessageIsPostedOrReportedByItsPlace) {
     RunResult check = Zunkmb({"check", host.Base});
     EXPECT_EQ(check.Status, 0) << check.Out;
   }
+}
+
+TEST(ZunkmbBatch, ProgressOnATerminalIsClearedBeforeTheSummary) {
+  TestHost host = MakeTestHost();
+  std::string input = Message("From: A\nTo: SYSOP\nSubject: s", "one\n") +
+                      Message("From: B\nTo: SYSOP\nSubject: " + std::string(41, 's'), "two\n") +
+                      Message("From: C\nTo: SYSOP\nSubject: s", "three\n");
+  RunOptions options;
+  options.TimeoutMs = 30000;
+  // Typed at the terminal, ended with Ctrl-D.
+  PtyResult shown = RunInPty({BinaryPath("zunkmb"), "post", host.Base, "--batch"}, options,
+                             {{"", input + "\x04"}, {"Posted 2 of 3 messages, 1 failed", ""}});
+  EXPECT_EQ(shown.Failed, "") << shown.Raw;
+  EXPECT_EQ(shown.Status, 1);
+  // The report has a line of its own, the last count is shown, and the line
+  // is cleared before the summary.
+  const std::string report = "zunkmb: post: message 2 (line 7): Subject takes at most 40";
+  EXPECT_TRUE(Has(shown.Raw, "\n" + report) || Has(shown.Raw, "\r\x1b[K" + report)) << shown.Raw;
+  EXPECT_TRUE(Has(shown.Raw, "\rpost MAIL: 3 of 3 messages (100%)\x1b[K\r\x1b[KPosted 2 of 3")) << shown.Raw;
 }
 
 // True when the kernel lists a lock request blocked on the file.
