@@ -1,0 +1,271 @@
+// The memory platform of the fuzz targets.
+#include "fuzz/memfs.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace zunk::fuzz {
+namespace {
+
+struct OpenHandle {
+  bool Open = false;
+  std::string Name;
+};
+
+FileImages files;
+std::vector<OpenHandle> handles;
+std::vector<uint8_t> term_input;
+std::size_t term_at = 0;
+uint32_t ticks = 0;
+uint64_t now_ms = 0;
+uint32_t random_state = 1;
+
+std::vector<uint8_t>* FileOf(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size() || !handles[handle].Open)
+    return nullptr;
+  auto it = files.find(handles[handle].Name);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+// Folders are not kept: every name that ends in a separator or names a file
+// is taken for a folder that exists.
+Status OpenNamed(const char* name, int* handle, bool create, bool truncate, bool exclusive) {
+  const std::string key = MemoryName(name);
+  if (key.empty() || key.back() == '/') return StatusPathNotFound;
+  auto it = files.find(key);
+  if (it == files.end()) {
+    if (!create) return StatusFileNotFound;
+    files[key];
+  } else if (exclusive) {
+    return StatusFileExists;
+  } else if (truncate) {
+    it->second.clear();
+  }
+  for (std::size_t h = 0; h < handles.size(); ++h)
+    if (!handles[h].Open) {
+      handles[h] = {true, key};
+      *handle = static_cast<int>(h + 3);   // as small numbers after the standard three
+      return StatusOk;
+    }
+  if (handles.size() >= 64) return StatusTooManyOpenFiles;
+  handles.push_back({true, key});
+  *handle = static_cast<int>(handles.size() - 1 + 3);
+  return StatusOk;
+}
+
+int Index(int handle) { return handle - 3; }
+
+Status Open(const char* name, int* handle) { return OpenNamed(name, handle, false, false, false); }
+Status Create(const char* name, int* handle) { return OpenNamed(name, handle, true, true, false); }
+Status CreateNew(const char* name, int* handle) { return OpenNamed(name, handle, true, false, true); }
+
+Status Read(int handle, int64_t offset, void* buffer, uint32_t count) {
+  std::vector<uint8_t>* f = FileOf(Index(handle));
+  if (f == nullptr) return StatusInvalidHandle;
+  if (offset < 0) return StatusInvalidData;
+  if (static_cast<uint64_t>(offset) + count > f->size()) {
+    // As a short read leaves it: what there is, then the report.
+    if (static_cast<uint64_t>(offset) < f->size())
+      std::memcpy(buffer, f->data() + offset, f->size() - static_cast<std::size_t>(offset));
+    return count == 0 ? StatusOk : StatusShortRead;
+  }
+  if (count > 0) std::memcpy(buffer, f->data() + offset, count);
+  return StatusOk;
+}
+
+Status Write(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  std::vector<uint8_t>* f = FileOf(Index(handle));
+  if (f == nullptr) return StatusInvalidHandle;
+  if (offset < 0) return StatusInvalidData;
+  if (offset + static_cast<int64_t>(count) > MemoryFileLimit) return StatusShortWrite;
+  if (count == 0) return StatusOk;
+  const std::size_t end = static_cast<std::size_t>(offset) + count;
+  if (f->size() < end) f->resize(end);
+  std::memcpy(f->data() + offset, buffer, count);
+  return StatusOk;
+}
+
+Status Size(int handle, int64_t* size) {
+  std::vector<uint8_t>* f = FileOf(Index(handle));
+  if (f == nullptr) return StatusInvalidHandle;
+  *size = static_cast<int64_t>(f->size());
+  return StatusOk;
+}
+
+Status Truncate(int handle, int64_t size) {
+  std::vector<uint8_t>* f = FileOf(Index(handle));
+  if (f == nullptr) return StatusInvalidHandle;
+  if (size < 0) return StatusInvalidData;
+  if (size > MemoryFileLimit) return StatusShortWrite;
+  f->resize(static_cast<std::size_t>(size));
+  return StatusOk;
+}
+
+Status Close(int handle) {
+  const int i = Index(handle);
+  if (i < 0 || static_cast<std::size_t>(i) >= handles.size() || !handles[i].Open) return StatusInvalidHandle;
+  handles[i].Open = false;
+  return StatusOk;
+}
+
+Status Find(const char* name, int64_t* size) {
+  auto it = files.find(MemoryName(name));
+  if (it == files.end()) return StatusFileNotFound;
+  *size = static_cast<int64_t>(it->second.size());
+  return StatusOk;
+}
+
+Status Delete(const char* name) {
+  return files.erase(MemoryName(name)) == 1 ? StatusOk : StatusFileNotFound;
+}
+
+Status MakeFolder(const char*) { return StatusOk; }
+
+Status FullPath(const char* name, std::string* path) {
+  *path = MemoryName(name);
+  return StatusOk;
+}
+
+Status Lock(int handle, bool, uint32_t, uint32_t) {
+  return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk;
+}
+Status LockWithin(int handle, uint32_t, uint32_t, int64_t) {
+  return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk;
+}
+Status LockWhole(int handle, bool) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
+Status Commit(int handle) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
+Status Duplicate(int handle, int* duplicate) {
+  std::vector<uint8_t>* f = FileOf(Index(handle));
+  if (f == nullptr) return StatusInvalidHandle;
+  const std::string name = handles[Index(handle)].Name;
+  return OpenNamed(name.c_str(), duplicate, false, false, false);
+}
+
+int Drive() { return 3; }
+bool Env(const char*, std::string*) { return false; }
+
+// Every reading of a clock is one step later than the one before, so a wait
+// ends after as many readings as it counts.
+uint32_t Ticks(bool* midnight) {
+  if (midnight != nullptr) *midnight = false;
+  return ++ticks % 1573040u;
+}
+void Time(ClockTime* time) {
+  const uint32_t t = ++ticks;
+  time->Hour = static_cast<uint8_t>(12 + t / 360000 % 10);
+  time->Minute = static_cast<uint8_t>(t / 6000 % 60);
+  time->Second = static_cast<uint8_t>(t / 100 % 60);
+  time->Hundredths = static_cast<uint8_t>(t % 100);
+}
+void Date(ClockDate* date) { *date = {2026, 12, 24}; }
+void SetDate(const ClockDate&) {}
+uint8_t TickByte() { return static_cast<uint8_t>(++ticks); }
+void SleepUntil(int) { ++ticks; }
+void Sleep(uint32_t ms) { now_ms += ms; }
+uint64_t Monotonic() { return ++now_ms; }
+int64_t MicrosToChange(int) { return 1; }
+
+uint8_t NoDoubleDos() { return 0; }
+void DoubleDosCall(uint8_t, uint8_t) {}
+uint8_t NoDesqview() { return 0xFF; }
+void DesqviewRelease() {}
+
+void Seed(uint32_t seed) { random_state = seed | 1; }
+uint8_t Random() {
+  random_state = random_state * 1103515245u + 12345u;
+  return static_cast<uint8_t>((random_state >> 16) & 127);
+}
+
+bool TermWrite(const void*, std::size_t) { return true; }
+int TermRead(uint8_t* buffer, std::size_t size, int) {
+  if (term_at >= term_input.size()) return TermHangUp;
+  // One byte at a time keeps every escape sequence split as a relay may split it.
+  (void)size;
+  buffer[0] = term_input[term_at++];
+  return 1;
+}
+void TermNothing() {}
+void ErrorWrite(const void*, std::size_t) {}
+
+PlatformOps MemoryTable() {
+  PlatformOps ops = DefaultPlatform();
+  ops.OpenFile = Open;
+  ops.CreateFile = Create;
+  ops.CreateNewFile = CreateNew;
+  ops.ReadFile = Read;
+  ops.WriteFile = Write;
+  ops.FileSize = Size;
+  ops.TruncateFile = Truncate;
+  ops.CloseFile = Close;
+  ops.FindFile = Find;
+  ops.DeleteFile = Delete;
+  ops.MakeFolder = MakeFolder;
+  ops.FullPath = FullPath;
+  ops.LockRegion = Lock;
+  ops.LockRegionWithin = LockWithin;
+  ops.LockWholeFile = LockWhole;
+  ops.CommitFile = Commit;
+  ops.DuplicateHandle = Duplicate;
+  ops.DosMajor = 7;
+  ops.DosMinor = 10;
+  ops.CurrentDrive = Drive;
+  ops.GetEnv = Env;
+  ops.BiosTicks = Ticks;
+  ops.GetTime = Time;
+  ops.GetDate = Date;
+  ops.SetDate = SetDate;
+  ops.TickByte = TickByte;
+  ops.SleepUntilClockChange = SleepUntil;
+  ops.SleepMs = Sleep;
+  ops.MonotonicMs = Monotonic;
+  ops.MicrosToClockChange = MicrosToChange;
+  ops.DoubleDosStatus = NoDoubleDos;
+  ops.DoubleDosCall = DoubleDosCall;
+  ops.DesqviewCheck = NoDesqview;
+  ops.DesqviewRelease = DesqviewRelease;
+  ops.SeedRandom = Seed;
+  ops.Random128 = Random;
+  ops.TermWrite = TermWrite;
+  ops.TermRead = TermRead;
+  ops.TermEnterRaw = TermNothing;
+  ops.TermRestore = TermNothing;
+  ops.ErrorWrite = ErrorWrite;
+  return ops;
+}
+
+}  // namespace
+
+std::string MemoryName(const std::string& name) {
+  std::string s = name;
+  std::replace(s.begin(), s.end(), '\\', '/');
+  if (s.size() >= 2 && (s[0] == 'C' || s[0] == 'c') && s[1] == ':') {
+    s = std::string(DriveFolder) + (s.size() > 2 && s[2] != '/' ? "/" : "") + s.substr(2);
+  } else if (s.empty() || s[0] != '/') {
+    s = std::string(CurrentFolder) + "/" + s;
+  }
+  std::string out;
+  for (char c : s) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+void ResetMemory(const FileImages& images, const std::vector<uint8_t>& input) {
+  Platform() = MemoryTable();
+  files.clear();
+  for (const auto& [name, bytes] : images) files[MemoryName(name)] = bytes;
+  handles.clear();
+  term_input = input;
+  term_at = 0;
+  ticks = 0;
+  now_ms = 0;
+  random_state = 1;
+}
+
+const FileImages& MemoryFiles() { return files; }
+
+}  // namespace zunk::fuzz
