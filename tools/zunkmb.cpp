@@ -103,8 +103,9 @@ const char kCheckHelp[] =
     "\n"
     "Verifies the base under its header locks: the file headers, the counters,\n"
     "both hash indexes and their order, the posting order, the threads, the\n"
-    "mailboxes, the text chains, the member tree and the free lists. Prints\n"
-    "each fault found and exits with status 1 when there is any.\n";
+    "mailboxes, the text chains, the member tree, the free lists and, in a\n"
+    "compressed base, the stored lines. Prints each fault found and exits with\n"
+    "status 1 when there is any; a line marked \"note:\" is not a fault.\n";
 
 const char kPostHelp[] =
     "usage: zunkmb post BASE --from NAME --to NAME --subject TEXT [--reply-to ID] [--stats]\n"
@@ -115,6 +116,10 @@ const char kPostHelp[] =
     "multinode installation. The message goes into the mailbox of its\n"
     "recipient when the base has a member record for that name. Prints the\n"
     "new message's number; exits with status 1 when nothing was posted.\n"
+    "A line that would not read back as it stands is refused, and nothing is\n"
+    "posted: a line holding a CR, and in a compressed base one holding the\n"
+    "byte 01h or beginning with the byte 2, 4 or 6 where no flags byte goes\n"
+    "in front of it.\n"
     "\n"
     "  --from NAME      the sender, at most 25 characters\n"
     "  --to NAME        the recipient, at most 25 characters\n"
