@@ -313,12 +313,16 @@ bool ReadStoredLine(std::string_view stored, std::string& text) {
   return Expand(stored, 0, text, &places);
 }
 
-bool DecodeLine(std::string_view stored, std::string& text) {
+bool StoredFormOfItsReading(std::string_view stored, std::string& text) {
   if (!ReadStoredLine(stored, text)) return false;
   // No line encodes to more bytes than a line holds (a damaged text without
   // its CRs can be far longer).
   if (stored.size() > TextLine::Capacity) return false;
-  return Printable(text) && text.size() <= TextLine::Capacity && Stored(text, true) == stored;
+  return LineStoresExactly(text, true) && Stored(text, true) == stored;
+}
+
+bool DecodeLine(std::string_view stored, std::string& text) {
+  return StoredFormOfItsReading(stored, text) && Printable(text);
 }
 
 bool ReadsBackTwoWays(std::string_view stored, std::string* written) {

@@ -24,6 +24,10 @@ bool LineStoresExactly(std::string_view text, bool compressed);
 // folded spaces, runs and dictionary codes. False on a run cut short.
 bool ReadStoredLine(std::string_view stored, std::string& text);
 
+// Whether the stored line is what EncodeLine makes of the host's reading of
+// it (text), for a line of any bytes.
+bool StoredFormOfItsReading(std::string_view stored, std::string& text);
+
 // The reverse, for looking at a base: the text of the characters 32 to 126
 // whose stored form is the given bytes. Returns false when the bytes are not
 // the stored form of such a line (text then holds the host's reading, as far

@@ -11,6 +11,7 @@
 
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
+#include "msgbase/encode.h"
 #include "msgbase/post.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -36,14 +37,20 @@ struct BlockFacts {
   uint8_t Length = 0;
   bool EndsInCr = false;
   int32_t Next = 0;
+  std::string Text;   // kept for a compressed base only, whose lines are read
 };
 
 struct Checker {
   std::string Label;   // "MAIL"
   int Faults = 0;
+  int Notes = 0;
 
   void Fault(const std::string& where, const std::string& what) {
     if (++Faults <= kMaxShown) OutLine(where + ": " + what);
+  }
+  // What the sysop should know of a base that is not a fault of it.
+  void Note(const std::string& where, const std::string& what) {
+    if (++Notes <= kMaxShown) OutLine(where + ": note: " + what);
   }
 };
 
@@ -121,7 +128,8 @@ void ReadEveryRecord(const std::string& label, BaseFacts& base) {
     TextBlock block;
     DecodeTextBlock(bytes, block);
     base.Blocks[record] = {block.Status, block.Text.Length,
-                           block.Text.Length > 0 && block.Text[block.Text.Length - 1] == '\r', block.Next};
+                           block.Text.Length > 0 && block.Text[block.Text.Length - 1] == '\r', block.Next,
+                           Base.Info.Compressed != 0 ? block.Text.Str() : std::string()};
   });
   base.Members.assign(static_cast<std::size_t>(base.MemberRecords) + 1, MemberRecord{});
   ReadAllRecords(Base.MemberFile, base.MemberRecords,
@@ -568,6 +576,42 @@ void CheckTextChains(Checker& check, const BaseFacts& base) {
       check.Fault(RecordPlace(msg, block), "neither free nor in a message's text (a lost block)");
 }
 
+// Stored lines of a compressed base with a second reading. A run of 128 or
+// more in a line whose spaces are folded was once stored as one run, whose
+// count byte the host's reader takes for a folded space: the line reads back
+// as a different text. Where the host's reading is not a form a line is
+// stored in, the line was surely such a run (a fault); where it is one, the
+// stored bytes may be either line (a note).
+void CheckStoredLines(Checker& check, const BaseFacts& base) {
+  if (Base.Info.Compressed == 0) return;
+  for (int32_t record : base.PostingOrder) {
+    const HeaderFacts& h = base.Headers[record];
+    std::string text;
+    int32_t steps = 0;
+    for (int32_t block = h.FirstBlock; block >= 1 && block <= base.TextBlocks && ++steps <= base.TextBlocks;
+         block = base.Blocks[block].Next)
+      text += base.Blocks[block].Text;
+    int line = 0;
+    for (std::size_t start = 0, cr; (cr = text.find('\r', start)) != std::string::npos; start = cr + 1) {
+      ++line;
+      const std::string_view stored(text.data() + start, cr - start);
+      std::string written, shown;
+      if (!ReadsBackTwoWays(stored, &written)) continue;
+      const std::string where = RecordPlace(base.HdrName, record);
+      const std::string which = "line " + Decimal(line) + " of " + MessageName(h);
+      if (!StoredFormOfItsReading(stored, shown))
+        check.Fault(where, which + " is stored as an earlier zunkmb post stored a line of " +
+                               Decimal(static_cast<int64_t>(written.size())) +
+                               " characters with a long run, and reads back as a different text");
+      else
+        check.Note(where, which + " reads back as " + Decimal(static_cast<int64_t>(shown.size())) +
+                              " characters, but an earlier zunkmb post stored a line of " +
+                              Decimal(static_cast<int64_t>(written.size())) +
+                              " characters with a long run the same way");
+    }
+  }
+}
+
 // The closing lines; the tool's result.
 int ReportFindings(const Checker& check, const BaseFacts& base) {
   if (check.Faults > kMaxShown) OutLine("... and " + Decimal(check.Faults - kMaxShown) + " more");
@@ -594,6 +638,7 @@ int RunCheck(Checker& check) {
   CheckMemberTree(check, base);
   CheckMailboxes(check, base);
   CheckTextChains(check, base);
+  CheckStoredLines(check, base);
   return ReportFindings(check, base);
 }
 

@@ -198,6 +198,35 @@ TEST(ZunkmbRead, MissingMessagesAndMembersAreFailures) {
   EXPECT_TRUE(Has(mail.Err, "no member named \"Nobody\"")) << mail.Err;
 }
 
+// A compressed base whose lines earlier writers stored with one run of 128
+// or more in a folded line: the line that only such a run can explain is a
+// fault; the one a run of 32 explains as well is named and not a fault.
+TEST(ZunkmbCheck, StoredLinesWithASecondReadingAreNamed) {
+  TestHost host = MakeTestHost({"--compressed"});
+  const std::string text = std::string(32, 'H') + "x  \n" + "a b" + std::string(120, 'x') + "\n";
+  ASSERT_EQ(Post(host, "A", "SYSOP", "s", text).Status, 0);
+  const std::string hdr = host.Base + ".HDR", msg = host.Base + ".MSG";
+  const int32_t record = FindRecord(hdr, HdrNumberAt, 1);
+  const int64_t stored = RecordAt(msg, FileLE32(hdr, RecordAt(hdr, record) + HdrFirstBlockAt)) + BlockTextAt + 1;
+  // 02 01 C8 78 A0 CR, then 02 61 E2 01 78 78 CR: the second run's count.
+  ASSERT_EQ(ReadWholeFile(msg).substr(static_cast<std::size_t>(stored), 13),
+            std::string("\x02\x01\xC8\x78\xA0\r\x02\x61\xE2\x01\x78\x78\r"));
+  RunResult before = Zunkmb({"check", host.Base});
+  EXPECT_EQ(before.Status, 0) << before.Out;
+  EXPECT_TRUE(Has(before.Out, "MAIL.HDR record " + std::to_string(record) +
+                                  ": note: line 1 of message 1 reads back as 35 characters, but an earlier "
+                                  "zunkmb post stored a line of 202 characters with a long run the same way"))
+      << before.Out;
+
+  PatchByte(msg, stored + 10, 0xF8);   // as a run of 248 was stored
+  RunResult after = Zunkmb({"check", host.Base});
+  EXPECT_EQ(after.Status, 1) << after.Out;
+  EXPECT_TRUE(Has(after.Out, "line 2 of message 1 is stored as an earlier zunkmb post stored a line of 251 "
+                             "characters with a long run, and reads back as a different text"))
+      << after.Out;
+  EXPECT_TRUE(Has(after.Out, "MAIL: 1 fault found")) << after.Out;
+}
+
 // A good base of three messages (the first of two text blocks, the second
 // a reply to it), then one byte changed at a time.
 TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
