@@ -40,18 +40,19 @@ void JsonMessage(JsonWriter& w, const MessageHeader& h, std::size_t lines,
 
 namespace {
 
-bool HostString(const JsonValue* v, const char* name, std::size_t limit, std::string& out,
+// label names the value in a reason: "\"from\"", "text line 3".
+bool HostString(const JsonValue* v, const std::string& label, std::size_t limit, std::string& out,
                 std::string& error) {
   if (v == nullptr || v->Kind != JsonKind::String) {
-    error = std::string("\"") + name + "\" must be a string";
+    error = label + " must be a string";
     return false;
   }
   if (!HostTextFromUtf8(v->Text, out)) {
-    error = std::string("\"") + name + "\" holds a character that code page 437 does not have";
+    error = label + " holds a character that code page 437 does not have";
     return false;
   }
   if (out.size() > limit) {
-    error = std::string("\"") + name + "\" is longer than " + std::to_string(limit) + " characters";
+    error = label + " is longer than " + std::to_string(limit) + " characters";
     return false;
   }
   return true;
@@ -87,11 +88,11 @@ bool MessageFromJson(const JsonValue& value, ImportedMessage& m, std::string& er
     }
   }
   std::string from, to, subject, date, time;
-  if (!HostString(JsonFind(value, "from"), "from", 25, from, error) ||
-      !HostString(JsonFind(value, "to"), "to", 25, to, error) ||
-      !HostString(JsonFind(value, "subject"), "subject", 40, subject, error) ||
-      !HostString(JsonFind(value, "date"), "date", 10, date, error) ||
-      !HostString(JsonFind(value, "time"), "time", 5, time, error))
+  if (!HostString(JsonFind(value, "from"), "\"from\"", 25, from, error) ||
+      !HostString(JsonFind(value, "to"), "\"to\"", 25, to, error) ||
+      !HostString(JsonFind(value, "subject"), "\"subject\"", 40, subject, error) ||
+      !HostString(JsonFind(value, "date"), "\"date\"", 10, date, error) ||
+      !HostString(JsonFind(value, "time"), "\"time\"", 5, time, error))
     return false;
   m.Header.From.Assign(from);
   m.Header.To.Assign(to);
@@ -131,7 +132,7 @@ bool MessageFromJson(const JsonValue& value, ImportedMessage& m, std::string& er
   for (std::size_t i = 0; i < text->Items.size(); ++i) {
     std::string line;
     std::string name = "text line " + std::to_string(i + 1);
-    if (!HostString(&text->Items[i], name.c_str(), TextLine::Capacity, line, error)) return false;
+    if (!HostString(&text->Items[i], name, TextLine::Capacity, line, error)) return false;
     // A CR ends each stored line: inside one it would split the line in two.
     if (line.find('\r') != std::string::npos) {
       error = name + " holds a CR";

@@ -21,6 +21,8 @@ const char kUsage[] =
     "  mailbox BASE NAME   the mail of one member\n"
     "  check BASE          verify every link and counter of a base\n"
     "  post BASE ...       post standard input as a message (or --batch, many)\n"
+    "  export BASE         every message with its header, as JSON lines\n"
+    "  import BASE         post messages given as JSON lines\n"
     "  encode              the stored form of text lines, in hexadecimal\n"
     "  decode              the text of stored lines given in hexadecimal\n"
     "\n"
@@ -155,6 +157,35 @@ const char kPostHelp[] =
     "\n"
     "The base is opened by its file names directly; no CONFIG.SL2 is needed.\n";
 
+const char kExportHelp[] =
+    "usage: zunkmb export BASE\n"
+    "\n"
+    "Writes every message of the base in posting order to standard output, one\n"
+    "JSON object to a line: MESSAGE of \"zunkmb list --json\" with\n"
+    "\"text\":[LINE,...], the lines as stored (zunkmb-json.md). \"zunkmb import\"\n"
+    "posts such lines into a base. On a terminal, standard error shows how far\n"
+    "it has come. Exits with status 1 when a broken link or text stops it; the\n"
+    "lines written until then are whole messages.\n";
+
+const char kImportHelp[] =
+    "usage: zunkmb import BASE\n"
+    "\n"
+    "Posts the messages of standard input, one JSON object to a line as\n"
+    "\"zunkmb export\" writes them, in their order, each as a posting of its\n"
+    "own with the region locks of a multinode installation. Each keeps its\n"
+    "sender, recipient, subject, date, time and text; its id when the line\n"
+    "has one (moved to the next free id below when the base already has it,\n"
+    "and its replies in the same input follow it), and its place in its\n"
+    "thread (\"reply_to\"). Numbers are the base's next ones, so an export\n"
+    "imported into an empty base gives the same messages. \"number\",\n"
+    "\"replies\" and \"lines\" may be left out; \"lines\", when given, must\n"
+    "match the text. Empty lines are skipped.\n"
+    "\n"
+    "Every line is checked before anything is posted: a line that is not such\n"
+    "an object, or whose text cannot be stored in this base as it stands, is\n"
+    "named with the reason and nothing is posted (status 1). On a terminal,\n"
+    "standard error shows how far it has come. Prints the numbers posted.\n";
+
 const char kEncodeHelp[] =
     "usage: zunkmb encode\n"
     "\n"
@@ -193,6 +224,8 @@ const Command kCommands[] = {
     {"mailbox", kMailboxHelp, kJsonOption, std::size(kJsonOption), CommandMailbox},
     {"check", kCheckHelp, nullptr, 0, CommandCheck},
     {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost},
+    {"export", kExportHelp, nullptr, 0, CommandExport},
+    {"import", kImportHelp, nullptr, 0, CommandImport},
     {"encode", kEncodeHelp, nullptr, 0, CommandEncode},
     {"decode", kDecodeHelp, nullptr, 0, CommandDecode},
 };

@@ -16,6 +16,8 @@ int CommandRead(const ParsedArguments& args);
 int CommandMailbox(const ParsedArguments& args);
 int CommandCheck(const ParsedArguments& args);
 int CommandPost(const ParsedArguments& args);
+int CommandExport(const ParsedArguments& args);
+int CommandImport(const ParsedArguments& args);
 int CommandEncode(const ParsedArguments& args);
 int CommandDecode(const ParsedArguments& args);
 

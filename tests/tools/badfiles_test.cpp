@@ -70,7 +70,8 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
   const std::vector<Case> cases = {
       {"empty .HDR", [](const TestHost& h) { Truncate(h.Base + ".HDR", 0); },
        {{{"list"}, 2, "MAIL.HDR: " + kShort + " (0 bytes"}, {{"read", "1"}, 2, kShort},
-        {{"mailbox", "SYSOP"}, 2, kShort}, {{"check"}, 1, kShort}, {{"post"}, 2, kShort}}},
+        {{"mailbox", "SYSOP"}, 2, kShort}, {{"check"}, 1, kShort}, {{"post"}, 2, kShort},
+        {{"export"}, 2, kShort}}},
       {"empty .MSG", [](const TestHost& h) { Truncate(h.Base + ".MSG", 0); },
        {{{"list"}, 2, "MAIL.MSG: " + kShort}, {{"check"}, 1, kShort}, {{"post"}, 2, kShort}}},
       {".MBR cut inside its tree header", [](const TestHost& h) { Truncate(h.Base + ".MBR", 20); },
@@ -82,6 +83,7 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
         {{"post"}, 2, "READ Error 100 on file "}}},
       {".HDR cut inside its first record", [](const TestHost& h) { Truncate(h.Base + ".HDR", 8332 + 100); },
        {{{"list"}, 2, "READ Error 100 on file "}, {{"read", "1"}, 2, "READ Error 100 on file "},
+        {{"export"}, 2, "READ Error 100 on file "},
         {{"mailbox", "SYSOP"}, 2, "READ Error 100"}, {{"check"}, 1, "beyond the 0 records of the file"},
         {{"post"}, 2, "READ Error 100"}}},
       {"DataOffset beyond the file", [](const TestHost& h) { PatchLE32(h.Base + ".HDR", 4, 1000000); },
@@ -101,7 +103,8 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
         {{"check"}, 1, "the posting order leads to record 5000"}}},
       {"posting order in a cycle",
        [](const TestHost& h) { PatchLE32(h.Base + ".HDR", HeaderAt(h, 2) + HdrNextRecordAt, RecordOf(h, 1)); },
-       {{{"list"}, 1, "the chain runs in a cycle"}, {{"check"}, 1, "a second time in the posting order"}}},
+       {{{"list"}, 1, "the chain runs in a cycle"}, {{"check"}, 1, "a second time in the posting order"},
+        {{"export"}, 1, "the posting order comes back to message 1 (a cycle); 2 messages written"}}},
       {"number chain in a cycle",
        [](const TestHost& h) {
          const std::string hdr = h.Base + ".HDR";
@@ -120,6 +123,7 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
                    FileLE32(h.Base + ".HDR", HeaderAt(h, 2) + HdrFirstBlockAt));
        },
        {{{"read", "2"}, 1, "the text chain runs in a cycle"}, {{"list"}, 1, "the text chain runs in a cycle"},
+        {{"export"}, 1, "message 2: the text chain runs in a cycle"},
         {{"check"}, 1, "a second time in the text of message 2"}}},
       {"member tree in a cycle",
        [](const TestHost& h) {

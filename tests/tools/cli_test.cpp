@@ -15,7 +15,7 @@ TEST(ZunkmbHelp, EveryCommandExplainsItself) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},           {"help"},           {"init", "--help"},  {"list", "--help"},
       {"read", "-h"},       {"mailbox", "--help"}, {"check", "--help"}, {"post", "--help"},
-      {"encode", "--help"}, {"decode", "--help"},
+      {"encode", "--help"}, {"decode", "--help"}, {"export", "--help"}, {"import", "--help"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -58,6 +58,8 @@ TEST(ZunkmbHelp, WrongCommandLinesAreRefusedWithAReason) {
        "--reply-to takes"},
       {{"post", "x/MAIL", "--from"}, "option --from needs a value"},
       {{"encode", "extra"}, "encode: takes no arguments"},
+      {{"export"}, "export: expects the base"},
+      {{"import", "a", "b"}, "import: expects the base"},
   };
   for (const Case& c : cases) {
     std::string name;
@@ -77,6 +79,7 @@ TEST(ZunkmbHelp, AMissingBaseIsAFailureNotACrash) {
   };
   const std::vector<Case> cases = {
       {{"list"}, 2}, {{"read", "1"}, 2}, {{"mailbox", "SYSOP"}, 2}, {{"check"}, 1},
+      {{"export"}, 2}, {{"import"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Args[0]);
