@@ -2,43 +2,22 @@
 // lines, and such lines posted into a base, each message its own posting,
 // with its sender, recipient, subject, date, time, id and thread kept.
 #include <algorithm>
-#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "msgbase/base.h"
-#include "msgbase/encode.h"
 #include "msgbase/post.h"
-#include "msgbase/text.h"
-#include "recfile/locking.h"
 #include "recfile/recfile.h"
-#include "timing/timing.h"
 #include "tools/json.h"
 #include "tools/mbfiles.h"
 #include "tools/mbjson.h"
+#include "tools/mbpost.h"
 #include "tools/progress.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
-namespace {
-
-struct LineListRelease {
-  void operator()(LineList* list) const { FreeLineList(list); }
-};
-
-// Posts one message into the open base as a posting of its own. The id is
-// kept when the message brings one (moved down by the indexing when the
-// base already has it); replyTo is the id answered, 0 for none.
-int32_t PostImported(const ImportedMessage& m, int32_t replyTo, MessageHeader& header) {
-  std::unique_ptr<LineList, LineListRelease> lines(new LineList);
-  ClearLineList(*lines);
-  for (const std::string& line : m.Text) AddLine(*lines, line);
-  header = m.Header;
-  return PostMessage(*lines, header, replyTo, false, !m.HasId);
-}
-
-}  // namespace
 
 int CommandExport(const ParsedArguments& args) {
   if (args.Words.size() != 1) {
@@ -112,83 +91,94 @@ int CommandImport(const ParsedArguments& args) {
   }
   // Every line is read and checked before anything is posted, so that a
   // mistake in the input leaves the base as it was.
-  struct Item {
-    std::size_t Line;
-    ImportedMessage Message;
-  };
-  std::vector<Item> items;
+  std::vector<PostItem> items;
+  std::vector<ImportedMessage> messages;
   int refused = 0;
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i].find_first_not_of(" \t") == std::string::npos) continue;
     JsonValue value;
     std::string error;
-    Item item{i + 1, {}};
-    if (!JsonParse(input[i], value, error) || !MessageFromJson(value, item.Message, error)) {
+    ImportedMessage m;
+    if (!JsonParse(input[i], value, error) || !MessageFromJson(value, m, error)) {
       ErrLine("import: line " + std::to_string(i + 1) + ": " + error);
       ++refused;
       continue;
     }
+    PostItem item;
+    item.From = m.Header.From.Str();
+    item.To = m.Header.To.Str();
+    item.Subject = m.Header.Subject.Str();
+    item.Lines = std::move(m.Text);
+    item.KeepStamp = true;
+    item.Date = m.Header.Date;
+    item.Time = m.Header.Time;
+    item.Where = "line " + std::to_string(i + 1);
     items.push_back(std::move(item));
+    messages.push_back(std::move(m));
   }
 
-  MultiNode = true;   // other nodes may post meanwhile: region locks on every change
-  WaitMethod = 0;
   std::string error;
   if (!OpenBaseFiles(args.Words[0], error)) {
     ErrLine(error);
     return ToolCannotRun;
   }
   const bool compressed = Base.Info.Compressed != 0;
-  for (const Item& item : items)
-    for (std::size_t k = 0; k < item.Message.Text.size(); ++k)
-      if (!LineStoresExactly(item.Message.Text[k], compressed)) {
-        ErrLine("import: line " + std::to_string(item.Line) + ": text line " + std::to_string(k + 1) +
-                " cannot be stored as it stands in this base");
-        ++refused;
-        break;
-      }
+  for (const PostItem& item : items) {
+    std::string why = RefusePostItem(item);
+    if (why.empty()) {
+      // Named by the line of the text, the input's line being named first.
+      why = RefuseUnstorableLine(item, compressed);
+      const std::string said = "nothing posted: line ";
+      if (why.rfind(said, 0) == 0) why = "text line " + why.substr(said.size());
+    }
+    if (!why.empty()) {
+      ErrLine("import: " + item.Where + ": " + why);
+      ++refused;
+    }
+  }
+  // The ids: each message keeps its own unless the base or an earlier line
+  // of the input has it already; then it takes the next free one below, and
+  // the replies to it that follow in the input answer it by that one.
+  std::unordered_map<int32_t, int32_t> moved;
+  std::unordered_set<int32_t> taken;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const ImportedMessage& m = messages[k];
+    auto answered = moved.find(m.ReplyTo);
+    items[k].ReplyTo = answered != moved.end() ? answered->second : m.ReplyTo;
+    if (!m.HasId) continue;
+    int32_t id = m.Header.Id;
+    MessageHeader found;
+    while (id > 0 && (taken.count(id) != 0 || FindHeader(IdIndex, id, found) != 0)) --id;
+    if (id <= 0) continue;   // none free below: the base makes one as for any posting
+    taken.insert(id);
+    moved[m.Header.Id] = id;
+    items[k].KeepId = id;
+  }
+  CloseBase();
   if (refused > 0) {
-    CloseBase();
     ErrLine("import: nothing posted: " + std::to_string(refused) + (refused == 1 ? " line" : " lines") +
             " refused");
     return ToolFailed;
   }
 
-  // A reply names the id of the message it answers; when that message came
-  // with this import and its id had to move, the reply follows it.
-  std::unordered_map<int32_t, int32_t> moved;
-  Progress progress;
-  ProgressStart(progress, "import " + BaseLabel(args.Words[0]), "messages",
-                static_cast<int64_t>(items.size()));
-  int32_t first = 0, last = 0;
-  int posted = 0, failed = 0;
-  for (const Item& item : items) {
-    int32_t reply = item.Message.ReplyTo;
-    auto it = moved.find(reply);
-    if (it != moved.end()) reply = it->second;
-    MessageHeader header;
-    if (PostImported(item.Message, reply, header) == 0) {
-      ErrLine("import: line " + std::to_string(item.Line) + ": nothing posted");
-      ++failed;
-    } else {
-      if (item.Message.HasId) moved[item.Message.Header.Id] = header.Id;
-      if (posted++ == 0) first = header.Number;
-      last = header.Number;
-    }
-    ProgressStep(progress, posted + failed);
+  PostRun run;
+  if (!PostItems(args.Words[0], "import", items, true, run, error)) {
+    ErrLine(error);
+    return ToolCannotRun;
   }
-  ProgressEnd(progress);
-  CloseBase();
-  std::string summary = "Imported " + std::to_string(posted) + (posted == 1 ? " message" : " messages");
-  if (posted > 0)
+  int32_t first = 0, last = 0;
+  for (const PostItem& item : items) {
+    if (item.Record == 0) continue;
+    if (first == 0) first = item.Number;
+    last = item.Number;
+  }
+  std::string summary = "Imported " + std::to_string(run.Posted) + (run.Posted == 1 ? " message" : " messages");
+  if (run.Posted > 0)
     summary += first == last ? ", number " + std::to_string(first)
                              : ", numbers " + std::to_string(first) + " to " + std::to_string(last);
+  if (run.Failed > 0) summary += ", " + std::to_string(run.Failed) + " not posted";
   OutLine(summary);
-  if (failed > 0) {
-    ErrLine("import: " + std::to_string(failed) + " not posted");
-    return ToolFailed;
-  }
-  return ToolOk;
+  return run.Failed == 0 ? ToolOk : ToolFailed;
 }
 
 }  // namespace zunk

@@ -162,6 +162,8 @@ bool TakeHeader(const std::string& line, PostItem& item, std::vector<std::string
   return true;
 }
 
+}  // namespace
+
 // A line must read back as it was typed, or the message is not posted.
 std::string RefuseUnstorableLine(const PostItem& item, bool compressed) {
   for (std::size_t i = 0; i < item.Lines.size(); ++i) {
@@ -176,8 +178,6 @@ std::string RefuseUnstorableLine(const PostItem& item, bool compressed) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string RefusePostItem(const PostItem& item) {
   const struct {

@@ -43,6 +43,10 @@ struct PostRun {
 // Why the item cannot be posted as it stands (too long a name or subject,
 // too many lines, too long a line); empty when it can.
 std::string RefusePostItem(const PostItem& item);
+// Why a line of the item would not read back as it stands in a base of that
+// stored form (a CR; in a compressed base a run marker or a first byte that
+// reads as the flags byte); empty when every line does.
+std::string RefuseUnstorableLine(const PostItem& item, bool compressed);
 
 // Opens the base once and posts the items in order, each a transaction of
 // its own, always with the region locks of a multinode installation. Besides

@@ -142,7 +142,7 @@ TEST(ZunkmbImport, BadLinesAreNamedAndNothingIsPosted) {
       {with(R"("reply_to":-1)"), "\"reply_to\" must be a whole number from 0"},
       {with(R"("number":1.5)"), "\"number\" must be a whole number"},
       {R"({"date":"2026-12-24","time":"10:05","from":"A","to":"SYSOP","subject":"s","text":["run \u0001 marker"]})",
-       "text line 1 cannot be stored as it stands", true},
+       "text line 1 cannot be stored as it stands: it holds the byte 01h", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Line);
