@@ -17,7 +17,7 @@
 #include "platform/console/keyboard.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
-#include "tools/install.h"
+#include "msgbase/install.h"
 #include "tools/zunkmb.h"
 
 namespace zunk::fuzz {

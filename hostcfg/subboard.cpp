@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "hostcfg/config.h"
-#include "msgbase/layout.h"
 #include "platform/platform.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
@@ -235,16 +234,16 @@ SubboardEntry* FindSubboard(std::string_view text) {
   return nullptr;
 }
 
-void RefreshSubboardEntry(std::string_view name, const uint8_t* info, std::string_view directory) {
+void RefreshSubboardEntry(std::string_view name, const CarriedInfo& info, std::string_view directory) {
   SubboardEntry* entry = FindSubboard(name);
   if (entry == nullptr) return;
-  entry->InfoWord = GetLE16(info + InfoWordAt);
-  std::copy_n(info + InfoSetAt, 4, entry->InfoSet.begin());
-  entry->InfoText = TextAt<40>(info, InfoTextAt);
-  entry->InfoName = TextAt<25>(info, InfoNameAt);
-  entry->InfoByte = info[InfoByteAt];
-  std::copy_n(info + InfoSet2At, 4, entry->InfoSet2.begin());
-  entry->InfoFlag = info[InfoFlagAt];
+  entry->InfoWord = info.InfoWord;
+  entry->InfoSet = info.InfoSet;
+  entry->InfoText = info.InfoText;
+  entry->InfoName = info.InfoName;
+  entry->InfoByte = info.InfoByte;
+  entry->InfoSet2 = info.InfoSet2;
+  entry->InfoFlag = info.InfoFlag;
   if (!directory.empty()) entry->Directory.Assign(directory);   // cut to 60
 }
 

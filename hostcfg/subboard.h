@@ -120,8 +120,20 @@ void LoadSubboardList(DirectoryKind kind);
 void FreeSubboardList();
 // Looks a name up by the prefix pass, then the substring pass; none = nullptr.
 SubboardEntry* FindSubboard(std::string_view text);
-// info: the 128-byte SubboardInfo block of a message base.
-void RefreshSubboardEntry(std::string_view name, const uint8_t* info, std::string_view directory);
+// The fields of a message base's SubboardInfo block that the entry of its
+// subboard carries, as the message base has decoded them.
+struct CarriedInfo {
+  uint16_t InfoWord = 0;
+  std::array<uint8_t, 4> InfoSet{};
+  CountedString<40> InfoText;
+  CountedString<25> InfoName;
+  uint8_t InfoByte = 0;
+  std::array<uint8_t, 4> InfoSet2{};
+  uint8_t InfoFlag = 0;
+};
+// Copies the carried fields into the entry the name finds, and the
+// directory when one is given (cut to 60).
+void RefreshSubboardEntry(std::string_view name, const CarriedInfo& info, std::string_view directory);
 int16_t CurrentDrive();
 
 }  // namespace zunk

@@ -60,7 +60,11 @@ bool OpenBase(std::string_view name, BaseFileSet files) {
     failed = !OpenBaseFile(Base.HeaderFile, stem + ".HDR", MessageHeaderSize, HeaderDataOffset);
     if (!failed) {
       ReadSubboardInfo();
-      RefreshSubboardEntry(name, Base.Info.Raw.data(), std::string_view());
+      const SubboardInfo& info = Base.Info;
+      RefreshSubboardEntry(name,
+                           CarriedInfo{info.InfoWord, info.InfoSet, info.InfoText, info.InfoName, info.InfoByte,
+                                       info.InfoSet2, info.InfoFlag},
+                           std::string_view());
     }
   }
   if (Chosen(files, BaseFile::TextFile)) {

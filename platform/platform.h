@@ -104,6 +104,13 @@ struct PlatformOps {
   int (*TermRead)(uint8_t* buffer, std::size_t size, int timeoutMs);
   void (*TermEnterRaw)();        // raw mode when standard input is a terminal
   void (*TermRestore)();         // idempotent
+  // True once a hang-up signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT) has come,
+  // so that a pause can end the run as a read would.
+  bool (*TermSignalled)();
+  // Standard input as a stream, for the sysop's tool: up to size bytes,
+  // waiting as long as it takes. The byte count, 0 at the end of the input,
+  // -1 on a read error.
+  long (*InputRead)(void* buffer, std::size_t size);
   // Standard error, for the sysop's tool only: the door never writes to it,
   // since hosts show it on the caller's screen.
   void (*ErrorWrite)(const void* data, std::size_t size);

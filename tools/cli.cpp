@@ -1,7 +1,6 @@
 // zunkmb's command-line plumbing: options, numbers, output, input lines.
 #include "tools/cli.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "hostcfg/textutil.h"
@@ -120,7 +119,10 @@ bool ReadInputLines(std::vector<std::string>& lines) {
   char buffer[65536];
   bool any = false;
   for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+    const long got = Platform().InputRead(buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) break;
+    const std::size_t n = static_cast<std::size_t>(got);
     for (std::size_t k = 0; k < n; ++k) {
       any = true;
       if (buffer[k] == '\n') {
@@ -131,9 +133,7 @@ bool ReadInputLines(std::vector<std::string>& lines) {
         pending += buffer[k];
       }
     }
-    if (n < sizeof buffer) break;
   }
-  if (std::ferror(stdin)) return false;
   if (any && !pending.empty()) {
     if (pending.back() == '\r') pending.pop_back();
     lines.push_back(pending);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tools/install.h"
+#include "msgbase/install.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {

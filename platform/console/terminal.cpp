@@ -9,7 +9,6 @@
 
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
-#include "platform/os/linux.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "platform/console/screen_internal.h"
@@ -358,7 +357,7 @@ void ConDelay(int ms) {
     uint32_t slice = left < kDelaySliceMs ? left : kDelaySliceMs;
     Platform().SleepMs(slice);
     left -= slice;
-    if (linux_impl::TermSignalled()) HangUp();
+    if (Platform().TermSignalled()) HangUp();
   }
 }
 

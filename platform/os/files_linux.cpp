@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -151,9 +150,8 @@ Status TranslateName(const std::string& name, std::string* path) {
       ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
     char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
     std::string variable = std::string("ZUNK_DRIVE_") + letter;
-    const char* folder = std::getenv(variable.c_str());
-    if (folder == nullptr) return StatusPathNotFound;
-    std::string root = folder;
+    std::string root;
+    if (!Platform().GetEnv(variable.c_str(), &root)) return StatusPathNotFound;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::string rest = p.substr(2);
     if (rest.empty()) {

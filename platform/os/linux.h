@@ -63,8 +63,7 @@ void TermEnterRaw();
 void TermRestore();
 void ErrorWrite(const void* data, std::size_t size);
 bool IsTerminal(int stream);
-// True once a hang-up signal (SIGHUP, SIGTERM, SIGINT, SIGQUIT) has come,
-// so that a pause can end the run as a read would.
 bool TermSignalled();
+long InputRead(void* buffer, std::size_t size);
 
 }  // namespace zunk::linux_impl

@@ -73,6 +73,8 @@ const PlatformOps kLinux = {
     linux_impl::TermRead,
     linux_impl::TermEnterRaw,
     linux_impl::TermRestore,
+    linux_impl::TermSignalled,
+    linux_impl::InputRead,
     linux_impl::ErrorWrite,
     linux_impl::IsTerminal,
 };

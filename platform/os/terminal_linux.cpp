@@ -178,6 +178,14 @@ void ErrorWrite(const void* data, std::size_t size) {
   }
 }
 
+long InputRead(void* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool IsTerminal(int stream) {
   return (stream == STDIN_FILENO || stream == STDOUT_FILENO || stream == STDERR_FILENO) &&
          isatty(stream) == 1;

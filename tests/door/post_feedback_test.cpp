@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 
 #include "door/door.h"
-#include "hostcfg/host_fixture.h"
+#include "door/door_host.h"
 
 namespace zunk::hosttest {
 namespace {
@@ -33,10 +33,10 @@ std::vector<std::string> Numbered(int count) {
   return lines;
 }
 
-class PostFeedbackTest : public HostTest {
+class PostFeedbackTest : public DoorHostTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
+    DoorHostTest::SetUp();
     DoorParameters = DoorParametersRecord{};
     DoorParameters.UserName.Assign("John Q Public");
     DoorParameters.SysopName.Assign("SYSOP");

@@ -5,7 +5,7 @@
 
 #include "door/door.h"
 #include "door/door_internal.h"
-#include "hostcfg/host_fixture.h"
+#include "door/door_host.h"
 
 namespace zunk::hosttest {
 namespace {
@@ -35,7 +35,7 @@ int RunDoorWith(const std::vector<std::string>& args, const std::string& keys) {
   return RunProgram(DoorMain, static_cast<int>(words.size()), argv.data());
 }
 
-using WholeRoadTest = HostTest;
+using WholeRoadTest = DoorHostTest;
 
 TEST_F(WholeRoadTest, TypedLinesReachTheSysopsMailbox) {
   const std::vector<std::string> typed = {"Hello Sysop,", "", "the new door works fine.", "  -- John"};

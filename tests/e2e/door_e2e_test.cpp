@@ -30,7 +30,7 @@
 #include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
-#include "tools/install.h"
+#include "msgbase/install.h"
 
 namespace zunk {
 namespace {

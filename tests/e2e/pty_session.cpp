@@ -19,8 +19,6 @@
 
 namespace zunk::testing {
 
-std::string BinaryPath(const std::string& name) { return std::string(ZUNK_BINARY_DIR) + "/" + name; }
-
 int64_t NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

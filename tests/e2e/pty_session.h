@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/programs.h"
 #include "common/temp_folder.h"
 #include "e2e/vterm_screen.h"
 
@@ -43,7 +44,7 @@ struct PtySession {
   ~PtySession();
 };
 
-std::string BinaryPath(const std::string& name);
+using test::BinaryPath;
 
 // Starts argv (argv[0] a path) in a new 80x25 pseudo-terminal.
 bool PtyStart(PtySession& s, const std::vector<std::string>& argv, const PtyOptions& options,

@@ -1,7 +1,8 @@
-// The fixture of the host-file tests and of the door's posting tests: a
-// temporary folder that drive C: stands for, the current folder moved into
-// it, SLBBS under the test's control, the terminal's output captured, and a
-// way to run a piece of the program as a whole run with its exit code.
+// The fixture of the host-file tests: a temporary folder that drive C:
+// stands for, the current folder moved into it, SLBBS under the test's
+// control, the terminal's output captured, and a way to run a piece of the
+// program as a whole run with its exit code. The tests of the layers above
+// (tests/door/door_host.h) put their own start-up and installation in.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,17 +23,13 @@
 #include "common/scoped_env.h"
 #include "common/temp_folder.h"
 #include "hostcfg/config.h"
+#include "hostcfg/install.h"
 #include "hostcfg/subboard.h"
-#include "msgbase/base.h"
-#include "msgbase/startup.h"
-#include "msgbase/encode.h"
-#include "msgbase/layout.h"
 #include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "timing/timing.h"
-#include "tools/install.h"
 
 namespace zunk::hosttest {
 
@@ -100,102 +97,42 @@ inline void WatchedCalls(PlatformOps& ops) {
   ops.SleepMs = WatchedSleep;
 }
 
+// The start-up of the layers up to the host's files, in the library's order.
+inline void StartHostLayers() {
+  InitMultitasker();
+  InitRecordFiles();
+  InitHostConfig();
+  InitUserFile();
+  InitSubboards();
+}
+
+// What the fixture builds on, by layer: the start-up of every run and what
+// Make writes. A fixture of a layer above puts its own in after SetUp.
+struct FixtureLayers {
+  void (*StartUp)() = StartHostLayers;
+  bool (*MakeInstallation)(const std::string& dir, const HostOptions& options, HostInstall& install,
+                           std::string& error) = MakeHostFiles;
+};
+inline FixtureLayers Layers;
+
 inline std::function<void()>& RunBody() {
   static std::function<void()> body;
   return body;
 }
 
-// Runs the body as one run of the program after the library's start-up: the
+// Runs the body as one run of the program after the layers' start-up: the
 // exit code, and the end-of-program handlers run as at any end.
 inline int RunAsProgram(std::function<void()> body) {
   RunBody() = std::move(body);
   int code = RunProgram(
       [](int, char**) {
-        StartLibrary();
+        Layers.StartUp();
         RunBody()();
         return 0;
       },
       0, nullptr);
   RunBody() = nullptr;
   return code;
-}
-
-// What a message base holds, read from its files' bytes.
-struct PostedMessage {
-  int32_t Record = 0;
-  MessageHeader Header;
-  std::vector<std::string> Lines;   // decoded when the base is compressed
-};
-struct BaseContent {
-  SubboardInfo Info;
-  std::vector<PostedMessage> Messages;   // in record order
-  std::vector<MemberRecord> Members;
-};
-
-inline std::vector<std::string> SplitStoredText(const std::string& text, bool compressed) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', start)) {
-    std::string line = text.substr(start, cr - start);
-    if (compressed) {
-      std::string plain;
-      EXPECT_TRUE(DecodeLine(line, plain)) << line;
-      line = plain;
-    }
-    lines.push_back(line);
-    start = cr + 1;
-  }
-  EXPECT_EQ(start, text.size()) << "the text ends with a line end";
-  return lines;
-}
-
-// stem: the base's files without their extension.
-inline BaseContent ReadBase(const std::string& stem) {
-  BaseContent content;
-  const std::string hdr = ReadWholeFile(stem + ".HDR");
-  const std::string msg = ReadWholeFile(stem + ".MSG");
-  const std::string mbr = ReadWholeFile(stem + ".MBR");
-  auto bytes = [](const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); };
-  if (hdr.size() < static_cast<std::size_t>(HeaderDataOffset)) {
-    ADD_FAILURE() << "short .HDR";
-    return content;
-  }
-  DecodeSubboardInfo(bytes(hdr) + SubboardInfoOffset, content.Info);
-  FileHeader hh, mh, bh;
-  DecodeFileHeader(bytes(hdr), hh);
-  DecodeFileHeader(bytes(msg), mh);
-  DecodeFileHeader(bytes(mbr), bh);
-  const std::size_t blocks = (msg.size() - static_cast<std::size_t>(mh.DataOffset)) / TextBlockSize;
-  for (std::size_t at = static_cast<std::size_t>(hh.DataOffset); at + MessageHeaderSize <= hdr.size();
-       at += MessageHeaderSize) {
-    PostedMessage message;
-    message.Record = static_cast<int32_t>((at - static_cast<std::size_t>(hh.DataOffset)) / MessageHeaderSize + 1);
-    DecodeMessageHeader(bytes(hdr) + at, message.Header);
-    if (message.Header.Status != 0) continue;   // a free record
-    std::string text;
-    std::size_t steps = 0;
-    for (int32_t b = message.Header.FirstBlock; b != 0 && steps <= blocks; ++steps) {
-      const std::size_t offset = static_cast<std::size_t>(mh.DataOffset) + static_cast<std::size_t>(b - 1) * TextBlockSize;
-      if (b < 0 || offset + TextBlockSize > msg.size()) {
-        ADD_FAILURE() << "text block " << b << " outside .MSG";
-        break;
-      }
-      TextBlock block;
-      DecodeTextBlock(bytes(msg) + offset, block);
-      EXPECT_EQ(block.Status, 1);
-      text += block.Text.Str();
-      b = block.Next;
-    }
-    message.Lines = SplitStoredText(text, content.Info.Compressed != 0);
-    content.Messages.push_back(std::move(message));
-  }
-  for (std::size_t at = static_cast<std::size_t>(bh.DataOffset); at + MemberRecordSize <= mbr.size();
-       at += MemberRecordSize) {
-    MemberRecord member;
-    DecodeMemberRecord(bytes(mbr) + at, member);
-    content.Members.push_back(member);
-  }
-  return content;
 }
 
 class HostTest : public ::testing::Test {
@@ -209,6 +146,7 @@ class HostTest : public ::testing::Test {
     drive_ = std::make_unique<ScopedEnv>("ZUNK_DRIVE_C", root_.c_str());
     slbbs_ = std::make_unique<ScopedEnv>("SLBBS", nullptr);
     Seam = SeamControl{};
+    Layers = FixtureLayers{};
     platform_ = std::make_unique<test::ScopedFakePlatform>(WatchedParts(), WatchedCalls);
   }
 
@@ -227,7 +165,7 @@ class HostTest : public ::testing::Test {
   HostInstall Make(const HostOptions& options = HostOptions()) {
     HostInstall install;
     std::string error;
-    EXPECT_TRUE(MakeHost(root_, options, install, error)) << error;
+    EXPECT_TRUE(Layers.MakeInstallation(root_, options, install, error)) << error;
     return install;
   }
 

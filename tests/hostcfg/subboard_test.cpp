@@ -2,7 +2,6 @@
 // lookup passes, the refresh from a base's information block, and damaged
 // directory files that must neither crash nor hang the walk.
 #include "hostcfg/host_fixture.h"
-#include "msgbase/layout.h"
 #include "recfile/tree.h"
 
 namespace zunk::hosttest {
@@ -142,7 +141,7 @@ TEST(FindSubboard, PrefixPassThenSubstringPass) {
 TEST(RefreshSubboardEntry, CopiesTheCarriedFieldsAndOnlyAGivenDirectory) {
   SetList({"GENERAL", "MAIL"});
   SubboardList->Next->Directory.Assign("C:\\BBS\\MAIL\\");
-  SubboardInfo info;
+  CarriedInfo info;
   info.InfoWord = 0x1234;
   info.InfoSet = {1, 2, 3, 4};
   info.InfoText.Assign("Private mail of the board");
@@ -150,11 +149,8 @@ TEST(RefreshSubboardEntry, CopiesTheCarriedFieldsAndOnlyAGivenDirectory) {
   info.InfoByte = 9;
   info.InfoSet2 = {5, 6, 7, 8};
   info.InfoFlag = 3;
-  info.Compressed = 1;
-  uint8_t block[SubboardInfoSize];
-  EncodeSubboardInfo(info, block);
 
-  RefreshSubboardEntry("MAIL", block, "");
+  RefreshSubboardEntry("MAIL", info, "");
   const SubboardEntry& mail = *SubboardList->Next;
   EXPECT_EQ(mail.InfoWord, 0x1234);
   EXPECT_EQ(mail.InfoSet, (std::array<uint8_t, 4>{1, 2, 3, 4}));
@@ -169,9 +165,9 @@ TEST(RefreshSubboardEntry, CopiesTheCarriedFieldsAndOnlyAGivenDirectory) {
   EXPECT_EQ(SubboardList->InfoWord, 0) << "only the entry found changes";
 
   const std::string longer(70, 'D');
-  RefreshSubboardEntry("MAIL", block, longer);
+  RefreshSubboardEntry("MAIL", info, longer);
   EXPECT_EQ(mail.Directory.Str(), longer.substr(0, 60));
-  RefreshSubboardEntry("NOWHERE", block, "X");
+  RefreshSubboardEntry("NOWHERE", info, "X");
   EXPECT_EQ(SubboardList->Directory.Str(), "");
   FreeSubboardList();
 }

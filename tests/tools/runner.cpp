@@ -47,8 +47,6 @@ int DecodeStatus(int status) {
 
 }  // namespace
 
-std::string BinaryPath(const std::string& name) { return std::string(ZUNK_BINARY_DIR) + "/" + name; }
-
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");

@@ -7,11 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/programs.h"
 #include "common/temp_folder.h"
 
 namespace zunk::testing {
 
-std::string BinaryPath(const std::string& name);   // ZUNK_BINARY_DIR/name
+using test::BinaryPath;
 
 using test::TempFolder;
 using test::ReadWholeFile;

@@ -1,7 +1,9 @@
-// A whole small host installation written from scratch: the configuration,
-// node, user and subboard files and the MAIL base, for tests, benchmarks and
-// "zunkmb init". The host's files name their folders on drive C:, which the
-// platform maps to the installation's folder through ZUNK_DRIVE_C.
+// A small host installation written from scratch, the host's own files:
+// the folders, the configuration, node, user and subboard files. The MAIL
+// base beside them is written by msgbase/install.h, which makes the whole
+// installation for tests, benchmarks and "zunkmb init". The host's files name
+// their folders on drive C:, which the platform maps to the installation's
+// folder through ZUNK_DRIVE_C.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "hostcfg/subboard.h"
+#include "recfile/tree.h"
 
 namespace zunk {
 
@@ -17,8 +20,6 @@ inline constexpr uint16_t MadeDirectoryRecordSize = 160;
 // Records of USER.SL2 are carried by this system, never read; these hold a
 // status byte and the user's name as a CountedString(25).
 inline constexpr uint16_t MadeUserRecordSize = 256;
-// The .MSG file's records follow its FileHeader directly.
-inline constexpr int32_t MadeTextDataOffset = 12;
 
 struct HostOptions {
   int16_t NodeCount = 1;
@@ -45,18 +46,25 @@ struct HostInstall {
   std::string MailBase;   // DriveC/BBS/MAIL/MAIL, the base's files without extension
 };
 
-// Makes the folders (dir too, when missing) and writes every file, replacing
-// files of the same names. False with a message when a file cannot be written.
-bool MakeHost(const std::string& dir, const HostOptions& options, HostInstall& install,
-              std::string& error);
+// Fills in where the pieces lie, makes the folders (dir too, when missing)
+// and writes CONFIG.SL2, NODES.SL2, USER.SL2 and SUBBOARD.SL2, replacing files
+// of the same names. False with a message when a file cannot be written.
+bool MakeHostFiles(const std::string& dir, const HostOptions& options, HostInstall& install,
+                   std::string& error);
 
 // The pieces, for files of a shape of one's own.
 // CONFIG.SL2: 6858 bytes, DataDirectory C:\BBS\DATA\, ChatDirectory empty.
 std::vector<uint8_t> ConfigImage(const HostOptions& options);
+// An empty record file: its FileHeader, zeros up to dataOffset.
+std::vector<uint8_t> RecordFileImage(uint16_t recordSize, int32_t dataOffset);
+// Directory records by their names, byte by byte, a name before the longer
+// names it begins: 0 when key comes first, 1 for the same name, 2 after.
+uint8_t CompareDirectoryNames(const uint8_t* key, const uint8_t* node);
 // A record file of equal records behind the FileHeader and the TreeHeader,
-// linked into a search tree by the name at offset 17 (compared as the member
-// tree compares), in the order given; records are renumbered from 1.
-std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<uint8_t>> records);
+// linked into a search tree in the order given, by the comparison given;
+// records are renumbered from 1.
+std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<uint8_t>> records,
+                                   TreeCompare compare = CompareDirectoryNames);
 // One directory record of the kind, recordSize bytes.
 std::vector<uint8_t> DirectoryRecordBytes(const DirectoryRecord& record, DirectoryKind kind,
                                           uint16_t recordSize = MadeDirectoryRecordSize);

@@ -1,13 +1,11 @@
-// Writes a whole small host installation: the folders, CONFIG.SL2, NODES.SL2,
-// USER.SL2, SUBBOARD.SL2 and the MAIL base (.HDR, .MSG, .MBR), each built
-// with the record codecs of the layer that reads it.
-#include "tools/install.h"
+// Writes the host's own files of a small installation: the folders,
+// CONFIG.SL2, NODES.SL2, USER.SL2 and SUBBOARD.SL2, each built with the record
+// codecs of the layer that reads it.
+#include "hostcfg/install.h"
 
 #include <string>
 
 #include "hostcfg/config.h"
-#include "msgbase/layout.h"
-#include "msgbase/post.h"
 #include "platform/platform.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
@@ -21,30 +19,13 @@ constexpr char kOtherDirectory[] = "C:\\BBS\\MSGS\\";
 // The tree header behind the FileHeader: root, then 8 carried bytes.
 constexpr int32_t kTreeDataOffset = TreeHeaderOffset + TreeHeaderSize;
 
-std::vector<uint8_t> FileImage(uint16_t recordSize, int32_t dataOffset) {
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(dataOffset), 0);
-  FileHeader header;
-  header.RecordSize = recordSize;
-  header.DataOffset = dataOffset;
-  header.FreeHead = 0;
-  EncodeFileHeader(header, bytes.data());
-  return bytes;
-}
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
-
 std::vector<uint8_t> NodesImage(const HostOptions& options) {
   const int records = options.NodeCount < 0 ? 1 : options.NodeCount + 1;
   return std::vector<uint8_t>(static_cast<std::size_t>(records) * NodeRecordSize, 0);
 }
 
 std::vector<uint8_t> UserImage(const HostOptions& options) {
-  std::vector<uint8_t> image = FileImage(MadeUserRecordSize, FileHeaderSize);
+  std::vector<uint8_t> image = RecordFileImage(MadeUserRecordSize, FileHeaderSize);
   for (const std::string& name : options.Members) {
     std::vector<uint8_t> record(MadeUserRecordSize, 0);
     CountedString<25> text;
@@ -69,28 +50,6 @@ std::vector<uint8_t> SubboardImage(const HostOptions& options) {
   return TreeFileImage(MadeDirectoryRecordSize, std::move(records));
 }
 
-std::vector<uint8_t> HeaderImage(const HostOptions& options) {
-  std::vector<uint8_t> image = FileImage(MessageHeaderSize, HeaderDataOffset);
-  SubboardInfo info;
-  info.InfoText.Assign("Private mail");
-  info.InfoName.Assign("SYSOP");
-  info.Compressed = options.Compressed ? 1 : 0;
-  EncodeSubboardInfo(info, image.data() + SubboardInfoOffset);
-  return image;   // both indexes empty
-}
-
-std::vector<uint8_t> MemberImage(const HostOptions& options) {
-  std::vector<std::vector<uint8_t>> records;
-  for (const std::string& name : options.Members) {
-    MemberRecord member;
-    member.Name.Assign(UpperCase(name));
-    std::vector<uint8_t> bytes(MemberRecordSize, 0);
-    EncodeMemberRecord(member, bytes.data());
-    records.push_back(std::move(bytes));
-  }
-  return TreeFileImage(MemberRecordSize, std::move(records));
-}
-
 bool MakeFolder(const std::string& path, std::string& error) {
   Status status = Platform().MakeFolder(path.c_str());
   if (status != StatusOk) {
@@ -101,6 +60,16 @@ bool MakeFolder(const std::string& path, std::string& error) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> RecordFileImage(uint16_t recordSize, int32_t dataOffset) {
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(dataOffset), 0);
+  FileHeader header;
+  header.RecordSize = recordSize;
+  header.DataOffset = dataOffset;
+  header.FreeHead = 0;
+  EncodeFileHeader(header, bytes.data());
+  return bytes;
+}
 
 std::vector<uint8_t> ConfigImage(const HostOptions& options) {
   std::vector<uint8_t> image(HostConfigSize, 0);
@@ -116,7 +85,21 @@ std::vector<uint8_t> ConfigImage(const HostOptions& options) {
   return image;
 }
 
-std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<uint8_t>> records) {
+uint8_t CompareDirectoryNames(const uint8_t* key, const uint8_t* node) {
+  CountedString<8> a;
+  CountedString<8> b;
+  a.Load(key + DirNameAt);
+  b.Load(node + DirNameAt);
+  const std::size_t common = a.Length < b.Length ? a.Length : b.Length;
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a.Chars[i] != b.Chars[i]) return a.Chars[i] < b.Chars[i] ? 0 : 2;
+  }
+  if (a.Length == b.Length) return 1;
+  return a.Length < b.Length ? 0 : 2;
+}
+
+std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<uint8_t>> records,
+                                   TreeCompare compare) {
   int32_t root = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     records[i].resize(recordSize, 0);
@@ -130,7 +113,7 @@ std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<
     int32_t at = root;
     for (;;) {
       std::vector<uint8_t>& node = records[static_cast<std::size_t>(at - 1)];
-      const int side = CompareMemberNames(records[i].data(), node.data()) == 0 ? TreeLeftOffset
+      const int side = compare(records[i].data(), node.data()) == 0 ? TreeLeftOffset
                                                                                  : TreeRightOffset;
       const int32_t next = GetLE32(node.data() + side);
       if (next == 0) {
@@ -140,7 +123,7 @@ std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<
       at = next;
     }
   }
-  std::vector<uint8_t> image = FileImage(recordSize, kTreeDataOffset);
+  std::vector<uint8_t> image = RecordFileImage(recordSize, kTreeDataOffset);
   PutLE32(image.data() + TreeHeaderOffset, root);
   for (const std::vector<uint8_t>& record : records) image.insert(image.end(), record.begin(), record.end());
   return image;
@@ -171,8 +154,8 @@ bool WriteFileImage(const std::string& path, const std::vector<uint8_t>& bytes, 
   return true;
 }
 
-bool MakeHost(const std::string& dir, const HostOptions& options, HostInstall& install,
-              std::string& error) {
+bool MakeHostFiles(const std::string& dir, const HostOptions& options, HostInstall& install,
+                   std::string& error) {
   std::string drive;
   Status status = Platform().FullPath(dir.c_str(), &drive);
   if (status != StatusOk) {
@@ -190,10 +173,7 @@ bool MakeHost(const std::string& dir, const HostOptions& options, HostInstall& i
   return WriteFileImage(install.HostDir + "/CONFIG.SL2", ConfigImage(options), error) &&
          WriteFileImage(install.DataDir + "/NODES.SL2", NodesImage(options), error) &&
          WriteFileImage(install.DataDir + "/USER.SL2", UserImage(options), error) &&
-         WriteFileImage(install.DataDir + "/SUBBOARD.SL2", SubboardImage(options), error) &&
-         WriteFileImage(install.MailBase + ".HDR", HeaderImage(options), error) &&
-         WriteFileImage(install.MailBase + ".MSG", FileImage(TextBlockSize, MadeTextDataOffset), error) &&
-         WriteFileImage(install.MailBase + ".MBR", MemberImage(options), error);
+         WriteFileImage(install.DataDir + "/SUBBOARD.SL2", SubboardImage(options), error);
 }
 
 }  // namespace zunk
