@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "door/door.h"
+#include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "platform/types.h"
 
 namespace zunk {
@@ -17,6 +19,8 @@ namespace zunk {
 void SetCommandLine(int argc, char** argv);
 // The n-th parameter counted from 1; empty when it was not given.
 std::string ParameterText(int n);
+// Replaces the n-th parameter (one that was given) before it is parsed.
+void SetParameterText(int n, std::string_view text);
 int ParameterCount();
 void ParseParameters();
 int16_t ReadInteger(std::string_view text);
@@ -73,5 +77,48 @@ void TempFileWrite(std::string_view text);
 void TempFileWriteLine(std::string_view text);
 // Ends the writing; the file and its lock stay until CloseAndDelete.
 void CloseTempFile();
+
+// --- The sysop's side: the run's line in the sysop's log (runlog.cpp), the
+// caller's text kept when a save does not end saved (spool.cpp), and the
+// host's drop file (dropfile.cpp).
+struct RunLogRecord {
+  std::string Outcome;            // empty until a path of the run ends
+  std::vector<LogField> Details;  // what goes with the outcome: reason, levels
+  int32_t MessageNumber = 0;      // of the saved message
+  int Node = 0;                   // 0 while not known
+  bool PostingStarted = false;    // PostFeedback has begun
+  bool Saved = false;             // "Message Has Been Saved." was shown
+  ClockDate SaveDate;             // when the caller saved
+  ClockTime SaveTime;
+  std::string Spool;              // the file that keeps the caller's text
+  std::string SpoolError;         // why it could not be kept
+};
+extern RunLogRecord RunLog;
+
+// Resets the record and registers the end-of-program handler that writes
+// the run's line; the first thing the door does.
+void StartRunLog();
+void SetRunOutcome(std::string_view outcome, std::vector<LogField> details = {});
+
+// Copies the caller's text from the temporary file (still open through its
+// lock handle) into a new file of ZUNK_SPOOL, with the sender, the
+// recipient and the time of the save. Never stops the program.
+void KeepUnsavedFeedback();
+// The folder of kept feedback: ZUNK_SPOOL, else "spool" in the current folder.
+std::string SpoolFolder();
+
+// The drop file named by ZUNK_DROPFILE: the caller's name, access level and
+// node, as a DOOR32.SYS or a DOOR.SYS gives them.
+struct DropFileInfo {
+  std::string Kind;    // "DOOR32.SYS" or "DOOR.SYS"
+  std::string Name;
+  std::string Level;   // as the file spells it
+  int Node = 0;
+};
+// Reads and checks the file; on failure, reason says what is wrong.
+bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reason);
+// Fills a parameter 1 or 3 given as "-" from the drop file when ZUNK_DROPFILE
+// is set; false with reason when the file is needed and cannot be used.
+bool ApplyDropFile(std::string& reason);
 
 }  // namespace zunk

@@ -101,6 +101,7 @@ void EscapeMenu() {
     ConWrite("ABORT, Really? ");
     int sure = ReadAnswerKey();
     if (sure == 'Y' || sure == 'y') {
+      SetRunOutcome("aborted");
       S.Going = false;
       ClearMessageRow();
       ConGotoXY(28, 10);

@@ -40,6 +40,7 @@ void AskToSaveAtLimit() {
     CloseTempFile();
     PostFeedback();
   } else {
+    SetRunOutcome("line-limit");
     ShowAborted();
   }
 }
@@ -89,7 +90,10 @@ void RunDoor() {
   ConTextBackground(0);
   ConWriteChar(0);
   ConWriteLn();
-  if (S.Answer != 'Y') return;
+  if (S.Answer != 'Y') {
+    SetRunOutcome("no");
+    return;
+  }
   UnderscoresToSpaces(DoorParameters.SysopName);
   UnderscoresToSpaces(DoorParameters.UserName);
   S.LineNumber = 1;
@@ -129,6 +133,7 @@ void RunDoor() {
     CloseTempFile();
     PostFeedback();
   } else if (S.Line.View() == "!") {
+    SetRunOutcome("aborted");
     FullScreen();
     ShowAborted();
   } else {
@@ -143,16 +148,30 @@ void RunDoor() {
 }
 
 int DoorMain(int argc, char** argv) {
+  StartRunLog();
   ConStartScreen();
   StartLibrary();
   SetCommandLine(argc, argv);
+  std::string dropError;
+  const bool dropped = ApplyDropFile(dropError);
   ParseParameters();
   const DoorParametersRecord& p = DoorParameters;
-  if (p.Complete && p.AccessGranted) {
+  if (!dropped) {
+    SetRunOutcome("parameter-error", {{"reason", dropError}});
+    ShowParameterError();
+  } else if (p.Complete && p.AccessGranted) {
     RunDoor();
   } else if (p.HelpWanted && !p.Complete) {
     ShowQuickHelp();
+    SetRunOutcome("help");
   } else {
+    if (p.Complete) {
+      SetRunOutcome("refused", {{"level", std::to_string(p.UserLevel)},
+                                {"required", std::to_string(p.RequiredLevel)}});
+    } else {
+      SetRunOutcome("parameter-error",
+                    {{"reason", std::to_string(ParameterCount()) + " of 6 parameters given"}});
+    }
     ShowParameterError();
   }
   return 0;

@@ -26,6 +26,10 @@ void SetCommandLine(int argc, char** argv) {
 
 int ParameterCount() { return static_cast<int>(words.size()); }
 
+void SetParameterText(int n, std::string_view text) {
+  if (n >= 1 && n <= ParameterCount()) words[static_cast<std::size_t>(n - 1)] = std::string(text);
+}
+
 std::string ParameterText(int n) {
   if (n < 1 || n > ParameterCount()) return {};
   return words[static_cast<std::size_t>(n - 1)];

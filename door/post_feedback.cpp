@@ -40,6 +40,7 @@ void CountError() {
 // An error text in the posting window, from its first column: a repeated
 // text must not run on behind the one before and wrap into the next.
 void ShowWindowError(std::string_view text) {
+  NoteReport(text);
   ConGotoXY(1, 1);
   ConClrEol();
   ConWrite(text);
@@ -47,6 +48,7 @@ void ShowWindowError(std::string_view text) {
 }
 
 void ShowRowError(int column, std::string_view text) {
+  NoteReport(text);
   FullScreen();
   ClearMessageRow();
   ConGotoXY(column, kMessageRow);
@@ -165,6 +167,8 @@ void PostFromTempFile() {
     // Nothing stored (no header lock, no text block) must not pass for saved.
     if (PostMessage(*lines.List, header, 0, true, true) == 0) {
       S.ErrorCount = static_cast<int16_t>(S.ErrorCount + 1);
+    } else {
+      RunLog.MessageNumber = header.Number;
     }
   }
   FreeLineList(lines.List);
@@ -175,9 +179,12 @@ void ShowOutcome() {
   FullScreen();
   ClearMessageRow();
   if (S.ErrorCount >= 1) {
+    SetRunOutcome("not-saved");
     ConGotoXY(33, kMessageRow);
     ConWrite("Message Aborted!");
   } else {
+    RunLog.Saved = true;
+    SetRunOutcome("saved");
     ConGotoXY(29, kMessageRow);
     ConWrite("Message Has Been Saved.");
   }
@@ -186,6 +193,9 @@ void ShowOutcome() {
 }  // namespace
 
 void PostFeedback() {
+  RunLog.PostingStarted = true;
+  Platform().GetDate(&RunLog.SaveDate);
+  Platform().GetTime(&RunLog.SaveTime);
   FullScreen();
   ClearMessageRow();
   PostingWindow();
@@ -197,6 +207,7 @@ void PostFeedback() {
     ShowOutcome();
     return;
   }
+  if (RunLog.Node == 0) RunLog.Node = NodeNumber;
   LoadSubboardList(DirectoryKind::Subboards);
   CountedString<8> name;
   name.Assign("mail");
@@ -205,6 +216,7 @@ void PostFeedback() {
   // A name that only begins with or contains MAIL is another subboard.
   const SubboardEntry* entry = FindSubboard(name.View());
   if (entry == nullptr || entry->Name.View() != name.View()) {
+    NoteReport("SUBBOARD ERROR - CONTACT SYSOP!");
     ConClrEol();
     ConWrite("SUBBOARD ERROR - CONTACT SYSOP!");
     CountError();

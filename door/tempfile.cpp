@@ -135,6 +135,8 @@ void CloseTempFile() {
 void CloseAndDelete() {
   CloseTempFile();
   if (TempFile.LockHandle < 0) return;
+  // A save that did not end saved keeps the caller's text before it goes.
+  KeepUnsavedFeedback();
   int lock = TempFile.LockHandle;
   TempFile.LockHandle = -1;
   Status deleted = Platform().DeleteFile(TempFile.Name.c_str());

@@ -8,6 +8,7 @@
 #include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
+#include "platform/sysoplog.h"
 #include "recfile/locking.h"
 #include "timing/timing.h"
 
@@ -59,6 +60,7 @@ bool FindConfig(int64_t& size) {
 }
 
 [[noreturn]] void VersionMismatch() {
+  NoteReport("Version mismatch -- Please run CONFIG program");
   ConWriteLn("Version mismatch -- Please run CONFIG program");
   CloseHostFiles();
   EndProgram(1);

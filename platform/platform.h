@@ -117,6 +117,15 @@ struct PlatformOps {
   // Whether standard input (0), output (1) or error (2) is a terminal: the
   // sysop's tool shows colours and progress only there.
   bool (*IsTerminal)(int stream);
+
+  // --- The sysop's log. Appends the bytes to the end of the named file
+  // (created when missing) with one write, so that lines from several nodes
+  // never mix: open, one write in append mode, close.
+  Status (*AppendFile)(const char* name, const void* data, uint32_t count);
+  // Reads a whole small file opened for reading only (a drop file the host
+  // wrote, a kept feedback): StatusInvalidData when it holds more than limit
+  // bytes.
+  Status (*ReadWholeFile)(const char* name, std::string* data, uint32_t limit);
 };
 
 // The table in force.

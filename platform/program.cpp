@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/sysoplog.h"
 
 namespace zunk {
 namespace {
@@ -18,6 +19,8 @@ struct ProgramStop {
 
 std::vector<ExitHandler> handlers;
 bool hanging_up = false;
+bool idle = false;
+int ending_code = 0;
 
 void RunHandlers() {
   // A handler may itself stop the program (a report while closing); the
@@ -40,6 +43,7 @@ void WriteRuntimeErrorLine(unsigned number) {
   char line[32] = "Runtime error ";
   constexpr std::size_t prefix = sizeof("Runtime error ") - 1;
   char* end = std::to_chars(line + prefix, line + sizeof line, number).ptr;
+  NoteReport(std::string_view(line, static_cast<std::size_t>(end - line)));
   try {
     ConWriteLn(std::string_view(line, static_cast<std::size_t>(end - line)));
   } catch (const ProgramStop&) {
@@ -63,11 +67,19 @@ void HangUp() {
   throw ProgramStop{0};
 }
 
+void IdleTimeOut() {
+  idle = true;
+  HangUp();
+}
+
 bool HangingUp() { return hanging_up; }
+bool IdledOut() { return idle; }
+int EndingCode() { return ending_code; }
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   int code = 0;
   hanging_up = false;
+  idle = false;
   try {
     code = body(argc, argv);
   } catch (const ProgramStop& stop) {
@@ -76,6 +88,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
     code = 203;
     WriteRuntimeErrorLine(203);
   }
+  ending_code = code;
   RunHandlers();
   try {
     ConEndScreen();
@@ -83,6 +96,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   } catch (const std::bad_alloc&) {
   }
   hanging_up = false;
+  idle = false;
   return code;
 }
 

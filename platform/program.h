@@ -24,8 +24,15 @@ void RegisterExitHandler(ExitHandler handler);
 // run as an abort with exit code 0.
 [[noreturn]] void HangUp();
 
+// The same when the caller has typed nothing for the idle time-out.
+[[noreturn]] void IdleTimeOut();
+
 // True while the stop in progress is a hang-up (handlers may skip output).
 bool HangingUp();
+// True while that hang-up is the idle time-out's.
+bool IdledOut();
+// The exit code of the end in progress, for the end-of-program handlers.
+int EndingCode();
 
 // Runs body(argc, argv) and every exit handler registered meanwhile, catching
 // the stops above and memory exhaustion (exit code 203); returns the exit

@@ -8,6 +8,7 @@
 #include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
+#include "platform/sysoplog.h"
 #include "timing/timing.h"
 
 namespace zunk {
@@ -50,6 +51,7 @@ void InitRecordFiles() {
 Status LockRegion(LockOperation operation, int handle, int32_t offset, int32_t length) {
   if (!MultiNode) return StatusOk;
   if (!DosAtLeast330()) {
+    NoteReport("DOS 3.3 or higher is required for running multinode systems.");
     ConWriteLn("DOS 3.3 or higher is required for running multinode systems.");
     EndProgram(2);
   }
@@ -94,14 +96,17 @@ void CheckShareStatus(Status status) {
       return;
   }
   // Waiting cannot mend any of these, so there is no point in retrying.
+  NoteReport(message);
   ConWriteLn();
   ConWriteLn(message);
   EndProgram(2);
 }
 
 void ReportFileError(SharedFile& shared, ReportKind kind, Status status) {
-  ConWriteLn(std::string(KindWord(kind)) + " Error " + std::to_string(status) + " on file " +
-             FileNameOf(shared));
+  const std::string line =
+      std::string(KindWord(kind)) + " Error " + std::to_string(status) + " on file " + FileNameOf(shared);
+  NoteReport(line);
+  ConWriteLn(line);
   if (kind == ReportKind::Read || kind == ReportKind::Write) EndProgram(2);
 }
 

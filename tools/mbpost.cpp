@@ -20,6 +20,7 @@
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
 #include "tools/progress.h"
+#include "tools/toollog.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -354,6 +355,8 @@ int CommandPost(const ParsedArguments& args) {
             std::to_string(run.WaitedMs) + " ms, took " + std::to_string(run.TookMs) + " ms" +
             (batch ? ", longest posting " + std::to_string(run.LongestMs) + " ms" : ""));
   if (batch) {
+    ToolLogField("posted", std::to_string(run.Posted));
+    if (run.Failed > 0) ToolLogField("not-posted", std::to_string(run.Failed));
     OutLine("Posted " + std::to_string(run.Posted) + " of " + std::to_string(items.size()) +
             (items.size() == 1 ? " message" : " messages") +
             (run.Failed > 0 ? ", " + std::to_string(run.Failed) + " failed" : ""));
@@ -361,6 +364,7 @@ int CommandPost(const ParsedArguments& args) {
   }
   const PostItem& one = items.front();
   if (one.Record == 0) return ToolFailed;
+  ToolLogField("message", std::to_string(one.Number));
   OutLine("Posted message " + std::to_string(one.Number) + " (id " + std::to_string(one.Id) +
           ") in record " + std::to_string(one.Record));
   return ToolOk;

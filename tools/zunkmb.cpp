@@ -5,6 +5,8 @@
 #include <string>
 
 #include "msgbase/startup.h"
+#include "tools/toollog.h"
+#include "tools/version.h"
 
 namespace zunk {
 namespace {
@@ -23,15 +25,20 @@ const char kUsage[] =
     "  post BASE ...       post standard input as a message (or --batch, many)\n"
     "  export BASE         every message with its header, as JSON lines\n"
     "  import BASE         post messages given as JSON lines\n"
+    "  post-spool BASE FILE...  post feedback the door kept when a save failed\n"
     "  encode              the stored form of text lines, in hexadecimal\n"
     "  decode              the text of stored lines given in hexadecimal\n"
     "\n"
     "BASE names the three files of a base without their extension, for example\n"
     "DIR/BBS/MAIL/MAIL for DIR/BBS/MAIL/MAIL.HDR, .MSG and .MBR; names match\n"
-    "without regard to case. \"zunkmb COMMAND --help\" tells more. Dates are\n"
-    "shown and given as YYYY-MM-DD; the host stores two digits of the year,\n"
-    "read as 1980 to 2079. list, read and mailbox take --json for output a\n"
+    "without regard to case. \"zunkmb COMMAND --help\" tells more, \"zunkmb\n"
+    "--version\" the version. Dates are shown and given as YYYY-MM-DD; the host\n"
+    "stores two digits of the year, read as 1980 to 2079. list, read and mailbox take --json for output a\n"
     "script can parse; zunkmb-json.md in the documentation gives each shape.\n"
+    "\n"
+    "init, post, post-spool and import write a line to the sysop's log: the file\n"
+    "ZUNK_LOG names (\"off\" for none), else zunk.log of the current folder when\n"
+    "it exists.\n"
     "\n"
     "exit status, the same for every command:\n"
     "  0   done (check: no faults found)\n"
@@ -185,6 +192,21 @@ const char kImportHelp[] =
     "an object, or whose text cannot be stored in this base as it stands, is\n"
     "named with the reason and nothing is posted (status 1). On a terminal,\n"
     "standard error shows how far it has come. Prints the numbers posted.\n";
+const char kPostSpoolHelp[] =
+    "usage: zunkmb post-spool BASE FILE... [--keep] [--again]\n"
+    "\n"
+    "Posts feedback that the door kept in its spool folder (ZUNK_SPOOL, by\n"
+    "default spool/ in the door's folder) because the save did not end in\n"
+    "\"Message Has Been Saved.\": from the caller to the sysop account it was\n"
+    "written to, subject \"User Feedback \", with the date and time of the save,\n"
+    "as the door would have posted it. Each file is deleted once posted.\n"
+    "Prints the new message's number for each file; exits with status 1 when\n"
+    "any file was not posted.\n"
+    "\n"
+    "  --keep    keep the files after posting\n"
+    "  --again   also post a file whose feedback the door stored all the same\n"
+    "            (it has a Message line: the caller saw \"Message Aborted!\"\n"
+    "            after a trouble that did not stop the posting)\n";
 
 const char kEncodeHelp[] =
     "usage: zunkmb encode\n"
@@ -208,6 +230,7 @@ const OptionSpec kJsonOption[] = {{"json", false}};
 const OptionSpec kPostOptions[] = {
     {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false},
     {"batch", false}};
+const OptionSpec kPostSpoolOptions[] = {{"keep", false}, {"again", false}};
 
 struct Command {
   const char* Name;
@@ -215,17 +238,20 @@ struct Command {
   const OptionSpec* Options;
   std::size_t OptionCount;
   int (*Run)(const ParsedArguments& args);
+  bool ChangesBase = false;   // the command writes a line to the sysop's log
 };
 
 const Command kCommands[] = {
-    {"init", kInitHelp, kInitOptions, std::size(kInitOptions), CommandInit},
+    {"init", kInitHelp, kInitOptions, std::size(kInitOptions), CommandInit, true},
     {"list", kListHelp, kListOptions, std::size(kListOptions), CommandList},
     {"read", kReadHelp, kReadOptions, std::size(kReadOptions), CommandRead},
     {"mailbox", kMailboxHelp, kJsonOption, std::size(kJsonOption), CommandMailbox},
     {"check", kCheckHelp, nullptr, 0, CommandCheck},
-    {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost},
+    {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost, true},
+    {"post-spool", kPostSpoolHelp, kPostSpoolOptions, std::size(kPostSpoolOptions), CommandPostSpool,
+     true},
     {"export", kExportHelp, nullptr, 0, CommandExport},
-    {"import", kImportHelp, nullptr, 0, CommandImport},
+    {"import", kImportHelp, nullptr, 0, CommandImport, true},
     {"encode", kEncodeHelp, nullptr, 0, CommandEncode},
     {"decode", kDecodeHelp, nullptr, 0, CommandDecode},
 };
@@ -242,6 +268,10 @@ int ZunkmbMain(int argc, char** argv) {
     Out(kUsage);
     return ToolOk;
   }
+  if (name == "--version") {
+    OutLine(std::string("zunkmb (ZUNK) v.") + ZunkVersion);
+    return ToolOk;
+  }
   for (const Command& command : kCommands) {
     if (name != command.Name) continue;
     ParsedArguments args;
@@ -255,6 +285,7 @@ int ZunkmbMain(int argc, char** argv) {
       return ToolOk;
     }
     StartLibrary();
+    if (command.ChangesBase) StartToolLog(name, args);
     return command.Run(args);
   }
   ErrLine("unknown command \"" + name + "\" (see zunkmb --help)");

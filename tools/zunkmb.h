@@ -18,6 +18,7 @@ int CommandCheck(const ParsedArguments& args);
 int CommandPost(const ParsedArguments& args);
 int CommandExport(const ParsedArguments& args);
 int CommandImport(const ParsedArguments& args);
+int CommandPostSpool(const ParsedArguments& args);
 int CommandEncode(const ParsedArguments& args);
 int CommandDecode(const ParsedArguments& args);
 

@@ -287,7 +287,7 @@ int ConReadKey() {
     } else if (idleMs != 0) {
       uint64_t now = Platform().MonotonicMs();
       uint64_t waited = now > since ? now - since : 0;
-      if (waited >= idleMs) HangUp();
+      if (waited >= idleMs) IdleTimeOut();
       uint64_t left = idleMs - waited;
       timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left);
     }

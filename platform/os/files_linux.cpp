@@ -465,5 +465,56 @@ Status DuplicateHandle(int handle, int* duplicate) {
   return StatusOk;
 }
 
+// One write in append mode: the kernel puts each write of a file opened with
+// O_APPEND at its end whole, so lines from several processes never mix.
+Status AppendFile(const char* name, const void* data, uint32_t count) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return StatusForName(errno, path);
+  ssize_t n;
+  do {
+    n = write(fd, data, count);
+  } while (n < 0 && errno == EINTR);
+  status = n < 0 ? StatusFromErrno(errno) : (static_cast<uint32_t>(n) < count ? StatusShortWrite : StatusOk);
+  if (close(fd) != 0 && status == StatusOk) status = StatusFromErrno(errno);
+  return status;
+}
+
+Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return StatusForName(errno, path);
+  std::string text;
+  char chunk[4096];
+  status = StatusOk;
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = StatusFromErrno(errno);
+      break;
+    }
+    if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > limit) {
+      status = StatusInvalidData;
+      break;
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  if (status == StatusOk) *data = std::move(text);
+  return status;
+}
+
 }  // namespace linux_impl
 }  // namespace zunk

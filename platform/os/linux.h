@@ -29,6 +29,8 @@ Status LockWholeFile(int handle, bool lock);
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros);
 Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
+Status AppendFile(const char* name, const void* data, uint32_t count);
+Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
 // errno to DOS status, the one mapping of the program.
 Status StatusFromErrno(int error);
 

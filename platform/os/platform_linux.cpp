@@ -77,6 +77,8 @@ const PlatformOps kLinux = {
     linux_impl::InputRead,
     linux_impl::ErrorWrite,
     linux_impl::IsTerminal,
+    linux_impl::AppendFile,
+    linux_impl::ReadWholeFile,
 };
 
 PlatformOps current = kLinux;

@@ -27,6 +27,7 @@ struct Player {
   RunResult* Result = nullptr;
   uint64_t Clock = 1000;
   uint32_t LastChange = 0;
+  std::string SpoolFolder;       // ZUNK_SPOOL of the run
 };
 
 Player player;
@@ -98,7 +99,18 @@ uint64_t Monotonic() { return player.Clock; }
 
 bool Environment(const char* name, std::string* value) {
   auto it = player.Options->Environment.find(name);
-  if (it == player.Options->Environment.end()) return false;
+  if (it == player.Options->Environment.end()) {
+    // The sysop's log stays off unless a run asks for it, and kept feedback
+    // goes beside the run's folder, so that what a run leaves in its folder
+    // is the temporary file's doing.
+    if (std::string_view(name) == "ZUNK_SPOOL") {
+      *value = player.SpoolFolder;
+      return true;
+    }
+    if (std::string_view(name) != "ZUNK_LOG") return false;
+    *value = "off";
+    return true;
+  }
   *value = it->second;
   return true;
 }
@@ -166,12 +178,14 @@ RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& sc
                          const RunOptions& options) {
   RunResult result;
   TempFolder folder;
+  TempFolder spool;
   for (const auto& [name, bytes] : options.Files) WriteWholeFile(folder / name, bytes);
   char* saved = getcwd(nullptr, 0);
   if (chdir(folder.Path.c_str()) != 0) ADD_FAILURE() << "chdir failed";
   if (options.Prepare != nullptr) options.Prepare(folder.Path);
 
   player = Player{};
+  player.SpoolFolder = spool / "kept";
   player.Played = &script;
   player.Options = &options;
   player.Result = &result;
@@ -193,6 +207,8 @@ RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& sc
   }
   result.Shown = Screen::Now();
   result.FilesAfter = FolderEntries(folder.Path);
+  for (const std::string& name : FolderEntries(player.SpoolFolder))
+    result.Kept.push_back(ReadWholeFile(player.SpoolFolder + "/" + name));
 
   if (saved != nullptr) {
     if (chdir(saved) != 0) ADD_FAILURE() << "chdir back failed";

@@ -55,6 +55,7 @@ struct RunResult {
   std::string TempName;              // the temporary file's name, when made
   std::string TempBytes;             // its bytes at the last pause before its end
   std::vector<std::string> FilesAfter;   // what the folder holds afterwards
+  std::vector<std::string> Kept;         // the kept feedback of a save not saved
   std::string Sent;                  // bytes sent to the terminal
 
   const Screen& Final() const { return Shown; }

@@ -124,6 +124,11 @@ TEST(Endings, LineLimitAsksToSave) {
       EXPECT_EQ(r.Final().Row(10), kAborted);
     }
     EXPECT_TRUE(r.FilesAfter.empty());
+    // No host here: a save ends unsaved, and keeps the lines; an abort keeps nothing.
+    ASSERT_EQ(r.Kept.size(), c.Saved ? 1u : 0u);
+    if (c.Saved) {
+      EXPECT_EQ(r.Kept[0].substr(r.Kept[0].find("\n\n") + 2), stored);
+    }
   }
 }
 

@@ -1,0 +1,122 @@
+// The sysop's log: formatting of its lines and the one append per line.
+#include "platform/sysoplog.h"
+
+#include <cstdio>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace zunk {
+namespace {
+
+// A run that meets a lock for minutes can show many reports; the log keeps
+// the first ones and counts the rest, so that a line stays one short write.
+constexpr std::size_t kMaxReports = 32;
+constexpr std::size_t kMaxLine = 8000;
+
+std::vector<std::string> reports;
+std::size_t reports_dropped = 0;
+
+bool PlainWord(std::string_view value) {
+  if (value.empty()) return false;
+  for (char c : value) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == '"' || u == '\\' || u == 0x7F || u == '=') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string LogValue(std::string_view value) {
+  if (PlainWord(value)) return std::string(value);
+  std::string out = "\"";
+  for (char c : value) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < ' ' || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string LogTimeStamp() {
+  ClockDate date;
+  ClockTime time;
+  Platform().GetDate(&date);
+  Platform().GetTime(&time);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{date.Year},
+                unsigned{date.Month}, unsigned{date.Day}, unsigned{time.Hour},
+                unsigned{time.Minute}, unsigned{time.Second});
+  return text;
+}
+
+std::string SysopLogPath(std::string_view fallback) {
+  std::string value;
+  if (Platform().GetEnv("ZUNK_LOG", &value) && !value.empty()) {
+    if (value == "off" || value == "OFF") return {};
+    return value;
+  }
+  return std::string(fallback);
+}
+
+bool SysopLogWrite(std::string_view path, std::string_view program,
+                   const std::vector<LogField>& fields) {
+  if (path.empty()) return true;
+  try {
+    std::string line = LogTimeStamp();
+    line += ' ';
+    line += program;
+    for (const LogField& field : fields) {
+      std::string part = " " + field.Key + "=" + LogValue(field.Value);
+      if (line.size() + part.size() > kMaxLine) {
+        line += " cut=yes";
+        break;
+      }
+      line += part;
+    }
+    line += '\n';
+    const std::string name(path);
+    return Platform().AppendFile(name.c_str(), line.data(), static_cast<uint32_t>(line.size())) ==
+           StatusOk;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields) {
+  std::string fallback;
+  int64_t size = 0;
+  if (Platform().FindFile("zunk.log", &size) == StatusOk) fallback = "zunk.log";
+  return SysopLogWrite(SysopLogPath(fallback), program, fields);
+}
+
+void NoteReport(std::string_view line) {
+  try {
+    if (reports.size() < kMaxReports) {
+      reports.emplace_back(line);
+    } else {
+      ++reports_dropped;
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+const std::vector<std::string>& NotedReports() { return reports; }
+std::size_t ReportsLeftOut() { return reports_dropped; }
+
+void ClearNotedReports() {
+  reports.clear();
+  reports_dropped = 0;
+}
+
+}  // namespace zunk

@@ -1,0 +1,539 @@
+// The sysop's side of the real binaries: the line each run of the door
+// leaves in the sysop's log, the caller's text kept when a save does not end
+// saved and posted back with zunkmb post-spool, the host's drop files, and
+// the log's behaviour with many doors at once or when it cannot be written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/tools/host_fixture.h"
+
+namespace zunk::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One line of the log taken apart: "TIME PROGRAM key=value ...", values
+// bare or in double quotes with backslash escapes. Ok is false when the
+// line does not have that form (a torn or mixed line).
+struct LogLine {
+  bool Ok = false;
+  std::string Time;
+  std::string Program;
+  std::vector<std::pair<std::string, std::string>> Fields;
+
+  std::string Get(const std::string& key) const {
+    for (const auto& [k, v] : Fields)
+      if (k == key) return v;
+    return "<none>";
+  }
+  std::vector<std::string> All(const std::string& key) const {
+    std::vector<std::string> values;
+    for (const auto& [k, v] : Fields)
+      if (k == key) values.push_back(v);
+    return values;
+  }
+};
+
+bool IsTime(const std::string& t) {
+  if (t.size() != 19) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char want = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : '9';
+    if (want == '9' ? (t[i] < '0' || t[i] > '9') : t[i] != want) return false;
+  }
+  return true;
+}
+
+LogLine ParseLogLine(const std::string& line) {
+  LogLine out;
+  std::size_t sp1 = line.find(' ');
+  if (sp1 == std::string::npos) return out;
+  std::size_t sp2 = line.find(' ', sp1 + 1);
+  if (sp2 == std::string::npos) return out;
+  out.Time = line.substr(0, sp1);
+  out.Program = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (!IsTime(out.Time) || (out.Program != "zunk" && out.Program != "zunkmb")) return out;
+  std::size_t i = sp2 + 1;
+  while (i < line.size()) {
+    std::size_t eq = line.find('=', i);
+    if (eq == std::string::npos) return out;
+    std::string key = line.substr(i, eq - i);
+    if (key.empty() || key.find(' ') != std::string::npos) return out;
+    std::string value;
+    i = eq + 1;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < line.size()) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < line.size()) {
+          char e = line[i++];
+          if (e == 'x' && i + 1 < line.size()) {
+            value += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            i += 2;
+          } else {
+            value += e;
+          }
+        } else {
+          value += c;
+        }
+      }
+      if (!closed) return out;
+    } else {
+      std::size_t end = line.find(' ', i);
+      if (end == std::string::npos) end = line.size();
+      value = line.substr(i, end - i);
+      if (value.empty()) return out;
+      i = end;
+    }
+    out.Fields.emplace_back(key, value);
+    if (i < line.size()) {
+      if (line[i] != ' ') return out;
+      ++i;
+    }
+  }
+  out.Ok = true;
+  return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start) + "<no line end>");
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<LogLine> ReadLog(const std::string& path) {
+  std::vector<LogLine> lines;
+  for (const std::string& line : SplitLines(ReadWholeFile(path))) {
+    lines.push_back(ParseLogLine(line));
+    EXPECT_TRUE(lines.back().Ok) << "not a log line: " << line;
+  }
+  return lines;
+}
+
+std::vector<std::string> SpoolFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path().string());
+  return files;
+}
+
+const std::string kIdle = "<idle>";
+
+struct DoorRun {
+  RunResult Result;
+  std::vector<LogLine> Log;
+};
+
+// The door on pipes in the host's folder, its keys typed ahead; the log and
+// the spool in the folder of the test.
+DoorRun RunDoor(const TestHost& host, const std::vector<std::string>& words, const std::string& keys,
+                std::vector<std::pair<std::string, std::string>> env = {}, bool withDrive = true) {
+  RunOptions options;
+  options.Dir = host.HostDir;
+  options.Input = keys;
+  options.TimeoutMs = 60000;
+  options.Env = {{"ZUNK_LOG", host.Dir->Path + "/sysop.log"}, {"ZUNK_SPOOL", host.Dir->Path + "/spool"}};
+  if (withDrive) options.Env.push_back({"ZUNK_DRIVE_C", host.DriveC});
+  for (auto& e : env) options.Env.push_back(e);
+  std::vector<std::string> argv = {BinaryPath("zunk")};
+  if (keys == kIdle) {
+    // Standard input stays open, with nothing typed, for longer than the time-out.
+    argv = {"/bin/sh", "-c", "sleep 4 | \"$0\" \"$@\"", BinaryPath("zunk")};
+    options.Input.clear();
+  }
+  argv.insert(argv.end(), words.begin(), words.end());
+  DoorRun run;
+  run.Result = testing::Run(argv, options);
+  run.Log = ReadLog(host.Dir->Path + "/sysop.log");
+  return run;
+}
+
+void Damage(const TestHost& host, const std::string& what) {
+  if (what == "no drive") return;   // the run goes without ZUNK_DRIVE_C
+  if (what == "no base") fs::remove(host.Base + ".HDR");
+  if (what == "short text file") {
+    Truncate(host.Base + ".MSG", static_cast<int64_t>(fs::file_size(host.Base + ".MSG") / 2));
+  }
+}
+
+// Every way a run ends, and the line it leaves: the outcome, the fields that
+// go with it, the reports the caller was shown and the exit code.
+TEST(SysopLog, EachOutcomeLeavesItsLine) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Words;
+    std::string Keys;
+    std::vector<std::pair<std::string, std::string>> Env;
+    std::string Damage;
+    std::map<std::string, std::string> Expect;
+    std::vector<std::string> Reports;
+    bool Spooled;
+  };
+  const std::vector<std::string> caller = {"John_Q_Public", "C", "10", "0", "N", "SYSOP"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> w = caller;
+    w.insert(w.end(), more.begin(), more.end());
+    return w;
+  };
+  const Case cases[] = {
+      {"no parameters", {}, "", {}, "",
+       {{"outcome", "parameter-error"}, {"reason", "0 of 6 parameters given"}, {"exit", "0"}}, {}, false},
+      {"five parameters", {"A", "C", "10", "0", "N"}, "", {}, "",
+       {{"outcome", "parameter-error"}, {"reason", "5 of 6 parameters given"}, {"caller", "A"}}, {}, false},
+      {"help", {"?"}, "\r", {}, "", {{"outcome", "help"}, {"exit", "0"}}, {}, false},
+      {"level too low", {"A", "C", "10", "30", "N", "SYSOP"}, "", {}, "",
+       {{"outcome", "refused"}, {"level", "10"}, {"required", "30"}}, {}, false},
+      {"answer no", caller, "N", {}, "", {{"outcome", "no"}, {"caller", "John_Q_Public"}}, {}, false},
+      {"saved", caller, "YHello sysop\r*\r", {}, "",
+       {{"outcome", "saved"}, {"message", "1"}, {"node", "1"}, {"caller", "John Q Public"},
+        {"mode", "local"}, {"exit", "0"}},
+       {}, false},
+      {"aborted with !", caller, "YHello\r!\r", {}, "", {{"outcome", "aborted"}}, {}, false},
+      {"line limit declined", with({"1"}), "YOnly line\rN\r", {}, "", {{"outcome", "line-limit"}}, {}, false},
+      {"hang-up in the editor", caller, "YHalf a line", {}, "", {{"outcome", "hang-up"}}, {}, false},
+      {"idle", caller, kIdle, {{"ZUNK_IDLE_SECONDS", "1"}}, "", {{"outcome", "idle"}}, {}, false},
+      {"config not found", caller, "YLost?\r*\r", {}, "no drive",
+       {{"outcome", "not-saved"}, {"exit", "0"}}, {"CONFIG FILE ERROR -- CONTACT SYSOP!"}, true},
+      {"base missing", caller, "YLost?\r*\r", {}, "no base",
+       {{"outcome", "not-saved"}, {"node", "1"}}, {"SUBBOARD ERROR -- CONTACT SYSOP!"}, true},
+      {"read error", caller, "YLost?\r*\r", {}, "short text file",
+       {{"outcome", "stopped"}, {"exit", "2"}}, {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG"}, true},
+  };
+  // The runs wait through the door's pauses; they run side by side.
+  constexpr std::size_t kCases = std::size(cases);
+  std::vector<TestHost> hosts;
+  for (const Case& c : cases) {
+    hosts.push_back(MakeTestHost());
+    Damage(hosts.back(), c.Damage);
+  }
+  std::vector<DoorRun> runs(kCases);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kCases; ++i)
+    threads.emplace_back([&, i] {
+      runs[i] = RunDoor(hosts[i], cases[i].Words, cases[i].Keys, cases[i].Env, cases[i].Damage != "no drive");
+    });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
+    const TestHost& host = hosts[i];
+    const DoorRun& run = runs[i];
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(run.Result.Err, "");
+    ASSERT_EQ(run.Log.size(), 1u);
+    const LogLine& line = run.Log[0];
+    EXPECT_EQ(line.Program, "zunk");
+    for (const auto& [key, value] : c.Expect) EXPECT_EQ(line.Get(key), value) << key;
+    EXPECT_EQ(line.Get("exit"), std::to_string(run.Result.Status));
+    EXPECT_EQ(line.All("report"), c.Reports);
+    const std::vector<std::string> kept = SpoolFiles(host.Dir->Path + "/spool");
+    if (c.Spooled) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(line.Get("spool"), kept[0]);
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(line.Get("spool"), "<none>");
+    }
+  }
+}
+
+// Each kind of failed save keeps the caller's text, and zunkmb post-spool
+// posts it into the mended base as the door would have: same sender,
+// recipient, subject, date, time and text; the file goes once posted.
+TEST(SysopSpool, KeptFeedbackIsPostedBack) {
+  for (const char* damage : {"no drive", "no base", "short text file"}) {
+    SCOPED_TRACE(damage);
+    TestHost host = MakeTestHost();
+    const std::string hdr = ReadWholeFile(host.Base + ".HDR");
+    const std::string msg = ReadWholeFile(host.Base + ".MSG");
+    Damage(host, damage);
+    const std::string text = "Dear sysop,\rthe second line.\r*\r";
+    DoorRun run = RunDoor(host, {"Jane_Caller", "C", "10", "0", "Y", "SYSOP"}, "Y" + text, {},
+                          std::string(damage) != "no drive");
+    const std::vector<std::string> kept = SpoolFiles(host.Dir->Path + "/spool");
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string spool = ReadWholeFile(kept[0]);
+    EXPECT_EQ(spool.substr(0, 42), "ZUNK-SPOOL 1\nFrom: Jane Caller\nTo: SYSOP\nD");
+    EXPECT_NE(spool.find("\n\nDear sysop,\r\n"), std::string::npos) << spool;
+    EXPECT_NE(spool.find("Zunkamatic (ZUNK) v.4.95 Beta"), std::string::npos);   // the brag line
+
+    // The base mended as it was before the damage; the spool posted into it.
+    WriteWholeFile(host.Base + ".HDR", hdr);
+    WriteWholeFile(host.Base + ".MSG", msg);
+    RunOptions tool;
+    tool.Env = {{"ZUNK_LOG", host.Dir->Path + "/sysop.log"}};
+    RunResult posted = testing::Run({BinaryPath("zunkmb"), "post-spool", host.Base, kept[0]}, tool);
+    ASSERT_EQ(posted.Status, 0) << posted.Err;
+    EXPECT_FALSE(fs::exists(kept[0]));
+    RunResult read = Zunkmb({"read", host.Base, "1", "--header"});
+    EXPECT_NE(read.Out.find("From:    Jane Caller\nTo:      SYSOP\nSubject: User Feedback \n"),
+              std::string::npos)
+        << read.Out;
+    // The date and time of the save, to the minute, in either spelling of the year.
+    const std::string date = spool.substr(spool.find("Date: ") + 6, 10);   // "2026-12-24"
+    const std::string time = spool.substr(spool.find("Time: ") + 6, 5);    // "15:30"
+    EXPECT_TRUE(read.Out.find(date + " " + time) != std::string::npos ||
+                read.Out.find(date.substr(2) + " " + time) != std::string::npos)
+        << read.Out << spool;
+    EXPECT_NE(read.Out.find("\nDear sysop,\nthe second line.\n\n\n\n"), std::string::npos) << read.Out;
+    EXPECT_EQ(ListedNumbers(Zunkmb({"mailbox", host.Base, "SYSOP"}).Out), std::vector<int32_t>{1});
+    EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
+
+    // The posting is in the log, after the door's line.
+    std::vector<LogLine> log = ReadLog(host.Dir->Path + "/sysop.log");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[1].Program, "zunkmb");
+    EXPECT_EQ(log[1].Get("command"), "post-spool");
+    EXPECT_EQ(log[1].Get("message"), "1");
+    EXPECT_EQ(log[1].Get("outcome"), "done");
+  }
+}
+
+TEST(SysopSpool, PostSpoolRefusesWhatIsNotKeptFeedback) {
+  TestHost host = MakeTestHost();
+  struct Case {
+    const char* Name;
+    std::string Content;
+    const char* Error;
+  };
+  const Case cases[] = {
+      {"any text", "Hello\n", "not a file of kept feedback"},
+      {"no end of header", "ZUNK-SPOOL 1\nFrom: A\nTo: B\n", "do not end in an empty line"},
+      {"bad date", "ZUNK-SPOOL 1\nFrom: A\nTo: B\nDate: 24.12.2026\nTime: 10:00:00\n\nx\n", "Date"},
+      {"no time", "ZUNK-SPOOL 1\nFrom: A\nTo: B\nDate: 2026-12-24\n\nx\n", "lacks one of"},
+      {"stored already", "ZUNK-SPOOL 1\nFrom: A\nTo: B\nDate: 2026-12-24\nTime: 10:00:00\nMessage: 4\n\nx\n",
+       "--again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = host.Dir->Path + "/kept.txt";
+    WriteWholeFile(file, c.Content);
+    RunResult r = Zunkmb({"post-spool", host.Base, file});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(c.Error), std::string::npos) << r.Err;
+    EXPECT_TRUE(fs::exists(file));
+  }
+  EXPECT_TRUE(ListedNumbers(Zunkmb({"list", host.Base}).Out).empty());
+}
+
+// Doors on many nodes end at once: every line arrives whole, none mixed
+// with another, however long (a drop file's path in the reason makes each
+// line about a page long).
+TEST(SysopLog, ManyDoorsAppendingAtOnceNeverTearALine) {
+  TestHost host = MakeTestHost();
+  const std::string log = host.Dir->Path + "/many.log";
+  std::string deep = host.Dir->Path;
+  for (int i = 0; i < 19; ++i) deep += "/" + std::string(200, static_cast<char>('a' + i));
+  constexpr int kWorkers = 8;
+  constexpr int kRuns = 25;
+  std::vector<std::thread> workers;
+  std::vector<RunResult> results(kWorkers);
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&, w] {
+      RunOptions options;
+      options.Dir = host.HostDir;
+      options.Env = {{"ZUNK_LOG", log}, {"ZUNK_DROPFILE", deep + "/node" + std::to_string(w)},
+                     {"ZUNK", BinaryPath("zunk")}, {"W", std::to_string(w)}};
+      results[w] = testing::Run({"/bin/sh", "-c",
+                        "i=0; while [ $i -lt " + std::to_string(kRuns) +
+                            " ]; do \"$ZUNK\" - C 10 0 N SYSOP </dev/null >/dev/null || exit 1; i=$((i+1)); done"},
+                       options);
+    });
+  }
+  for (std::thread& t : workers) t.join();
+  for (const RunResult& r : results) EXPECT_EQ(r.Status, 0) << r.Err;
+  std::vector<LogLine> lines = ReadLog(log);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kWorkers * kRuns));
+  std::map<std::string, int> per_node;
+  for (const LogLine& line : lines) {
+    const std::string reason = line.Get("reason");
+    EXPECT_GT(reason.size(), 3800u);
+    std::size_t at = reason.find("/node");
+    ASSERT_NE(at, std::string::npos) << reason.substr(0, 80);
+    ++per_node[reason.substr(at, reason.find(':', at) - at)];
+  }
+  for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(per_node["/node" + std::to_string(w)], kRuns);
+}
+
+// A log that cannot be written changes nothing the caller or the host sees.
+TEST(SysopLog, AnUnwritableLogChangesNothingElse) {
+  TestHost host = MakeTestHost();
+  fs::create_directories(host.Dir->Path + "/a-folder");
+  const std::vector<std::string> words = {"A", "C", "10", "0", "N", "SYSOP"};
+  auto run = [&](const std::string& logSetting, const std::string& keys) {
+    RunOptions options;
+    options.Dir = host.HostDir;
+    options.Input = keys;
+    options.Env = {{"ZUNK_LOG", logSetting}, {"ZUNK_SPOOL", host.Dir->Path + "/spool"}};
+    std::vector<std::string> argv = {BinaryPath("zunk")};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return testing::Run(argv, options);   // without ZUNK_DRIVE_C: the save fails and is kept
+  };
+  const std::vector<std::string> settings = {"off", host.Dir->Path + "/no/such/folder/zunk.log",
+                                             host.Dir->Path + "/a-folder", "/proc/version"};
+  const std::vector<std::string> keys = {"N", "YText\r*\r"};
+  std::vector<RunResult> results(settings.size() * keys.size());
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    for (std::size_t s = 0; s < settings.size(); ++s)
+      threads.emplace_back([&, k, s] { results[k * settings.size() + s] = run(settings[s], keys[k]); });
+  for (std::thread& t : threads) t.join();
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    SCOPED_TRACE(keys[k]);
+    const RunResult& quiet = results[k * settings.size()];
+    for (std::size_t s = 1; s < settings.size(); ++s) {
+      SCOPED_TRACE(settings[s]);
+      const RunResult& r = results[k * settings.size() + s];
+      EXPECT_EQ(r.Status, quiet.Status);
+      EXPECT_EQ(r.Err, "");
+      EXPECT_EQ(StripEscapes(r.Out), StripEscapes(quiet.Out));
+    }
+  }
+  EXPECT_FALSE(fs::exists(host.HostDir + "/zunk.log"));   // "off" means none
+  EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 4u);   // each failed save kept all the same
+}
+
+std::string Door32(const std::string& name, const std::string& level, const std::string& node) {
+  return "2\r\n5\r\n38400\r\nTest BBS 1.0\r\n7\r\nReal Name\r\n" + name + "\r\n" + level + "\r\n55\r\n1\r\n" +
+         node + "\r\n";
+}
+
+std::string DoorSys(const std::string& name, const std::string& level, const std::string& node,
+                    int lines = 52) {
+  std::vector<std::string> l(static_cast<std::size_t>(lines), "0");
+  l[0] = "COM0:";
+  l[3] = node;
+  l[9] = name;
+  if (lines >= 15) l[14] = level;
+  std::string text;
+  for (const std::string& s : l) text += s + "\r\n";
+  return text;
+}
+
+// Drop files of both kinds fill a "-" for parameter 1 or 3; a damaged or
+// missing one shows the parameter error screen and says why in the log.
+TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
+  const std::string kError = "<ERROR> -- Hmm..Seems we have a problem!";
+  struct Case {
+    const char* Name;
+    std::string Content;   // "" : no file at all
+    std::vector<std::string> Words;
+    std::string Keys;
+    std::map<std::string, std::string> Expect;
+    std::string Reason;    // part of the reason of a parameter error
+  };
+  const std::vector<std::string> dashes = {"-", "C", "-", "10", "N", "SYSOP", "99"};
+  const Case cases[] = {
+      {"DOOR32.SYS", Door32("Mary Sue", "100", "3"), dashes, "N",
+       {{"outcome", "no"}, {"caller", "Mary Sue"}, {"node", "3"}}, ""},
+      {"DOOR32.SYS, level too low", Door32("Mary Sue", "5", "3"), dashes, "",
+       {{"outcome", "refused"}, {"level", "5"}, {"required", "10"}}, ""},
+      {"DOOR.SYS, LF line ends", DoorSys("Bob Smith", "50", "2"), dashes, "N",
+       {{"outcome", "no"}, {"caller", "Bob Smith"}, {"node", "2"}}, ""},
+      {"DOOR.SYS, only the level", DoorSys("Bob Smith", "50", "2"), {"Bob_S", "C", "-", "10", "N", "SYSOP"}, "N",
+       {{"outcome", "no"}, {"caller", "Bob_S"}, {"node", "2"}}, ""},
+      {"no dash: the file is not needed", "garbage", {"Al", "C", "20", "10", "N", "SYSOP"}, "N",
+       {{"outcome", "no"}, {"caller", "Al"}}, ""},
+      {"missing", "", dashes, "", {{"outcome", "parameter-error"}}, "cannot be read (status 2)"},
+      {"empty", "\r\n", dashes, "", {{"outcome", "parameter-error"}}, "neither a DOOR32.SYS nor a DOOR.SYS"},
+      {"DOOR32.SYS, level not a number", Door32("Mary", "high", "3"), dashes, "",
+       {{"outcome", "parameter-error"}}, "DOOR32.SYS line 8 (security level) is not a number"},
+      {"DOOR32.SYS, no handle", Door32("", "10", "3"), dashes, "",
+       {{"outcome", "parameter-error"}}, "DOOR32.SYS line 7 (caller's handle) is empty"},
+      {"DOOR32.SYS, cut short", Door32("Mary", "10", "3").substr(0, 30), dashes, "",
+       {{"outcome", "parameter-error"}}, "neither"},
+      {"DOOR.SYS, cut short", DoorSys("Bob", "10", "2", 12), dashes, "",
+       {{"outcome", "parameter-error"}}, "DOOR.SYS has 12 lines, at least 15 expected"},
+      {"DOOR.SYS, node not a number", DoorSys("Bob", "10", "two"), dashes, "",
+       {{"outcome", "parameter-error"}}, "DOOR.SYS line 4 (node) is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    const std::string drop = host.Dir->Path + "/node1/door.sys";
+    fs::create_directories(host.Dir->Path + "/node1");
+    std::string content = c.Content;
+    if (std::string(c.Name).find("LF line ends") != std::string::npos) {
+      std::string lf;
+      for (char ch : content)
+        if (ch != '\r') lf += ch;
+      content = lf;
+    }
+    if (!content.empty()) WriteWholeFile(drop, content);
+    DoorRun run = RunDoor(host, c.Words, c.Keys, {{"ZUNK_DROPFILE", drop}});
+    EXPECT_EQ(run.Result.Status, 0);
+    EXPECT_EQ(run.Result.Err, "");
+    ASSERT_EQ(run.Log.size(), 1u);
+    for (const auto& [key, value] : c.Expect) EXPECT_EQ(run.Log[0].Get(key), value) << key;
+    const bool refused = run.Log[0].Get("outcome") != "no";
+    EXPECT_EQ(StripEscapes(run.Result.Out).find(kError) != std::string::npos, refused) << run.Result.Out;
+    if (!c.Reason.empty()) {
+      EXPECT_NE(run.Log[0].Get("reason").find(c.Reason), std::string::npos) << run.Log[0].Get("reason");
+      EXPECT_NE(run.Log[0].Get("reason").find(drop), std::string::npos);
+    }
+  }
+}
+
+// The name from the drop file is the one posted.
+TEST(SysopDropFile, TheDropFilesCallerIsTheSender) {
+  TestHost host = MakeTestHost();
+  const std::string drop = host.Dir->Path + "/door32.sys";
+  WriteWholeFile(drop, Door32("Mary Sue", "100", "4"));
+  DoorRun run = RunDoor(host, {"-", "C", "-", "10", "N", "SYSOP", "99"}, "YFrom the drop file.\r*\r",
+                        {{"ZUNK_DROPFILE", drop}});
+  ASSERT_EQ(run.Log.size(), 1u);
+  EXPECT_EQ(run.Log[0].Get("outcome"), "saved");
+  EXPECT_EQ(run.Log[0].Get("node"), "4");
+  RunResult read = Zunkmb({"read", host.Base, "1", "--header"});
+  EXPECT_NE(read.Out.find("From:    Mary Sue\n"), std::string::npos) << read.Out;
+}
+
+// zunkmb post and init leave their line too; --version agrees with the door.
+TEST(SysopLog, TheToolLogsWhatChangesABase) {
+  TestHost host = MakeTestHost();
+  const std::string log = host.Dir->Path + "/tool.log";
+  RunOptions options;
+  options.Input = "A line.\n";
+  options.Env = {{"ZUNK_LOG", log}};
+  RunResult posted = testing::Run({BinaryPath("zunkmb"), "post", host.Base, "--from", "Tester", "--to", "SYSOP",
+                          "--subject", "Hi"},
+                         options);
+  ASSERT_EQ(posted.Status, 0) << posted.Err;
+  options.Input.clear();
+  RunResult refused = testing::Run({BinaryPath("zunkmb"), "init", host.Dir->Path + "/host"}, options);
+  EXPECT_EQ(refused.Status, 1);
+  RunResult listed = testing::Run({BinaryPath("zunkmb"), "list", host.Base}, options);
+  EXPECT_EQ(listed.Status, 0);
+  std::vector<LogLine> lines = ReadLog(log);
+  ASSERT_EQ(lines.size(), 2u);   // list changes nothing
+  EXPECT_EQ(lines[0].Get("command"), "post");
+  EXPECT_EQ(lines[0].Get("message"), "1");
+  EXPECT_EQ(lines[0].Get("outcome"), "done");
+  EXPECT_EQ(lines[1].Get("command"), "init");
+  EXPECT_EQ(lines[1].Get("outcome"), "failed");
+  EXPECT_EQ(lines[1].Get("exit"), "1");
+
+  RunResult version = Zunkmb({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "zunkmb (ZUNK) v.4.95 Beta\n");
+}
+
+}  // namespace
+}  // namespace zunk::testing

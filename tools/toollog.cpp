@@ -1,0 +1,54 @@
+// The line of a base-changing command in the sysop's log.
+#include "tools/toollog.h"
+
+#include <new>
+#include <vector>
+
+#include "platform/program.h"
+#include "platform/sysoplog.h"
+
+namespace zunk {
+namespace {
+
+std::vector<LogField> fields;
+
+const char* OutcomeOf(int code) {
+  switch (code) {
+    case ToolOk:
+      return "done";
+    case ToolFailed:
+      return "failed";
+    case ToolUsage:
+      return "usage";
+    default:
+      return "stopped";
+  }
+}
+
+void WriteToolLine() {
+  try {
+    const int code = EndingCode();
+    fields.push_back({"outcome", OutcomeOf(code)});
+    for (const std::string& report : NotedReports()) fields.push_back({"report", report});
+    fields.push_back({"exit", std::to_string(code)});
+    SysopLogEvent("zunkmb", fields);
+  } catch (const std::bad_alloc&) {
+  }
+  fields.clear();
+}
+
+}  // namespace
+
+void StartToolLog(std::string_view command, const ParsedArguments& args) {
+  fields.clear();
+  ClearNotedReports();
+  fields.push_back({"command", std::string(command)});
+  for (const std::string& word : args.Words) fields.push_back({"arg", word});
+  RegisterExitHandler(WriteToolLine);
+}
+
+void ToolLogField(std::string_view key, std::string_view value) {
+  fields.push_back({std::string(key), std::string(value)});
+}
+
+}  // namespace zunk
