@@ -16,7 +16,9 @@
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
+#include "tools/json.h"
 #include "tools/mbfiles.h"
+#include "tools/progress.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -40,17 +42,40 @@ struct BlockFacts {
   std::string Text;   // kept for a compressed base only, whose lines are read
 };
 
+// Every finding goes out through Fault or Note: as a line of the report,
+// or with --json as an object {"kind","severity","location","message"} whose
+// kind is the check that was running (RunCheck names it), so that a new check
+// needs nothing more for either output.
 struct Checker {
   std::string Label;   // "MAIL"
   int Faults = 0;
   int Notes = 0;
+  const char* Kind = "base";   // the check running
+  JsonWriter* Json = nullptr;  // the findings array is open in it
 
   void Fault(const std::string& where, const std::string& what) {
-    if (++Faults <= kMaxShown) OutLine(where + ": " + what);
+    ++Faults;
+    if (Json != nullptr) Finding("fault", where, what);
+    else if (Faults <= kMaxShown) OutLine(where + ": " + what);
   }
   // What the sysop should know of a base that is not a fault of it.
   void Note(const std::string& where, const std::string& what) {
-    if (++Notes <= kMaxShown) OutLine(where + ": note: " + what);
+    ++Notes;
+    if (Json != nullptr) Finding("note", where, what);
+    else if (Notes <= kMaxShown) OutLine(where + ": note: " + what);
+  }
+  void Finding(const char* severity, const std::string& where, const std::string& what) {
+    JsonBeginObject(*Json);
+    JsonKey(*Json, "kind");
+    JsonHostText(*Json, Kind);
+    JsonKey(*Json, "severity");
+    JsonHostText(*Json, severity);
+    JsonKey(*Json, "location");
+    JsonHostText(*Json, where);
+    JsonKey(*Json, "message");
+    JsonHostText(*Json, what);
+    JsonEndObject(*Json);
+    if (Json->Text.size() > 65536) JsonFlush(*Json);
   }
 };
 
@@ -88,9 +113,10 @@ std::string Counted(std::size_t count, const char* what) {
   return Decimal(static_cast<int64_t>(count)) + " " + what + (count == 1 ? "" : "s");
 }
 
-// Reads records 1..count of a file in runs that fit one transfer.
+// Reads records 1..count of a file in runs that fit one transfer; done
+// counts the records read of all three files, for the progress line.
 template <typename Each>
-void ReadAllRecords(RecordFile& file, int32_t count, Each each) {
+void ReadAllRecords(RecordFile& file, int32_t count, Progress& progress, int64_t& done, Each each) {
   const int32_t size = file.RecordSize;
   const int32_t per_read = 65535 / size;
   std::vector<uint8_t> buffer(static_cast<std::size_t>(per_read) * static_cast<std::size_t>(size));
@@ -98,11 +124,14 @@ void ReadAllRecords(RecordFile& file, int32_t count, Each each) {
     int32_t run = std::min(per_read, count - first + 1);
     ReadAt(file.File, buffer.data(), RecordOffset(file, first), static_cast<uint16_t>(run * size));
     for (int32_t i = 0; i < run; ++i) each(first + i, buffer.data() + static_cast<std::size_t>(i) * size);
+    done += run;
+    ProgressStep(progress, done);
   }
 }
 
 // Every record of the three files, once.
-void ReadEveryRecord(const std::string& label, BaseFacts& base) {
+void ReadEveryRecord(const std::string& label, BaseFacts& base, Progress& progress) {
+  int64_t done = 0;
   base.HdrName = label + ".HDR";
   base.MsgName = label + ".MSG";
   base.MbrName = label + ".MBR";
@@ -111,7 +140,7 @@ void ReadEveryRecord(const std::string& label, BaseFacts& base) {
   base.MemberRecords = std::max(RecordCount(Base.MemberFile), 0);
 
   base.Headers.assign(static_cast<std::size_t>(base.HeaderRecords) + 1, HeaderFacts{});
-  ReadAllRecords(Base.HeaderFile, base.HeaderRecords, [&](int32_t record, const uint8_t* bytes) {
+  ReadAllRecords(Base.HeaderFile, base.HeaderRecords, progress, done, [&](int32_t record, const uint8_t* bytes) {
     MessageHeader h;
     DecodeMessageHeader(bytes, h);
     HeaderFacts& facts = base.Headers[record];
@@ -124,7 +153,7 @@ void ReadEveryRecord(const std::string& label, BaseFacts& base) {
     facts.MailKey = key.Str();
   });
   base.Blocks.assign(static_cast<std::size_t>(base.TextBlocks) + 1, BlockFacts{});
-  ReadAllRecords(Base.TextFile, base.TextBlocks, [&](int32_t record, const uint8_t* bytes) {
+  ReadAllRecords(Base.TextFile, base.TextBlocks, progress, done, [&](int32_t record, const uint8_t* bytes) {
     TextBlock block;
     DecodeTextBlock(bytes, block);
     base.Blocks[record] = {block.Status, block.Text.Length,
@@ -132,7 +161,7 @@ void ReadEveryRecord(const std::string& label, BaseFacts& base) {
                            Base.Info.Compressed != 0 ? block.Text.Str() : std::string()};
   });
   base.Members.assign(static_cast<std::size_t>(base.MemberRecords) + 1, MemberRecord{});
-  ReadAllRecords(Base.MemberFile, base.MemberRecords,
+  ReadAllRecords(Base.MemberFile, base.MemberRecords, progress, done,
                  [&](int32_t record, const uint8_t* bytes) { DecodeMemberRecord(bytes, base.Members[record]); });
 }
 
@@ -612,8 +641,25 @@ void CheckStoredLines(Checker& check, const BaseFacts& base) {
   }
 }
 
-// The closing lines; the tool's result.
+// The closing lines, or the closing members of the JSON object; the tool's
+// result.
 int ReportFindings(const Checker& check, const BaseFacts& base) {
+  if (check.Json != nullptr) {
+    JsonWriter& json = *check.Json;
+    JsonEndArray(json);
+    JsonKey(json, "faults");
+    JsonNumber(json, check.Faults);
+    JsonKey(json, "notes");
+    JsonNumber(json, check.Notes);
+    JsonKey(json, "messages");
+    JsonNumber(json, static_cast<int64_t>(base.PostingOrder.size()));
+    JsonKey(json, "members");
+    JsonNumber(json, static_cast<int64_t>(base.TreeOrder.size()));
+    JsonEndObject(json);
+    json.Text += '\n';
+    JsonFlush(json);
+    return check.Faults == 0 ? ToolOk : ToolFailed;
+  }
   if (check.Faults > kMaxShown) OutLine("... and " + Decimal(check.Faults - kMaxShown) + " more");
   if (check.Faults == 0) {
     OutLine(check.Label + ": " + Counted(base.PostingOrder.size(), "message") + ", " +
@@ -624,20 +670,34 @@ int ReportFindings(const Checker& check, const BaseFacts& base) {
   return ToolFailed;
 }
 
-int RunCheck(Checker& check) {
+int RunCheck(Checker& check, Progress& progress) {
   BaseFacts base;
-  ReadEveryRecord(check.Label, base);
+  check.Kind = "records";
+  ReadEveryRecord(check.Label, base, progress);
+  ProgressEnd(progress);
+  check.Kind = "free-lists";
   CheckFreeLists(check, base);
+  check.Kind = "indexes";
   CheckIndexes(check, base);
+  check.Kind = "posting-order";
   CheckPostingOrder(check, base);
+  check.Kind = "posted-messages";
   CheckPostedMessages(check, base);
+  check.Kind = "lost-headers";
   CheckLostHeaders(check, base);
+  check.Kind = "thread-roots";
   ReplyTally replies = CheckThreadRoots(check, base);
+  check.Kind = "thread-links";
   CheckThreadLinks(check, base, replies);
+  check.Kind = "thread-order";
   CheckThreadOrder(check, base);
+  check.Kind = "member-tree";
   CheckMemberTree(check, base);
+  check.Kind = "mailboxes";
   CheckMailboxes(check, base);
+  check.Kind = "text-chains";
   CheckTextChains(check, base);
+  check.Kind = "stored-lines";
   CheckStoredLines(check, base);
   return ReportFindings(check, base);
 }
@@ -653,18 +713,31 @@ int CommandCheck(const ParsedArguments& args) {
   MultiNode = true;
   std::string error;
   if (!OpenBaseFiles(args.Words[0], error)) {
-    OutLine(error);
-    return ToolFailed;
+    ErrLine(error);
+    return ToolCannotRun;
   }
   if (!LockHeader(Base.HeaderFile) || !LockHeader(Base.TextFile) || !LockHeader(Base.MemberFile)) {
     ErrLine("check: the base stays locked by another node");
     CloseBase();
-    return ToolFailed;
+    return ToolCannotRun;
   }
   ReadSubboardInfo();
   Checker check;
   check.Label = BaseLabel(args.Words[0]);
-  int result = RunCheck(check);
+  JsonWriter json;
+  if (HasOption(args, "json")) {
+    check.Json = &json;
+    JsonBeginObject(json);
+    JsonKey(json, "base");
+    JsonUtf8Text(json, check.Label);
+    JsonKey(json, "findings");
+    JsonBeginArray(json);
+  }
+  Progress progress;
+  ProgressStart(progress, "check " + check.Label, "records",
+                static_cast<int64_t>(std::max(RecordCount(Base.HeaderFile), 0)) +
+                    std::max(RecordCount(Base.TextFile), 0) + std::max(RecordCount(Base.MemberFile), 0));
+  int result = RunCheck(check, progress);
   CloseBase();
   return result;
 }

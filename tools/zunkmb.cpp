@@ -33,8 +33,10 @@ const char kUsage[] =
     "DIR/BBS/MAIL/MAIL for DIR/BBS/MAIL/MAIL.HDR, .MSG and .MBR; names match\n"
     "without regard to case. \"zunkmb COMMAND --help\" tells more, \"zunkmb\n"
     "--version\" the version. Dates are shown and given as YYYY-MM-DD; the host\n"
-    "stores two digits of the year, read as 1980 to 2079. list, read and mailbox take --json for output a\n"
-    "script can parse; zunkmb-json.md in the documentation gives each shape.\n"
+    "stores two digits of the year, read as 1980 to 2079. list, read, mailbox\n"
+    "and check take --json for output a script can parse; zunkmb-json.md in\n"
+    "the documentation gives each shape. export and import move messages as\n"
+    "JSON lines.\n"
     "\n"
     "init, post, post-spool and import write a line to the sysop's log: the file\n"
     "ZUNK_LOG names (\"off\" for none), else zunk.log of the current folder when\n"
@@ -108,13 +110,18 @@ const char kMailboxHelp[] =
     "           name: {\"base\",\"member\",\"messages\":[MESSAGE,...],\"count\"}\n";
 
 const char kCheckHelp[] =
-    "usage: zunkmb check BASE\n"
+    "usage: zunkmb check BASE [--json]\n"
     "\n"
     "Verifies the base under its header locks: the file headers, the counters,\n"
     "both hash indexes and their order, the posting order, the threads, the\n"
     "mailboxes, the text chains, the member tree, the free lists and, in a\n"
     "compressed base, the stored lines. Prints each fault found and exits with\n"
-    "status 1 when there is any; a line marked \"note:\" is not a fault.\n";
+    "status 1 when there is any; a line marked \"note:\" is not a fault. On a\n"
+    "terminal, standard error shows how far the reading has come.\n"
+    "\n"
+    "  --json   one JSON object with every finding (zunkmb-json.md):\n"
+    "           {\"base\":\"MAIL\",\"findings\":[{\"kind\",\"severity\",\"location\",\n"
+    "           \"message\"},...],\"faults\":N,\"notes\":N,\"messages\":N,\"members\":N}\n";
 
 const char kPostHelp[] =
     "usage: zunkmb post BASE --from NAME --to NAME --subject TEXT [--reply-to ID] [--stats]\n"
@@ -246,7 +253,7 @@ const Command kCommands[] = {
     {"list", kListHelp, kListOptions, std::size(kListOptions), CommandList},
     {"read", kReadHelp, kReadOptions, std::size(kReadOptions), CommandRead},
     {"mailbox", kMailboxHelp, kJsonOption, std::size(kJsonOption), CommandMailbox},
-    {"check", kCheckHelp, nullptr, 0, CommandCheck},
+    {"check", kCheckHelp, kJsonOption, std::size(kJsonOption), CommandCheck},
     {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost, true},
     {"post-spool", kPostSpoolHelp, kPostSpoolOptions, std::size(kPostSpoolOptions), CommandPostSpool,
      true},

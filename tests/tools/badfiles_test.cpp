@@ -70,10 +70,10 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
   const std::vector<Case> cases = {
       {"empty .HDR", [](const TestHost& h) { Truncate(h.Base + ".HDR", 0); },
        {{{"list"}, 2, "MAIL.HDR: " + kShort + " (0 bytes"}, {{"read", "1"}, 2, kShort},
-        {{"mailbox", "SYSOP"}, 2, kShort}, {{"check"}, 1, kShort}, {{"post"}, 2, kShort},
+        {{"mailbox", "SYSOP"}, 2, kShort}, {{"check"}, 2, kShort}, {{"post"}, 2, kShort},
         {{"export"}, 2, kShort}}},
       {"empty .MSG", [](const TestHost& h) { Truncate(h.Base + ".MSG", 0); },
-       {{{"list"}, 2, "MAIL.MSG: " + kShort}, {{"check"}, 1, kShort}, {{"post"}, 2, kShort}}},
+       {{{"list"}, 2, "MAIL.MSG: " + kShort}, {{"check"}, 2, kShort}, {{"post"}, 2, kShort}}},
       {".MBR cut inside its tree header", [](const TestHost& h) { Truncate(h.Base + ".MBR", 20); },
        {{{"mailbox", "SYSOP"}, 2, "MAIL.MBR: " + kShort + " (20 bytes"}, {{"post"}, 2, kShort}}},
       {".MSG cut inside its first block", [](const TestHost& h) { Truncate(h.Base + ".MSG", 100); },
@@ -88,7 +88,7 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
         {{"post"}, 2, "READ Error 100"}}},
       {"DataOffset beyond the file", [](const TestHost& h) { PatchLE32(h.Base + ".HDR", 4, 1000000); },
        {{{"list"}, 2, "DataOffset 1000000 lies beyond the end of the file"},
-        {{"check"}, 1, "DataOffset 1000000 lies beyond"}, {{"post"}, 2, "DataOffset 1000000"}}},
+        {{"check"}, 2, "DataOffset 1000000 lies beyond"}, {{"post"}, 2, "DataOffset 1000000"}}},
       {"DataOffset inside the indexes", [](const TestHost& h) { PatchLE32(h.Base + ".HDR", 4, 4000); },
        {{{"list"}, 2, "DataOffset 4000 lies inside the fixed blocks"}, {{"post"}, 2, "DataOffset 4000"}}},
       {"records of a foreign size", [](const TestHost& h) {
@@ -96,7 +96,7 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
          PatchByte(h.Base + ".MBR", 3, 300 >> 8);
        },
        {{{"mailbox", "SYSOP"}, 2, "MAIL.MBR: records of 300 bytes, a base's have 128"},
-        {{"check"}, 1, "records of 300 bytes"}, {{"post"}, 2, "records of 300 bytes"}}},
+        {{"check"}, 2, "records of 300 bytes"}, {{"post"}, 2, "records of 300 bytes"}}},
       {"posting order into nowhere",
        [](const TestHost& h) { PatchLE32(h.Base + ".HDR", HeaderAt(h, 1) + HdrNextRecordAt, 5000); },
        {{{"list"}, 1, "header record 5000 does not exist"}, {{"read", "2"}, 0, "a reply"},

@@ -78,7 +78,7 @@ TEST(ZunkmbHelp, AMissingBaseIsAFailureNotACrash) {
     int Status;
   };
   const std::vector<Case> cases = {
-      {{"list"}, 2}, {{"read", "1"}, 2}, {{"mailbox", "SYSOP"}, 2}, {{"check"}, 1},
+      {{"list"}, 2}, {{"read", "1"}, 2}, {{"mailbox", "SYSOP"}, 2}, {{"check"}, 2},
       {{"export"}, 2}, {{"import"}, 2},
   };
   for (const Case& c : cases) {

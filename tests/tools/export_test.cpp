@@ -186,6 +186,12 @@ TEST(ZunkmbExport, ProgressShowsOnATerminalOnly) {
   EXPECT_EQ(posted.Status, 0) << posted.Text;
   EXPECT_TRUE(Has(posted.Text, "import MAIL: 5 of 5 messages (100%)")) << posted.Text;
   EXPECT_TRUE(Has(posted.Text, "Imported 5 messages, numbers 1 to 5")) << posted.Text;
+  PtyResult checked = RunInPty({BinaryPath("zunkmb"), "check", into.Base}, options, {});
+  EXPECT_EQ(checked.Status, 0) << checked.Text;
+  EXPECT_TRUE(Has(checked.Text, "check MAIL: ")) << checked.Text;
+  EXPECT_TRUE(Has(checked.Text, " records (100%)")) << checked.Text;
+  EXPECT_TRUE(Has(checked.Text, "no faults found")) << checked.Text;
+  EXPECT_EQ(Zunkmb({"check", into.Base}).Err, "");
   // In a pipe: the same work, not a byte of progress.
   TestHost piped = MakeTestHost();
   RunResult r = Zunkmb({"import", piped.Base}, exported);

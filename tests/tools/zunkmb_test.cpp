@@ -9,6 +9,7 @@
 #include "msgbase/layout.h"
 #include "platform/types.h"
 #include "tests/tools/host_fixture.h"
+#include "tools/json.h"
 
 namespace zunk::testing {
 namespace {
@@ -255,25 +256,26 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
     int64_t Offset;
     uint8_t Value;
     std::string Fault;
+    std::string Kind;   // the check that finds it, in the JSON
   };
   const std::vector<Case> cases = {
-      {"MessageCount", hdr, 12 + MessageCountAt, 4, "MessageCount is 4 but the posting order holds 3 messages"},
-      {"HighestNumber", hdr, 12 + HighestNumberAt, 2, "HighestNumber is 2 but message 3 exists"},
-      {"LastNumber", hdr, 12 + LastNumberAt, 2, "LastNumber is 2 but the posting order ends with message 3"},
-      {"NextRecord", hdr, r1 + HdrNextRecordAt, static_cast<uint8_t>(rec3), "message 1 has NextNumber 2 but NextRecord"},
-      {"NumberIndex bucket", hdr, NumberIndexOffset + 4 * 2, 0, "message 2 is missing from NumberIndex"},
-      {"Id", hdr, r3 + HdrIdAt, static_cast<uint8_t>(hdr_image[static_cast<std::size_t>(r3) + HdrIdAt] + 1), "belongs in bucket"},
-      {"text Next", msg, b1 + BlockNextAt, 200, "the text of message 1 leads to block 200, beyond"},
-      {"text Status", msg, b3 + BlockStatusAt, 0xFF, "block of message 3 has status 255, not 1"},
-      {"ReplyCount", hdr, r1 + HdrReplyCountAt, 0, "message 1 has ReplyCount 0 but 1 replies"},
+      {"MessageCount", hdr, 12 + MessageCountAt, 4, "MessageCount is 4 but the posting order holds 3 messages", "posted-messages"},
+      {"HighestNumber", hdr, 12 + HighestNumberAt, 2, "HighestNumber is 2 but message 3 exists", "posted-messages"},
+      {"LastNumber", hdr, 12 + LastNumberAt, 2, "LastNumber is 2 but the posting order ends with message 3", "posting-order"},
+      {"NextRecord", hdr, r1 + HdrNextRecordAt, static_cast<uint8_t>(rec3), "message 1 has NextNumber 2 but NextRecord", "posting-order"},
+      {"NumberIndex bucket", hdr, NumberIndexOffset + 4 * 2, 0, "message 2 is missing from NumberIndex", "posted-messages"},
+      {"Id", hdr, r3 + HdrIdAt, static_cast<uint8_t>(hdr_image[static_cast<std::size_t>(r3) + HdrIdAt] + 1), "belongs in bucket", "indexes"},
+      {"text Next", msg, b1 + BlockNextAt, 200, "the text of message 1 leads to block 200, beyond", "text-chains"},
+      {"text Status", msg, b3 + BlockStatusAt, 0xFF, "block of message 3 has status 255, not 1", "text-chains"},
+      {"ReplyCount", hdr, r1 + HdrReplyCountAt, 0, "message 1 has ReplyCount 0 but 1 replies", "thread-links"},
       // The ids come from the clock; the patch flips bits so it always changes the byte.
       {"ThreadNext", hdr, r1 + HdrThreadNextAt + 1,
        static_cast<uint8_t>(hdr_image[static_cast<std::size_t>(r1) + HdrThreadNextAt + 1] ^ 0x5A),
-       "message 1 has ThreadNext"},
-      {"LastMail", mbr, m + MbrLastMailAt, 1, "LastMail is 1 but the mailbox ends with message 3"},
-      {"PrevMail", hdr, r3 + HdrPrevMailAt, 2, "message 3 has PrevMail 2, the mail before it is 1"},
-      {"FreeHead", hdr, 8, 1, "on the free list with status 0, not 255"},
-      {"member name", mbr, m + MbrNameAt + 1, 'A', "\"AYSOP\" does not sort after \"JOHN Q PUBLIC\""},
+       "message 1 has ThreadNext", "thread-links"},
+      {"LastMail", mbr, m + MbrLastMailAt, 1, "LastMail is 1 but the mailbox ends with message 3", "mailboxes"},
+      {"PrevMail", hdr, r3 + HdrPrevMailAt, 2, "message 3 has PrevMail 2, the mail before it is 1", "mailboxes"},
+      {"FreeHead", hdr, 8, 1, "on the free list with status 0, not 255", "free-lists"},
+      {"member name", mbr, m + MbrNameAt + 1, 'A', "\"AYSOP\" does not sort after \"JOHN Q PUBLIC\"", "member-tree"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -285,6 +287,32 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
     EXPECT_EQ(r.Status, 1) << r.Out;
     EXPECT_TRUE(Has(r.Out, c.Fault)) << r.Out;
     EXPECT_TRUE(Has(r.Out, "found\n")) << r.Out;
+
+    // The same findings as JSON: each with its check, place and message.
+    RunResult j = Zunkmb({"check", host.Base, "--json"});
+    EXPECT_EQ(j.Status, 1);
+    JsonValue v;
+    std::string error;
+    ASSERT_TRUE(JsonParse(j.Out, v, error)) << error << "\n" << j.Out;
+    ASSERT_NE(JsonFind(v, "findings"), nullptr);
+    int faults = 0;
+    bool named = false;
+    for (const JsonValue& f : JsonFind(v, "findings")->Items) {
+      ASSERT_NE(JsonFind(f, "severity"), nullptr);
+      ASSERT_NE(JsonFind(f, "location"), nullptr);
+      faults += JsonFind(f, "severity")->Text == "fault";
+      const std::string line = JsonFind(f, "location")->Text + ": " + JsonFind(f, "message")->Text;
+      EXPECT_TRUE(Has(r.Out, line + "\n")) << line;   // the report's own line
+      if (Has(line, c.Fault)) {
+        named = true;
+        EXPECT_EQ(JsonFind(f, "kind")->Text, c.Kind) << line;
+      }
+    }
+    EXPECT_TRUE(named) << j.Out;
+    EXPECT_GE(faults, 1);
+    EXPECT_EQ(JsonFind(v, "faults")->Int, faults);
+    EXPECT_TRUE(Has(r.Out, "MAIL: " + std::to_string(faults) + (faults == 1 ? " fault" : " faults") + " found\n"))
+        << r.Out;
   }
 }
 
