@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostcfg/subboard.h"
+#include "msgbase/journal.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "recfile/recfile.h"
@@ -87,9 +88,12 @@ bool OpenBase(std::string_view name, BaseFileSet files) {
 }
 
 void CloseBase() {
+  // A posting cut short is undone while its locks are still held.
+  FinishInterruptedCommit();
   if (Base.HeaderFile.IsOpen) CloseRecordFile(Base.HeaderFile);
   if (Base.TextFile.IsOpen) CloseRecordFile(Base.TextFile);
   if (Base.MemberFile.IsOpen) CloseRecordFile(Base.MemberFile);
+  CloseJournal();
 }
 
 void ReadSubboardInfo() {

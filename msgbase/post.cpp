@@ -1,11 +1,19 @@
 // Posting one message: its number and id, its text, its place in both hash
 // indexes, and its links into the thread, the posting order and the
-// recipient's mailbox, all under the .HDR and .MSG header locks.
+// recipient's mailbox, all under the .HDR and .MSG header locks. A posting
+// reads and decides everything before it writes anything, and then writes
+// all of it through the rollback journal (msgbase/journal.h): it is either
+// whole in the base or not there at all.
 #include "msgbase/post.h"
+
+#include <string>
+
+#include "msgbase/journal.h"
 
 #include "hostcfg/textutil.h"
 #include "platform/console/console.h"
 #include "platform/platform.h"
+#include "recfile/locking.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 
@@ -46,16 +54,154 @@ void WriteHeader(int32_t n, const MessageHeader& header) {
   WriteRecord(Base.HeaderFile, n, bytes);
 }
 
-}  // namespace
+// A posting that would link into damage writes nothing and says why.
+LinkOutcome RefuseDamage(const std::string& what) {
+  ConWriteLn("Damaged base " + FileNameOf(Base.HeaderFile.File) + ": " + what +
+             "; nothing posted (zunkmb repair mends it)");
+  return LinkOutcome::Damaged;
+}
 
-int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
-                    bool assignId) {
-  int32_t result = 0;
-  if (!LockHeader(Base.HeaderFile)) return 0;
-  if (!LockHeader(Base.TextFile)) {
-    UnlockHeader(Base.HeaderFile);
-    return 0;
+// The message answered: looked up by Id (replyTo > 0) or by Number (< 0).
+int32_t FindMessageAnswered(int32_t replyTo, MessageHeader& parent) {
+  if (replyTo > 0) return FindHeader(IdIndex, replyTo, parent);
+  if (replyTo < 0) {
+    return FindHeader(NumberIndex, static_cast<int32_t>(0u - static_cast<uint32_t>(replyTo)), parent);
   }
+  return 0;
+}
+
+// Thread: a message that answers none starts its own thread; a reply goes
+// behind the newest reply already placed under its parent (the parent itself
+// when it had none), between that message and the one that followed it.
+void LinkIntoThread(MessageHeader& header, int32_t replyTo) {
+  MessageHeader parent;
+  const int32_t parentRecord = FindMessageAnswered(replyTo, parent);
+  if (parentRecord == 0) {
+    header.ThreadRoot = header.Id;
+    header.ReplyTo = 0;
+    header.ThreadLast = header.Id;
+    header.ThreadPrev = 0;
+    header.ThreadNext = 0;
+    return;
+  }
+  header.ThreadRoot = parent.ThreadRoot;
+  header.ReplyTo = parent.Id;
+  header.ThreadLast = header.Id;
+  const int32_t newestReplyId = parent.ThreadLast;
+  parent.ThreadLast = header.Id;
+  parent.ReplyCount = AddWrapping(parent.ReplyCount, 1);
+  WriteHeader(parentRecord, parent);
+
+  MessageHeader placedAfter;
+  const int32_t placedAfterRecord = FindHeader(IdIndex, newestReplyId, placedAfter);
+  // Not found: ThreadPrev and ThreadNext stay as the caller set them.
+  if (placedAfterRecord == 0) return;
+  header.ThreadPrev = newestReplyId;
+  header.ThreadNext = placedAfter.ThreadNext;
+  placedAfter.ThreadNext = header.Id;
+  WriteHeader(placedAfterRecord, placedAfter);
+  if (header.ThreadNext == 0) return;
+  MessageHeader followingMessage;
+  const int32_t followingRecord = FindHeader(IdIndex, header.ThreadNext, followingMessage);
+  if (followingRecord != 0) {
+    followingMessage.ThreadPrev = header.Id;
+    WriteHeader(followingRecord, followingMessage);
+  }
+}
+
+// Posting order: the new message goes behind the base's last message, which
+// must be there (and not the new message itself) and have no successor yet.
+// LastNumber itself is moved with the counters afterwards.
+LinkOutcome LinkIntoPostingOrder(MessageHeader& header, int32_t n) {
+  header.PrevNumber = Base.Info.LastNumber;
+  header.NextNumber = 0;
+  header.NextRecord = 0;
+  if (header.PrevNumber == 0) {
+    Base.Info.FirstNumber = header.Number;
+    Base.Info.LastNumber = header.Number;
+    WriteSubboardInfo();
+    return LinkOutcome::Linked;
+  }
+  MessageHeader lastMessage;
+  const int32_t lastRecord = FindHeader(NumberIndex, header.PrevNumber, lastMessage);
+  const std::string named = "message " + std::to_string(header.PrevNumber) + ", the last of the posting order,";
+  if (lastRecord == 0 || lastRecord == n) return RefuseDamage(named + " is not in the base");
+  if (lastMessage.NextNumber != 0 || lastMessage.NextRecord != 0)
+    return RefuseDamage(named + " already has a successor");
+  lastMessage.NextNumber = header.Number;
+  lastMessage.NextRecord = n;
+  WriteHeader(lastRecord, lastMessage);
+  return LinkOutcome::Linked;
+}
+
+// The recipient's mailbox, when the recipient has a MemberRecord: the new
+// message becomes its last mail, behind the one before, which must be there
+// and have no successor yet.
+LinkOutcome LinkIntoMembersMailbox(MessageHeader& header, int32_t n) {
+  MemberRecord member;
+  const int32_t memberRecord = FindMember(header.To.View(), member);
+  if (memberRecord == 0) return LinkOutcome::Linked;
+  if (member.LastMail == 0) {
+    member.LastMail = header.Number;
+    member.FirstMail = header.Number;
+    WriteMember(memberRecord, member);
+    header.PrevMail = 0;
+    header.NextMail = 0;
+    header.NextMailRecord = 0;
+    return LinkOutcome::Linked;
+  }
+  MessageHeader lastMail;
+  const int32_t lastMailRecord = FindHeader(NumberIndex, member.LastMail, lastMail);
+  const std::string named = "message " + std::to_string(member.LastMail) + ", the last mail of " +
+                            std::string(member.Name.View()) + ",";
+  if (lastMailRecord == 0 || lastMailRecord == n) return RefuseDamage(named + " is not in the base");
+  if (lastMail.NextMail != 0 || lastMail.NextMailRecord != 0)
+    return RefuseDamage(named + " already has a successor");
+  header.PrevMail = lastMail.Number;
+  header.NextMail = 0;
+  header.NextMailRecord = 0;
+  lastMail.NextMail = header.Number;
+  lastMail.NextMailRecord = n;
+  WriteHeader(lastMailRecord, lastMail);
+  member.LastMail = header.Number;
+  WriteMember(memberRecord, member);
+  return LinkOutcome::Linked;
+}
+
+LinkOutcome LinkIntoMailbox(MessageHeader& header, int32_t n) {
+  if (header.To.Empty()) return LinkOutcome::Linked;
+  // Nested in the posting's own .MBR lock, which it holds to its last write.
+  if (!LockHeader(Base.MemberFile)) return LinkOutcome::NoMailboxLock;
+  const LinkOutcome outcome = LinkIntoMembersMailbox(header, n);
+  UnlockHeader(Base.MemberFile);
+  return outcome;
+}
+
+void CountMessage(const MessageHeader& header) {
+  // Number is the final one here: indexing may have raised it.
+  Base.Info.MessageCount = AddWrapping(Base.Info.MessageCount, 1);
+  Base.Info.HighestNumber = header.Number;
+  if (Base.Info.FirstNumber == 0) Base.Info.FirstNumber = header.Number;
+  Base.Info.LastNumber = header.Number;
+  WriteSubboardInfo();
+}
+
+// Just before the first write: every header lock the posting holds must
+// still be in force.
+bool LocksStillHeld(bool memberLocked) {
+  return HeaderLockStillHeld(Base.HeaderFile) && HeaderLockStillHeld(Base.TextFile) &&
+         (!memberLocked || HeaderLockStillHeld(Base.MemberFile));
+}
+
+// Under the .HDR and .MSG locks: first an interrupted posting is rolled back;
+// then the whole posting is worked out with the files staged (every record
+// read once, every change held in memory), and only when it is complete,
+// links into no damage and the locks are still held is it written, through
+// the journal. Anything short of that writes nothing and gives 0.
+int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
+                       bool assignId) {
+  if (RecoverPendingJournal() == Recovery::Refused) return 0;
+  StageBaseChanges();
   ReadSubboardInfo();   // the counters afresh, under the lock
   if (progress) {
     ConWrite("Saving");
@@ -63,16 +209,40 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
   }
   header.Number = AddWrapping(Base.Info.HighestNumber, 1);
   if (assignId) header.Id = MakeMessageId(header);
-  result = StoreMessage(header, lines, Base.Info.Compressed != 0, progress);
-  if (result != 0) {
-    LinkMessage(header, replyTo, result);
-    // Number is the final one here: indexing may have raised it.
-    Base.Info.MessageCount = AddWrapping(Base.Info.MessageCount, 1);
-    Base.Info.HighestNumber = header.Number;
-    if (Base.Info.FirstNumber == 0) Base.Info.FirstNumber = header.Number;
-    Base.Info.LastNumber = header.Number;
-    WriteSubboardInfo();
+  const int32_t n = StoreMessage(header, lines, Base.Info.Compressed != 0, progress);
+  // No text block: nothing is linked or counted.
+  if (n == 0) {
+    DiscardBaseChanges();
+    return 0;
   }
+  const bool memberLocked = !header.To.Empty();
+  if (memberLocked && !LockHeader(Base.MemberFile)) {
+    DiscardBaseChanges();
+    return 0;
+  }
+  bool written = false;
+  if (LinkMessage(header, replyTo, n) == LinkOutcome::Linked) {
+    CountMessage(header);
+    if (LocksStillHeld(memberLocked)) {
+      CommitBaseChanges();
+      written = true;
+    }
+  }
+  if (!written) DiscardBaseChanges();
+  if (memberLocked) UnlockHeader(Base.MemberFile);
+  return written ? n : 0;
+}
+
+}  // namespace
+
+int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
+                    bool assignId) {
+  if (!LockHeader(Base.HeaderFile)) return 0;
+  if (!LockHeader(Base.TextFile)) {
+    UnlockHeader(Base.HeaderFile);
+    return 0;
+  }
+  const int32_t result = PostUnderLocks(lines, header, replyTo, progress, assignId);
   UnlockHeader(Base.TextFile);
   UnlockHeader(Base.HeaderFile);
   return result;
@@ -185,92 +355,12 @@ int32_t MakeMessageId(const MessageHeader& header) {
   return static_cast<int32_t>(id);
 }
 
-void LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n) {
-  MessageHeader a;
-  MessageHeader b;
-  // Thread.
-  int32_t parent = 0;
-  if (replyTo > 0) {
-    parent = FindHeader(IdIndex, replyTo, a);
-  } else if (replyTo < 0) {
-    parent = FindHeader(NumberIndex, static_cast<int32_t>(0u - static_cast<uint32_t>(replyTo)), a);
-  }
-  if (parent == 0) {
-    header.ThreadRoot = header.Id;
-    header.ReplyTo = 0;
-    header.ThreadLast = header.Id;
-    header.ThreadPrev = 0;
-    header.ThreadNext = 0;
-  } else {
-    header.ThreadRoot = a.ThreadRoot;
-    header.ReplyTo = a.Id;
-    header.ThreadLast = header.Id;
-    const int32_t t = a.ThreadLast;
-    a.ThreadLast = header.Id;
-    a.ReplyCount = AddWrapping(a.ReplyCount, 1);
-    WriteHeader(parent, a);
-    // The new reply goes behind the newest reply already placed under the
-    // parent (the parent itself when it had none).
-    const int32_t s = FindHeader(IdIndex, t, b);
-    if (s != 0) {
-      header.ThreadPrev = t;
-      header.ThreadNext = b.ThreadNext;
-      b.ThreadNext = header.Id;
-      WriteHeader(s, b);
-      if (header.ThreadNext != 0) {
-        const int32_t u = FindHeader(IdIndex, header.ThreadNext, b);
-        if (u != 0) {
-          b.ThreadPrev = header.Id;
-          WriteHeader(u, b);
-        }
-      }
-    }
-  }
-  // Posting order.
-  header.PrevNumber = Base.Info.LastNumber;
-  header.NextNumber = 0;
-  header.NextRecord = 0;
-  if (header.PrevNumber == 0) {
-    Base.Info.FirstNumber = header.Number;
-    Base.Info.LastNumber = header.Number;
-    WriteSubboardInfo();
-  } else {
-    const int32_t p = FindHeader(NumberIndex, header.PrevNumber, a);
-    if (p != 0) {
-      a.NextNumber = header.Number;
-      a.NextRecord = n;
-      WriteHeader(p, a);
-    }
-  }
-  // Mailbox.
-  if (!header.To.Empty() && LockHeader(Base.MemberFile)) {
-    MemberRecord member;
-    const int32_t m = FindMember(header.To.View(), member);
-    if (m != 0) {
-      if (member.LastMail == 0) {
-        member.LastMail = header.Number;
-        member.FirstMail = header.Number;
-        WriteMember(m, member);
-        header.PrevMail = 0;
-        header.NextMail = 0;
-        header.NextMailRecord = 0;
-      } else {
-        const int32_t q = FindHeader(NumberIndex, member.LastMail, a);
-        if (q != 0) {
-          header.PrevMail = a.Number;
-          header.NextMail = 0;
-          header.NextMailRecord = 0;
-          a.NextMail = header.Number;
-          a.NextMailRecord = n;
-          WriteHeader(q, a);
-          member.LastMail = header.Number;
-          WriteMember(m, member);
-        }
-      }
-    }
-    UnlockHeader(Base.MemberFile);
-  }
-  WriteHeader(n, header);
+LinkOutcome LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n) {
+  LinkIntoThread(header, replyTo);
+  LinkOutcome outcome = LinkIntoPostingOrder(header, n);
+  if (outcome == LinkOutcome::Linked) outcome = LinkIntoMailbox(header, n);
+  if (outcome == LinkOutcome::Linked) WriteHeader(n, header);
+  return outcome;
 }
 
 int32_t FindMember(std::string_view name, MemberRecord& record) {

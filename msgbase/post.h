@@ -25,7 +25,16 @@ bool IndexInsert(MessageHeader& header, int index, int32_t n);
 // The record of the header with that key, 0 = none; buffer holds the header
 // last read. Walks stop after as many steps as the .HDR file holds records.
 int32_t FindHeader(int index, int32_t key, MessageHeader& buffer);
-void LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n);
+enum class LinkOutcome : uint8_t {
+  Linked,          // every link made
+  NoMailboxLock,   // the .MBR header lock could not be had (reported)
+  Damaged,         // a link would go into damage (reported); see LinkMessage
+};
+// The thread, posting-order and mailbox links, then the new header written.
+// The posting order's last message and the recipient's last mail must be in
+// the base and have no successor; otherwise the outcome is Damaged, and what
+// was written before stays staged for the caller to drop.
+LinkOutcome LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n);
 int32_t MakeMessageId(const MessageHeader& header);
 // The recipient's MemberRecord by name (cut to 25, upper-cased), 0 = none.
 int32_t FindMember(std::string_view name, MemberRecord& record);

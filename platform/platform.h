@@ -126,6 +126,14 @@ struct PlatformOps {
   // wrote, a kept feedback): StatusInvalidData when it holds more than limit
   // bytes.
   Status (*ReadWholeFile)(const char* name, std::string* data, uint32_t limit);
+
+  // --- Files, continued.
+  // Asks through this handle whether another open file description holds a
+  // lock on any byte of [offset, offset + length): *locked is set to the
+  // answer. Asked through a second handle of a file, it tells whether the
+  // first handle's lock is still there (a network file system can drop a
+  // client's locks without a word).
+  Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
 };
 
 // The table in force.

@@ -9,6 +9,8 @@
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "platform/sysoplog.h"
+#include "recfile/recfile.h"
+#include "recfile/stage.h"
 #include "timing/timing.h"
 
 namespace zunk {
@@ -113,6 +115,11 @@ void ReportFileError(SharedFile& shared, ReportKind kind, Status status) {
 std::string FileNameOf(const SharedFile& shared) { return shared.Name.substr(0, 255); }
 
 void CommitFile(SharedFile& shared) {
+  // A file whose changes are held back is flushed when they are written.
+  if (shared.Stage != nullptr) {
+    StagedCommit(shared);
+    return;
+  }
   // Nothing here is checked: a flush that fails leaves the data where a
   // later flush or the close will still write it.
   if (DosAtLeast330()) {

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
+#include "recfile/stage.h"
 #include "timing/timing.h"
 
 namespace zunk {
@@ -195,6 +196,24 @@ bool LockHeader(RecordFile& file) {
   return true;
 }
 
+bool HeaderLockStillHeld(RecordFile& file) {
+  if (!MultiNode || file.LockDepth <= 0) return true;
+  SecondHandle second;
+  int handle = -1;
+  Status status = Platform().OpenFile(file.File.Name.c_str(), &handle);
+  bool locked = false;
+  if (status == StatusOk) {
+    second.File.Handle = handle;
+    status = Platform().QueryRegionLock(handle, 0, FileHeaderSize, &locked);
+  }
+  // Seen from another handle the header is free: this handle's lock is gone,
+  // and another node may be changing the file.
+  if (status == StatusOk && !locked) status = StatusLockViolation;
+  if (status == StatusOk) return true;
+  ReportFileError(file.File, ReportKind::Lock, status);
+  return false;
+}
+
 void UnlockHeader(RecordFile& file) {
   if (file.LockDepth <= 0) return;
   --file.LockDepth;
@@ -246,7 +265,7 @@ void WriteRecordPrefix(RecordFile& file, RecordPrefix prefix, int32_t n) {
 }
 
 int32_t RecordCount(RecordFile& file) {
-  int64_t size = SizeOrStop(file.File.Handle);
+  int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle);
   // Truncates toward zero; a partial record at the end does not count.
   return static_cast<int32_t>((size - file.DataOffset) / file.RecordSize);
 }
@@ -322,6 +341,24 @@ void NextRecordNumber(RecordFile& file, int32_t& n) {
 }
 
 void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
+  if (shared.Stage != nullptr) {
+    StagedRead(shared, buffer, offset, count);
+    return;
+  }
+  ReadAtOnDisk(shared, buffer, offset, count);
+}
+
+void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
+  if (shared.Stage != nullptr) {
+    StagedWrite(shared, buffer, offset, count);
+    return;
+  }
+  WriteAtOnDisk(shared, buffer, offset, count);
+}
+
+int64_t OnDiskSize(SharedFile& shared) { return SizeOrStop(shared.Handle); }
+
+void ReadAtOnDisk(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
   Transfer t;
   t.Into = buffer;
   t.Offset = offset;
@@ -329,7 +366,7 @@ void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
   RunTransfer(shared, t);
 }
 
-void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
+void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
   Transfer t;
   t.Write = true;
   t.From = buffer;

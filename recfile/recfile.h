@@ -10,10 +10,15 @@
 
 namespace zunk {
 
-// An open byte-addressed handle and the name as the opener gave it.
+struct FileStage;
+
+// An open byte-addressed handle and the name as the opener gave it. While
+// Stage is set, reads and writes go to the stage (recfile/stage.h) and the
+// file is not written.
 struct SharedFile {
   int Handle = -1;
   std::string Name;
+  FileStage* Stage = nullptr;
 };
 
 // FileHeader, the first 12 bytes of every record file:
@@ -59,6 +64,11 @@ RecordFile ClosedRecordFile();
 bool OpenRecordFile(RecordFile& file);
 void CloseRecordFile(RecordFile& file);
 bool LockHeader(RecordFile& file);
+// Whether the header lock that this program holds is still in force, asked
+// through a second handle of the file. A lock that has gone (or cannot be
+// asked about) gets the LOCK report. Without region locks (MultiNode false)
+// there is nothing to lose and the answer is true.
+bool HeaderLockStillHeld(RecordFile& file);
 void UnlockHeader(RecordFile& file);
 void ReadFileHeader(RecordFile& file, FileHeader& header);
 void WriteFileHeader(RecordFile& file, FileHeader header);
@@ -75,5 +85,11 @@ void NextRecordNumber(RecordFile& file, int32_t& n);
 void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count);
 void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count);
 void ResyncFileSize(SharedFile& shared);
+
+// The transfers and the size themselves, past any stage: with the retries
+// and reports of ReadAt and WriteAt; a failed size query is a fatal stop.
+void ReadAtOnDisk(SharedFile& shared, void* buffer, int32_t offset, uint16_t count);
+void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count);
+int64_t OnDiskSize(SharedFile& shared);
 
 }  // namespace zunk

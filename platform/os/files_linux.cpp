@@ -448,6 +448,28 @@ Status LockWholeFile(int handle, bool lock) {
   return SetLock(handle, lock ? F_WRLCK : F_UNLCK, 0, 0);
 }
 
+// F_OFD_GETLK answers with the first lock of another open file description
+// that would conflict with a write lock on the range, or F_UNLCK when there
+// is none; the description asked through never conflicts with itself.
+Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  *locked = false;
+  if (length == 0) return StatusOk;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  int rc;
+  do {
+    rc = fcntl(handle, F_OFD_GETLK, &fl);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errno == EINVAL ? StatusInvalidFunction : StatusFromErrno(errno);
+  *locked = fl.l_type != F_UNLCK;
+  return StatusOk;
+}
+
 Status CommitFile(int handle) {
   // fdatasync also writes the file size when it changed, which is all the
   // growth of a record file needs before its header names the new records.

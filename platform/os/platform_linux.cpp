@@ -79,6 +79,7 @@ const PlatformOps kLinux = {
     linux_impl::IsTerminal,
     linux_impl::AppendFile,
     linux_impl::ReadWholeFile,
+    linux_impl::QueryRegionLock,
 };
 
 PlatformOps current = kLinux;

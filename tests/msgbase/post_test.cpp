@@ -579,8 +579,10 @@ TEST(CompareMemberNames, OrdersCountedStringsByUnsignedBytes) {
   }
 }
 
-// Damaged links: every walk ends, and the posting goes on as for a record
-// that is not there.
+// Damaged links: every walk ends. Where the walk was looking for a message
+// the posting links to (the base's last message, the recipient's last mail)
+// the posting writes nothing and names the damage; elsewhere it goes on as
+// for a record that is not there.
 TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
   // Records 1 and 2 (numbers 2053 and 1029, ids 3077 and 2053: bucket 5 of
   // both indexes) link to each other in both chains.
@@ -601,6 +603,7 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
     std::function<void(BaseImage&)> Damage;
     int32_t ReplyTo;
     std::function<void(const BaseImage&, int32_t n, const MessageHeader&)> Check;
+    const char* Refusal = nullptr;   // the damage named when nothing is posted
   };
   const std::vector<Case> cases = {
       {"the new number's chain is a cycle",
@@ -625,11 +628,7 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
          m.LastMail = 5;
          SetMember(b, 1, m);
        },
-       0,
-       [](const BaseImage& b, int32_t, const MessageHeader& h) {
-         EXPECT_EQ(MemberAt(b, 1).LastMail, 5);   // no mailbox link made
-         EXPECT_EQ(h.PrevMail, 0);
-       }},
+       0, nullptr, "message 5, the last mail of SYSOP, is not in the base"},
       {"the message answered lies behind a cycle", cyclic, 5,
        [](const BaseImage&, int32_t, const MessageHeader& h) {
          EXPECT_EQ(h.ReplyTo, 0);
@@ -643,11 +642,7 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
          i.FirstNumber = 5;
          SetInfo(b, i);
        },
-       0,
-       [](const BaseImage& b, int32_t n, const MessageHeader&) {
-         EXPECT_EQ(HeaderAt(b, n).PrevNumber, 5);   // still names it
-         EXPECT_EQ(InfoOf(b).LastNumber, HeaderAt(b, n).Number);
-       }},
+       0, nullptr, "message 5, the last of the posting order, is not in the base"},
       {"a negative number in a bucket",
        [](BaseImage& b) {
          // Message -1019 belongs to bucket 5: -1019 = -1 x 1024 + 5.
@@ -677,10 +672,20 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
     WriteBase(dir.Path, "MAIL", base);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
     MessageHeader h = FixtureHeader();
+    Control.Output.clear();
     const int32_t n = Post({"x"}, h, c.ReplyTo);
     CloseBase();
-    ASSERT_NE(n, 0);
     const BaseImage after = ReadBase(dir.Path, "MAIL");
+    if (c.Refusal != nullptr) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(Control.Output, "Saving.Damaged base " + dir.Path + "/MAIL.HDR: " + c.Refusal +
+                                    "; nothing posted (zunkmb repair mends it)\r\n");
+      EXPECT_EQ(after.Hdr, base.Hdr);
+      EXPECT_EQ(after.Msg, base.Msg);
+      EXPECT_EQ(after.Mbr, base.Mbr);
+      continue;
+    }
+    ASSERT_NE(n, 0);
     // The fixed blocks in front of the records keep their size.
     EXPECT_EQ(GetLE32(after.Hdr.data() + 4), HeaderDataOffset);
     c.Check(after, n, HeaderAt(after, n));
@@ -738,13 +743,15 @@ TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
   }
 }
 
-// Another node holds one of the header locks. At .HDR or .MSG the posting
-// reports it, writes nothing, shows no "Saving", and gives 0 with every lock
-// it took released; at .MBR it goes on without the mailbox link.
+// Another node holds one of the header locks. The posting reports it,
+// writes nothing, and gives 0 with every lock it took released; "Saving" is
+// shown only when the lock that failed is the .MBR one, taken after it. A
+// posting that went on without its mailbox link would be missing from the
+// mailbox through which the sysop reads it.
 TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
   struct Case {
     const char* Extension;
-    bool Posted;
+    bool Saving;
   };
   const std::vector<Case> cases = {{".HDR", false}, {".MSG", false}, {".MBR", true}};
   for (const auto& c : cases) {
@@ -797,60 +804,44 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
     const BaseImage after = ReadBase(dir.Path, "MAIL");
     const std::string report = "LOCK Error 33 on file " + path + "\r\n";
     EXPECT_EQ(after.Mbr, before.Mbr);
-    if (!c.Posted) {
-      EXPECT_EQ(n, 0);
-      EXPECT_EQ(Control.Output, report);
-      EXPECT_EQ(after.Hdr, before.Hdr);
-      EXPECT_EQ(after.Msg, before.Msg);
-      continue;
-    }
-    ASSERT_EQ(n, 3);
-    EXPECT_EQ(Control.Output, "Saving." + report);
-    // Posted and counted, but outside the mailbox.
-    EXPECT_EQ(InfoOf(after).LastNumber, 3);
-    EXPECT_EQ(HeaderAt(after, 2).NextMail, 0);
-    EXPECT_EQ(HeaderAt(after, 3).PrevMail, 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Control.Output, (c.Saving ? "Saving." : "") + report);
+    EXPECT_EQ(after.Hdr, before.Hdr);
+    EXPECT_EQ(after.Msg, before.Msg);
   }
 }
 
 // The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
 // locked in this order and released in the reverse one, "Saving" only once
-// both outer locks are held; the new header written before a bucket or an
-// older header links to it; and the information block written under the
-// locks (an empty base gets its first and last numbers before the counters).
-// The allocations' own transfers are left out.
+// both outer locks are held; every read made before the first write; the
+// journal written before the base and dropped after it, all under the locks.
 std::vector<std::string> events;
 PlatformOps traced;
 std::string FileOf(int handle) {
   if (handle == Base.HeaderFile.File.Handle) return ".HDR";
   if (handle == Base.TextFile.File.Handle) return ".MSG";
   if (handle == Base.MemberFile.File.Handle) return ".MBR";
-  return "other";
+  return ".JNL";   // the only other file a posting writes
+}
+// Consecutive transfers of one kind to one file are one event.
+void Event(const std::string& e) {
+  if (events.empty() || events.back() != e) events.push_back(e);
 }
 Status TraceLock(int handle, bool lock, uint32_t offset, uint32_t length) {
   events.push_back((lock ? "lock " : "unlock ") + FileOf(handle));
   return traced.LockRegion(handle, lock, offset, length);
 }
+Status TraceRead(int handle, int64_t offset, void* buffer, uint32_t count) {
+  Event("read " + FileOf(handle));
+  return traced.ReadFile(handle, offset, buffer, count);
+}
 Status TraceWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
-  const std::string file = FileOf(handle);
-  auto record = [&](int64_t dataOffset, int64_t size) { return std::to_string((offset - dataOffset) / size + 1); };
-  if (file == ".HDR" && offset == SubboardInfoOffset && count == SubboardInfoSize) {
-    SubboardInfo info;
-    DecodeSubboardInfo(static_cast<const uint8_t*>(buffer), info);
-    events.push_back("info count " + std::to_string(info.MessageCount) + " first " +
-                     std::to_string(info.FirstNumber) + " last " + std::to_string(info.LastNumber));
-  } else if (file == ".HDR" && offset >= NumberIndexOffset && offset < HeaderDataOffset && count == BucketSize) {
-    const bool number = offset < IdIndexOffset;
-    events.push_back(std::string(number ? "number" : "id") + " bucket " +
-                     std::to_string((offset - (number ? NumberIndexOffset : IdIndexOffset)) / BucketSize));
-  } else if (file == ".HDR" && offset >= HeaderDataOffset && count == MessageHeaderSize) {
-    events.push_back("header " + record(HeaderDataOffset, MessageHeaderSize));
-  } else if (file == ".MSG" && count == TextBlockSize) {
-    events.push_back("block " + record(TextDataOffset, TextBlockSize));
-  } else if (file == ".MBR" && count == MemberRecordSize) {
-    events.push_back("member " + record(MemberDataOffset, MemberRecordSize));
-  }
+  Event("write " + FileOf(handle));
   return traced.WriteFile(handle, offset, buffer, count);
+}
+Status TraceTruncate(int handle, int64_t size) {
+  events.push_back("truncate " + FileOf(handle) + " to " + std::to_string(size));
+  return traced.TruncateFile(handle, size);
 }
 bool TraceTerm(const void* data, std::size_t size) {
   events.emplace_back(static_cast<const char*>(data), size);
@@ -861,22 +852,16 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
   struct Case {
     const char* Name;
     BaseImage Before;
-    std::vector<std::string> Events;
   };
   const std::vector<Case> cases = {
-      {"first message of an empty base", NewBase(false, {"SYSOP"}),
-       {"lock .HDR", "lock .MSG", "Saving", "block 1", ".",
-        "header 1", "number bucket 1", "header 1", "id bucket 773",   // both indexes
-        "info count 0 first 1 last 1",                                  // posting order
-        "lock .MBR", "member 1", "unlock .MBR",                         // an empty mailbox
-        "header 1", "info count 1 first 1 last 1", "unlock .MSG", "unlock .HDR"}},
-      {"a base with messages", TwoMessageBase(false),
-       {"lock .HDR", "lock .MSG", "Saving", "block 3", ".",
-        "header 3", "number bucket 3", "header 3", "header 2",   // behind 2 in its id chain
-        "header 2",                                              // posting order
-        "lock .MBR", "header 2", "member 1", "unlock .MBR",      // the mailbox
-        "header 3", "info count 3 first 1 last 3", "unlock .MSG", "unlock .HDR"}},
+      {"first message of an empty base", NewBase(false, {"SYSOP"})},
+      {"a base with messages", TwoMessageBase(false)},
   };
+  // Reads left out: they all come before the first write (checked below).
+  const std::vector<std::string> expected = {
+      "lock .HDR", "lock .MSG", "Saving", ".", "lock .MBR",
+      "write .JNL", "write .HDR", "write .MSG", "write .MBR", "truncate .JNL to 0",
+      "unlock .MBR", "unlock .MSG", "unlock .HDR"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TempFolder dir;
@@ -887,7 +872,9 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
     traced = Platform();
     PlatformOps ops = traced;
     ops.LockRegion = TraceLock;
+    ops.ReadFile = TraceRead;
     ops.WriteFile = TraceWrite;
+    ops.TruncateFile = TraceTruncate;
     ops.TermWrite = TraceTerm;
     MultiNode = true;
     {
@@ -896,7 +883,17 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
       EXPECT_NE(Post(FixtureLines, h, 0), 0);
     }
     MultiNode = false;
-    EXPECT_EQ(events, c.Events);
+    std::vector<std::string> without_reads;
+    bool written = false;
+    for (const std::string& e : events) {
+      if (e.rfind("write ", 0) == 0) written = true;
+      if (e.rfind("read ", 0) == 0) {
+        EXPECT_FALSE(written) << e << " after the first write";
+        continue;
+      }
+      without_reads.push_back(e);
+    }
+    EXPECT_EQ(without_reads, expected);
     CloseBase();
   }
 }

@@ -116,7 +116,7 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
        },
        {{{"list"}, 1, "the first message, number 1, is not in the number index"},
         {{"read", "1"}, 1, "no message number 1"}, {{"check"}, 1, "a second time (a cycle or two chains joined)"},
-        {{"post"}, 0, "Posted message 3"}}},
+        {{"post"}, 1, "message 2, the last of the posting order, is not in the base"}}},
       {"text chain in a cycle",
        [](const TestHost& h) {
          PatchLE32(h.Base + ".MSG", FirstBlockAt(h, 2) + BlockNextAt,

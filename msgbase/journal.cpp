@@ -1,0 +1,416 @@
+// The rollback journal: its layout, the commit of a posting's staged
+// changes, and the roll-back of one cut short (see journal.h).
+#include "msgbase/journal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "msgbase/base.h"
+#include "platform/console.h"
+#include "platform/platform.h"
+#include "recfile/locking.h"
+#include "recfile/recfile.h"
+#include "recfile/stage.h"
+
+namespace zunk {
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'U', 'N', 'K', 'J', 'N', 'L', '1'};
+constexpr std::size_t kLengthAt = 8;
+constexpr std::size_t kChecksumAt = 12;
+constexpr std::size_t kRunCountAt = 16;
+constexpr std::size_t kSizesAt = 20;
+constexpr std::size_t kRunsAt = 44;
+constexpr std::size_t kRunHeadSize = 13;
+// Every transfer carries a 16-bit length.
+constexpr std::size_t kLargestPiece = 0x8000;
+
+uint32_t Checksum(const uint8_t* p, std::size_t n) {
+  uint32_t h = 2166136261u;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+RecordFile& FileOfIndex(int index) {
+  if (index == 0) return Base.HeaderFile;
+  if (index == 1) return Base.TextFile;
+  return Base.MemberFile;
+}
+
+struct JournalState {
+  SharedFile File;
+  FileStage Stages[BaseFileCount];
+  bool Staging = false;
+  bool Committing = false;   // from the journal's write to its drop
+  Journal Pending;           // what the commit in progress is writing
+};
+JournalState state;
+
+bool SyncFull() {
+  std::string value;
+  return Platform().GetEnv("ZUNK_SYNC", &value) && value == "full";
+}
+
+// Opens the journal's file, making it when there is none. A journal that
+// cannot be had stops the posting before it has written anything.
+void OpenJournal() {
+  if (state.File.Handle >= 0) return;
+  state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
+  int handle = -1;
+  Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  if (status == StatusFileNotFound) {
+    status = Platform().CreateNewFile(state.File.Name.c_str(), &handle);
+    if (status == StatusFileExists) status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  }
+  if (status != StatusOk) ReportFileError(state.File, ReportKind::Write, status);
+  state.File.Handle = handle;
+}
+
+// The journal's file when one exists, without making it.
+bool JournalFileExists() {
+  if (state.File.Handle >= 0) return true;
+  state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
+  int64_t size = 0;
+  if (Platform().FindFile(state.File.Name.c_str(), &size) != StatusOk) return false;
+  int handle = -1;
+  Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
+  state.File.Handle = handle;
+  return true;
+}
+
+// The whole journal as its file holds it.
+std::vector<uint8_t> ReadJournalFile() {
+  int64_t size = 0;
+  Status status = Platform().FileSize(state.File.Handle, &size);
+  if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(std::max<int64_t>(size, 0)));
+  if (!bytes.empty()) {
+    status = Platform().ReadFile(state.File.Handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
+  }
+  return bytes;
+}
+
+// Raw transfers for the roll-back: no retries and no stop, so that the
+// end-of-program handler can always go on to close the base.
+Status ReadRaw(RecordFile& file, int64_t offset, uint8_t* out, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t piece = std::min(count - done, kLargestPiece);
+    Status s = Platform().ReadFile(file.File.Handle, offset + static_cast<int64_t>(done), out + done,
+                                   static_cast<uint32_t>(piece));
+    if (s != StatusOk) return s;
+    done += piece;
+  }
+  return StatusOk;
+}
+
+Status WriteRaw(RecordFile& file, int64_t offset, const uint8_t* bytes, std::size_t count) {
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t piece = std::min(count - done, kLargestPiece);
+    Status s = Platform().WriteFile(file.File.Handle, offset + static_cast<int64_t>(done), bytes + done,
+                                    static_cast<uint32_t>(piece));
+    if (s != StatusOk) return s;
+    done += piece;
+  }
+  return StatusOk;
+}
+
+enum class RunState : uint8_t { AsBefore, AsAfter, Changed };
+
+struct Review {
+  std::vector<RunState> Runs;
+  bool Conflict = false;
+  Status Failed = StatusOk;   // a read that failed
+  RecordFile* FailedFile = nullptr;
+};
+
+// Compares every run with what its file holds now: each byte must be the
+// byte before or the byte being written, and each changed file's length the
+// one before or one the posting could have reached.
+Review ReviewJournal(const Journal& journal) {
+  Review review;
+  int64_t sizes[BaseFileCount] = {-1, -1, -1};
+  for (int f = 0; f < BaseFileCount; ++f) {
+    if (journal.OriginalSize[f] < 0) continue;
+    RecordFile& file = FileOfIndex(f);
+    if (!file.IsOpen) {
+      review.Conflict = true;
+      continue;
+    }
+    Status s = Platform().FileSize(file.File.Handle, &sizes[f]);
+    if (s != StatusOk) {
+      review.Failed = s;
+      review.FailedFile = &file;
+      return review;
+    }
+    const int64_t low = std::min(journal.OriginalSize[f], journal.NewSize[f]);
+    const int64_t high = std::max(journal.OriginalSize[f], journal.NewSize[f]);
+    if (sizes[f] < low || sizes[f] > high) review.Conflict = true;
+  }
+  for (const JournalRun& run : journal.Runs) {
+    RunState st = RunState::AsBefore;
+    if (run.File >= BaseFileCount || journal.OriginalSize[run.File] < 0) {
+      review.Conflict = true;
+      review.Runs.push_back(RunState::Changed);
+      continue;
+    }
+    RecordFile& file = FileOfIndex(run.File);
+    const int64_t size = sizes[run.File];
+    const int64_t present = std::clamp<int64_t>(size - run.Offset, 0, static_cast<int64_t>(run.After.size()));
+    if (present < static_cast<int64_t>(run.Before.size())) st = RunState::Changed;
+    std::vector<uint8_t> now(static_cast<std::size_t>(present));
+    if (st != RunState::Changed && present > 0) {
+      Status s = ReadRaw(file, run.Offset, now.data(), now.size());
+      if (s != StatusOk) {
+        review.Failed = s;
+        review.FailedFile = &file;
+        return review;
+      }
+    }
+    for (std::size_t i = 0; st != RunState::Changed && i < now.size(); ++i) {
+      const bool inside = i < run.Before.size();
+      if (inside && now[i] == run.Before[i]) continue;
+      if (now[i] == run.After[i]) {
+        if (inside) st = RunState::AsAfter;
+        continue;
+      }
+      st = RunState::Changed;
+    }
+    if (st == RunState::Changed) review.Conflict = true;
+    review.Runs.push_back(st);
+  }
+  return review;
+}
+
+// Puts the runs that hold bytes of the posting back as they were and cuts
+// the grown files back. Returns the first failure, with its file.
+Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** failed) {
+  for (std::size_t i = 0; i < journal.Runs.size(); ++i) {
+    if (review.Runs[i] != RunState::AsAfter) continue;
+    const JournalRun& run = journal.Runs[i];
+    RecordFile& file = FileOfIndex(run.File);
+    Status s = WriteRaw(file, run.Offset, run.Before.data(), run.Before.size());
+    if (s != StatusOk) {
+      *failed = &file;
+      return s;
+    }
+  }
+  for (int f = 0; f < BaseFileCount; ++f) {
+    if (journal.OriginalSize[f] < 0) continue;
+    RecordFile& file = FileOfIndex(f);
+    int64_t size = 0;
+    Status s = Platform().FileSize(file.File.Handle, &size);
+    if (s == StatusOk && size > journal.OriginalSize[f]) {
+      s = Platform().TruncateFile(file.File.Handle, journal.OriginalSize[f]);
+    }
+    if (s == StatusOk && SyncFull()) s = Platform().CommitFile(file.File.Handle);
+    if (s != StatusOk) {
+      *failed = &file;
+      return s;
+    }
+  }
+  return StatusOk;
+}
+
+Status DropJournal() { return Platform().TruncateFile(state.File.Handle, 0); }
+
+void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs) {
+  // What grows the file goes first and, where a growth asked for it, is
+  // flushed before the header that names the new records is written.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const StagedRun& run : runs) {
+      const int64_t split = run.Offset + static_cast<int64_t>(run.Before.size());
+      const int64_t end = run.Offset + static_cast<int64_t>(run.After.size());
+      const int64_t from = pass == 0 ? split : run.Offset;
+      const int64_t to = pass == 0 ? end : split;
+      for (int64_t at = from; at < to;) {
+        const int64_t piece = std::min<int64_t>(to - at, static_cast<int64_t>(kLargestPiece));
+        WriteAtOnDisk(file.File, run.After.data() + (at - run.Offset), static_cast<int32_t>(at),
+                      static_cast<uint16_t>(piece));
+        at += piece;
+      }
+    }
+    if (pass == 0 && stage.CommitAfterGrowth) CommitFile(file.File);
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeJournal(const Journal& journal) {
+  std::size_t length = kRunsAt;
+  for (const JournalRun& run : journal.Runs) length += kRunHeadSize + run.Before.size() + run.After.size();
+  std::vector<uint8_t> bytes(length, 0);
+  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
+  PutLE32(bytes.data() + kLengthAt, static_cast<uint32_t>(length));
+  PutLE32(bytes.data() + kRunCountAt, static_cast<uint32_t>(journal.Runs.size()));
+  for (int f = 0; f < BaseFileCount; ++f) {
+    PutLE32(bytes.data() + kSizesAt + 8 * static_cast<std::size_t>(f), journal.OriginalSize[f]);
+    PutLE32(bytes.data() + kSizesAt + 8 * static_cast<std::size_t>(f) + 4, journal.NewSize[f]);
+  }
+  uint8_t* p = bytes.data() + kRunsAt;
+  for (const JournalRun& run : journal.Runs) {
+    p[0] = run.File;
+    PutLE32(p + 1, run.Offset);
+    PutLE32(p + 5, static_cast<uint32_t>(run.After.size()));
+    PutLE32(p + 9, static_cast<uint32_t>(run.Before.size()));
+    p += kRunHeadSize;
+    if (!run.Before.empty()) std::memcpy(p, run.Before.data(), run.Before.size());
+    p += run.Before.size();
+    if (!run.After.empty()) std::memcpy(p, run.After.data(), run.After.size());
+    p += run.After.size();
+  }
+  PutLE32(bytes.data() + kChecksumAt, Checksum(bytes.data() + kRunCountAt, length - kRunCountAt));
+  return bytes;
+}
+
+bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& journal) {
+  journal = Journal{};
+  if (bytes.size() < kRunsAt || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+  const std::size_t length = GetLE32u(bytes.data() + kLengthAt);
+  if (length < kRunsAt || length > bytes.size()) return false;
+  if (GetLE32u(bytes.data() + kChecksumAt) != Checksum(bytes.data() + kRunCountAt, length - kRunCountAt))
+    return false;
+  for (int f = 0; f < BaseFileCount; ++f) {
+    journal.OriginalSize[f] = GetLE32(bytes.data() + kSizesAt + 8 * static_cast<std::size_t>(f));
+    journal.NewSize[f] = GetLE32(bytes.data() + kSizesAt + 8 * static_cast<std::size_t>(f) + 4);
+  }
+  const uint32_t count = GetLE32u(bytes.data() + kRunCountAt);
+  std::size_t at = kRunsAt;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (length - at < kRunHeadSize) return false;
+    JournalRun run;
+    run.File = bytes[at];
+    run.Offset = GetLE32(bytes.data() + at + 1);
+    const std::size_t after = GetLE32u(bytes.data() + at + 5);
+    const std::size_t before = GetLE32u(bytes.data() + at + 9);
+    at += kRunHeadSize;
+    if (before > after || run.Offset < 0 || length - at < before + after) return false;
+    run.Before.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + before));
+    at += before;
+    run.After.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + after));
+    at += after;
+    journal.Runs.push_back(std::move(run));
+  }
+  return at == length;
+}
+
+std::string JournalNameFor(const std::string& hdrName) {
+  std::string stem = hdrName;
+  const std::size_t dot = stem.find_last_of('.');
+  const std::size_t slash = stem.find_last_of("/\\:");
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+  return stem + ".JNL";
+}
+
+void StageBaseChanges() {
+  for (int f = 0; f < BaseFileCount; ++f) {
+    RecordFile& file = FileOfIndex(f);
+    if (file.IsOpen) BeginStage(file.File, state.Stages[f]);
+  }
+  state.Staging = true;
+}
+
+void DiscardBaseChanges() {
+  for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
+  state.Staging = false;
+}
+
+void CommitBaseChanges() {
+  Journal& journal = state.Pending;
+  journal = Journal{};
+  std::vector<StagedRun> runs[BaseFileCount];
+  for (int f = 0; f < BaseFileCount; ++f) {
+    RecordFile& file = FileOfIndex(f);
+    const FileStage& stage = state.Stages[f];
+    if (file.File.Stage == nullptr || !HasChanges(stage)) continue;
+    journal.OriginalSize[f] = static_cast<int32_t>(stage.OriginalSize);
+    journal.NewSize[f] = static_cast<int32_t>(StagedSize(file.File));
+    runs[f] = StagedRuns(stage);
+    for (const StagedRun& run : runs[f]) {
+      journal.Runs.push_back({static_cast<uint8_t>(f), static_cast<int32_t>(run.Offset), run.Before, run.After});
+    }
+  }
+  if (journal.Runs.empty()) {
+    DiscardBaseChanges();
+    return;
+  }
+  const bool full = SyncFull();
+  OpenJournal();
+  const std::vector<uint8_t> image = EncodeJournal(journal);
+  // From the journal's first byte on, a stop is rolled back by CloseBase.
+  state.Committing = true;
+  Status s = Platform().WriteFile(state.File.Handle, 0, image.data(), static_cast<uint32_t>(image.size()));
+  if (s == StatusOk && full) s = Platform().CommitFile(state.File.Handle);
+  if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
+  // The files themselves from here on.
+  for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
+  state.Staging = false;
+  for (int f = 0; f < BaseFileCount; ++f) {
+    if (!runs[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], runs[f]);
+  }
+  if (full) {
+    for (int f = 0; f < BaseFileCount; ++f) {
+      if (runs[f].empty()) continue;
+      RecordFile& file = FileOfIndex(f);
+      s = Platform().CommitFile(file.File.Handle);
+      if (s != StatusOk) ReportFileError(file.File, ReportKind::Write, s);
+    }
+  }
+  s = DropJournal();
+  if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
+  state.Committing = false;
+  state.Pending = Journal{};
+}
+
+void FinishInterruptedCommit() {
+  if (state.Staging) DiscardBaseChanges();
+  if (!state.Committing) return;
+  state.Committing = false;
+  const Review review = ReviewJournal(state.Pending);
+  if (review.Failed != StatusOk || review.Conflict) return;
+  RecordFile* failed = nullptr;
+  if (ApplyJournal(state.Pending, review, &failed) != StatusOk) return;
+  DropJournal();
+  state.Pending = Journal{};
+}
+
+void CloseJournal() {
+  if (state.File.Handle >= 0) Platform().CloseFile(state.File.Handle);
+  state.File.Handle = -1;
+}
+
+Recovery RecoverPendingJournal() {
+  if (!JournalFileExists()) return Recovery::None;
+  const std::vector<uint8_t> bytes = ReadJournalFile();
+  Journal journal;
+  if (!DecodeJournal(bytes, journal)) return Recovery::None;
+  // Every file the journal names is put back under its own header lock.
+  const bool member = Base.MemberFile.IsOpen;
+  if (member && !LockHeader(Base.MemberFile)) return Recovery::Refused;
+  Recovery result = Recovery::RolledBack;
+  const Review review = ReviewJournal(journal);
+  if (review.Failed != StatusOk) {
+    ReportFileError(review.FailedFile->File, ReportKind::Read, review.Failed);
+  }
+  if (review.Conflict) {
+    ConWriteLn("Unfinished posting in " + FileNameOf(state.File) +
+               " not rolled back: the base has changed since; run zunkmb repair");
+    result = Recovery::Refused;
+  } else {
+    RecordFile* failed = nullptr;
+    const Status s = ApplyJournal(journal, review, &failed);
+    if (s != StatusOk) ReportFileError(failed->File, ReportKind::Write, s);
+    const Status d = DropJournal();
+    if (d != StatusOk) ReportFileError(state.File, ReportKind::Write, d);
+  }
+  if (member) UnlockHeader(Base.MemberFile);
+  return result;
+}
+
+}  // namespace zunk

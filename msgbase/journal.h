@@ -1,0 +1,97 @@
+// The rollback journal of the open base, and the changes of a posting held
+// back until they are written in one go.
+//
+// A posting reads and decides with the three files staged (recfile/stage.h):
+// nothing reaches them until CommitBaseChanges. That writes, in this order:
+//   1. the journal, one file beside the base named after it (MAIL.HDR's is
+//      MAIL.JNL): for every stretch of the three files that will change, its
+//      bytes now and the bytes to come, and each file's length before and
+//      after; it counts as complete only once its length and checksum agree,
+//      so a journal cut short is never taken for one;
+//   2. each file's changes (what grows a file first, then the stretches
+//      inside it), adjacent records in one write;
+//   3. the journal is dropped (truncated to nothing).
+// With ZUNK_SYNC=full the journal is flushed to the disk before step 2 and
+// every changed file before step 3, so that a power cut cannot leave a
+// posting half-made; by default the kernel's copy of what was written is
+// what survives the end of the process.
+//
+// A commit cut short by a failed write or a stop is rolled back from the
+// journal by CloseBase (the end-of-program handler); one cut short by the
+// death of the process is rolled back by the next program that opens the
+// base under its header locks (RecoverPendingJournal). A stretch is put
+// back only while it still holds, byte for byte, either its bytes before or
+// the bytes the posting was writing; if anything else has changed it since
+// (the host knows nothing of the journal), nothing at all is changed, the
+// journal stays, and `zunkmb repair` is left to decide.
+//
+// Layout of a journal (little-endian; all offsets within the journal):
+//    0   8  "ZUNKJNL1"
+//    8   4  Length: bytes of the whole journal
+//   12   4  Checksum: 32-bit FNV-1a of bytes 16 to Length - 1
+//   16   4  RunCount
+//   20  24  for .HDR, .MSG, .MBR in turn: 4 OriginalSize, 4 NewSize
+//           (-1 and -1 for a file the posting does not change)
+//   44   …  RunCount runs: 1 File (0 .HDR, 1 .MSG, 2 .MBR), 4 Offset,
+//           4 AfterLength, 4 BeforeLength, the BeforeLength bytes the file
+//           held there, the AfterLength bytes written there (a run reaching
+//           past OriginalSize holds fewer bytes before than after)
+// A journal file of length 0 is no journal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zunk {
+
+inline constexpr int BaseFileCount = 3;
+
+struct JournalRun {
+  uint8_t File = 0;
+  int32_t Offset = 0;
+  std::vector<uint8_t> Before;
+  std::vector<uint8_t> After;
+};
+
+struct Journal {
+  int32_t OriginalSize[BaseFileCount] = {-1, -1, -1};
+  int32_t NewSize[BaseFileCount] = {-1, -1, -1};
+  std::vector<JournalRun> Runs;
+};
+
+std::vector<uint8_t> EncodeJournal(const Journal& journal);
+// false: not a complete journal (empty, cut short, or not one at all).
+bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& journal);
+
+// The journal's file name for a base whose .HDR file is named hdrName.
+std::string JournalNameFor(const std::string& hdrName);
+
+// Stages the open files of the base: from here until the commit or the
+// discard, reads and writes through ReadAt/WriteAt leave the files alone.
+void StageBaseChanges();
+void DiscardBaseChanges();
+// Writes the staged changes as described above; the caller holds the header
+// lock of every file with changes. A failure ends the program with the READ
+// or WRITE report, after which CloseBase rolls back.
+void CommitBaseChanges();
+// For CloseBase: rolls back a commit that a stop cut short, or drops staged
+// changes. Never stops the program itself: what it cannot put back stays in
+// the journal for the next opener.
+void FinishInterruptedCommit();
+// Closes the journal's file.
+void CloseJournal();
+
+enum class Recovery : uint8_t {
+  None,        // no complete journal
+  RolledBack,  // a journal was found and the base is as before its posting
+  Refused,     // a journal was found but the base has changed since: nothing
+               // was changed, a line says so, and the journal stays
+};
+// Under the header locks of the open base (the caller holds those of .HDR
+// and .MSG; the .MBR lock is taken here when a journal is found, nested).
+// A failed read or write ends the program with its report; the journal then
+// stays and the next opener tries again.
+Recovery RecoverPendingJournal();
+
+}  // namespace zunk

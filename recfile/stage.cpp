@@ -1,0 +1,172 @@
+// Changes held in memory: the byte runs, and the reads and writes of a file
+// that has a stage.
+#include "recfile/stage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "recfile/locking.h"
+#include "recfile/recfile.h"
+
+namespace zunk {
+
+void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  int64_t start = offset;
+  int64_t end = offset + static_cast<int64_t>(count);
+  // Runs that overlap [start, end) are folded into one. Runs that only
+  // touch stay apart, so that reading a long file record by record never
+  // copies what it has read again; StagedRuns joins them for writing.
+  auto first = runs.upper_bound(start);
+  if (first != runs.begin()) {
+    auto before = std::prev(first);
+    if (before->first + static_cast<int64_t>(before->second.size()) > start) first = before;
+  }
+  auto last = first;
+  while (last != runs.end() && last->first < end) ++last;
+  if (first != last) {
+    start = std::min(start, first->first);
+    auto back = std::prev(last);
+    end = std::max(end, back->first + static_cast<int64_t>(back->second.size()));
+  }
+  std::vector<uint8_t> merged(static_cast<std::size_t>(end - start));
+  for (auto it = first; it != last; ++it) {
+    std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
+  }
+  std::memcpy(merged.data() + (offset - start), bytes, count);
+  runs.erase(first, last);
+  runs.emplace(start, std::move(merged));
+}
+
+std::vector<std::pair<int64_t, int64_t>> MissingBytes(const ByteRuns& runs, int64_t offset,
+                                                      int64_t count) {
+  std::vector<std::pair<int64_t, int64_t>> gaps;
+  int64_t at = offset;
+  const int64_t end = offset + count;
+  auto it = runs.upper_bound(at);
+  if (it != runs.begin()) --it;
+  for (; it != runs.end() && at < end; ++it) {
+    const int64_t run_end = it->first + static_cast<int64_t>(it->second.size());
+    if (run_end <= at) continue;
+    if (it->first >= end) break;
+    if (it->first > at) gaps.emplace_back(at, it->first - at);
+    at = std::max(at, run_end);
+  }
+  if (at < end) gaps.emplace_back(at, end - at);
+  return gaps;
+}
+
+void CopyBytes(const ByteRuns& runs, int64_t offset, int64_t count, uint8_t* out) {
+  const int64_t end = offset + count;
+  auto it = runs.upper_bound(offset);
+  if (it != runs.begin()) --it;
+  for (; it != runs.end() && it->first < end; ++it) {
+    const int64_t from = std::max(offset, it->first);
+    const int64_t to = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
+    if (from >= to) continue;
+    std::memcpy(out + (from - offset), it->second.data() + (from - it->first),
+                static_cast<std::size_t>(to - from));
+  }
+}
+
+void BeginStage(SharedFile& shared, FileStage& stage) {
+  stage = FileStage{};
+  shared.Stage = &stage;
+}
+
+void EndStage(SharedFile& shared) { shared.Stage = nullptr; }
+
+bool HasChanges(const FileStage& stage) { return !stage.Changed.empty(); }
+
+namespace {
+
+int64_t OriginalSizeOf(SharedFile& shared) {
+  FileStage& stage = *shared.Stage;
+  if (stage.OriginalSize < 0) stage.OriginalSize = OnDiskSize(shared);
+  return stage.OriginalSize;
+}
+
+// Reads the bytes of [offset, offset + count) that the stage does not know
+// yet, each missing stretch once, and keeps them as the file holds them.
+void FetchMissing(SharedFile& shared, const ByteRuns& also_known, int32_t offset, uint16_t count) {
+  FileStage& stage = *shared.Stage;
+  for (const auto& gap : MissingBytes(stage.Known, offset, count)) {
+    for (const auto& still : MissingBytes(also_known, gap.first, gap.second)) {
+      std::vector<uint8_t> bytes(static_cast<std::size_t>(still.second));
+      ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(still.first),
+                   static_cast<uint16_t>(still.second));
+      // The read may have caught up with growth made through other handles,
+      // which changes nothing staged here.
+      PutBytes(stage.Known, still.first, bytes.data(), bytes.size());
+    }
+  }
+}
+
+}  // namespace
+
+int64_t StagedSize(SharedFile& shared) {
+  FileStage& stage = *shared.Stage;
+  int64_t size = OriginalSizeOf(shared);
+  if (!stage.Changed.empty()) {
+    const auto& last = *stage.Changed.rbegin();
+    size = std::max(size, last.first + static_cast<int64_t>(last.second.size()));
+  }
+  return size;
+}
+
+std::vector<StagedRun> StagedRuns(const FileStage& stage) {
+  std::vector<StagedRun> runs;
+  for (const auto& [offset, bytes] : stage.Changed) {
+    // Stretches that touch are written as one.
+    if (!runs.empty() && runs.back().Offset + static_cast<int64_t>(runs.back().After.size()) == offset) {
+      runs.back().After.insert(runs.back().After.end(), bytes.begin(), bytes.end());
+      continue;
+    }
+    StagedRun run;
+    run.Offset = offset;
+    run.After = bytes;
+    runs.push_back(std::move(run));
+  }
+  for (StagedRun& run : runs) {
+    const int64_t inside = std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0,
+                                               static_cast<int64_t>(run.After.size()));
+    run.Before.resize(static_cast<std::size_t>(inside));
+    CopyBytes(stage.Known, run.Offset, inside, run.Before.data());
+  }
+  return runs;
+}
+
+void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
+  FileStage& stage = *shared.Stage;
+  // An offset that names no place in the file fails as the read itself would.
+  if (offset < 0) {
+    ReadAtOnDisk(shared, buffer, offset, count);
+    return;
+  }
+  FetchMissing(shared, stage.Changed, offset, count);
+  auto* out = static_cast<uint8_t*>(buffer);
+  CopyBytes(stage.Known, offset, count, out);
+  CopyBytes(stage.Changed, offset, count, out);
+}
+
+void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
+  FileStage& stage = *shared.Stage;
+  if (offset < 0) {
+    // Refused as the system refuses a write there, before anything is written.
+    ReportFileError(shared, ReportKind::Write, StatusInvalidData);
+    return;
+  }
+  // The bytes a write replaces must be known before it, so that the change
+  // can be undone; bytes past the original end replace nothing.
+  const int64_t size = OriginalSizeOf(shared);
+  const int64_t inside = std::min<int64_t>(count, std::max<int64_t>(size - offset, 0));
+  if (inside > 0) {
+    static const ByteRuns nothing;
+    FetchMissing(shared, nothing, offset, static_cast<uint16_t>(inside));
+  }
+  PutBytes(stage.Changed, offset, static_cast<const uint8_t*>(buffer), count);
+}
+
+void StagedCommit(SharedFile& shared) { shared.Stage->CommitAfterGrowth = true; }
+
+}  // namespace zunk
