@@ -1,0 +1,325 @@
+// A posting cut short at each of its system calls in turn: the call failing
+// with EIO or ENOSPC, once or from then on, through the platform table, or
+// the process killed with SIGKILL just before it. Each trial runs in a child
+// process of its own; another child then opens the base as the next program
+// would. After it the base must be, byte for byte, either as before the
+// posting or as a whole clean posting leaves it, exactly as the outcome
+// said, with no journal left and `zunkmb check` passing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msgbase/base.h"
+#include "msgbase/journal.h"
+#include "msgbase/post.h"
+#include "msgbase/startup.h"
+#include "msgbase/text.h"
+#include "platform/platform.h"
+#include "platform/program.h"
+#include "recfile/locking.h"
+#include "recfile/recfile.h"
+#include "tests/tools/host_fixture.h"
+#include "timing/timing.h"
+#include "tools/mbfiles.h"
+
+namespace zunk::testing {
+namespace {
+
+// --- The fault, and every file call of the posting counted through the table.
+
+struct Fault {
+  int At = -1;              // the call, from 0, that fails or is never made
+  bool FromThenOn = false;  // every later call fails too
+  Status Error = 0;         // 0: the process is killed instead
+};
+
+Fault fault;
+bool counting = false;
+int calls = 0;
+std::string kinds;   // one letter per call, in order
+PlatformOps real;
+std::string output;
+
+Status Check(char kind) {
+  if (!counting) return StatusOk;
+  const int index = calls++;
+  kinds += kind;
+  if (fault.At < 0 || index < fault.At || (index > fault.At && !fault.FromThenOn)) return StatusOk;
+  if (fault.Error == 0) kill(getpid(), SIGKILL);
+  return fault.Error;
+}
+
+Status FOpen(const char* name, int* h) {
+  if (Status s = Check('o')) return s;
+  return real.OpenFile(name, h);
+}
+Status FCreateNew(const char* name, int* h) {
+  if (Status s = Check('n')) return s;
+  return real.CreateNewFile(name, h);
+}
+Status FClose(int h) {
+  if (Status s = Check('c')) {
+    real.CloseFile(h);
+    return s;
+  }
+  return real.CloseFile(h);
+}
+Status FRead(int h, int64_t off, void* b, uint32_t n) {
+  if (Status s = Check('r')) return s;
+  return real.ReadFile(h, off, b, n);
+}
+Status FWrite(int h, int64_t off, const void* b, uint32_t n) {
+  if (Status s = Check('w')) return s;
+  return real.WriteFile(h, off, b, n);
+}
+Status FLock(int h, bool lock, uint32_t off, uint32_t len) {
+  if (Status s = Check('l')) return s;
+  return real.LockRegion(h, lock, off, len);
+}
+Status FQuery(int h, uint32_t off, uint32_t len, bool* locked) {
+  if (Status s = Check('q')) return s;
+  return real.QueryRegionLock(h, off, len, locked);
+}
+Status FSync(int h) {
+  if (Status s = Check('s')) return s;
+  return real.CommitFile(h);
+}
+Status FSize(int h, int64_t* size) {
+  if (Status s = Check('z')) return s;
+  return real.FileSize(h, size);
+}
+Status FTruncate(int h, int64_t size) {
+  if (Status s = Check('t')) return s;
+  return real.TruncateFile(h, size);
+}
+Status FFind(const char* name, int64_t* size) {
+  if (Status s = Check('f')) return s;
+  return real.FindFile(name, size);
+}
+bool FTerm(const void* data, std::size_t size) {
+  output.append(static_cast<const char*>(data), size);
+  return true;
+}
+void FErr(const void* data, std::size_t size) { output.append(static_cast<const char*>(data), size); }
+
+PlatformOps FaultyOps() {
+  real = Platform();
+  PlatformOps ops = real;
+  ops.OpenFile = FOpen;
+  ops.CreateNewFile = FCreateNew;
+  ops.CloseFile = FClose;
+  ops.ReadFile = FRead;
+  ops.WriteFile = FWrite;
+  ops.LockRegion = FLock;
+  ops.QueryRegionLock = FQuery;
+  ops.CommitFile = FSync;
+  ops.FileSize = FSize;
+  ops.TruncateFile = FTruncate;
+  ops.FindFile = FFind;
+  ops.TermWrite = FTerm;
+  ops.ErrorWrite = FErr;
+  return ops;
+}
+
+// --- What a child does.
+
+struct Posting {
+  std::string Name;
+  std::string To;
+  int32_t ReplyTo = 0;
+  std::vector<std::string> Lines;
+};
+
+std::string base_path;
+const Posting* posting = nullptr;
+int32_t posted = 0;
+
+int PostInChild(int, char**) {
+  StartLibrary();
+  std::string error;
+  if (!OpenBaseFiles(base_path, error)) return 90;
+  MultiNode = true;
+  WaitMethod = 9;   // no clock: a lock retry goes on at once
+  LineList* lines = new LineList;
+  ClearLineList(*lines);
+  for (const std::string& line : posting->Lines) AddLine(*lines, line);
+  MessageHeader header;
+  header.From.Assign("Tester");
+  header.To.Assign(posting->To);
+  header.Subject.Assign("Cut short");
+  header.Date = PackedDate{26, 12, 24};
+  header.Time = PackedTime{16, 5};
+  header.Id = 0x55AA00;
+  counting = true;
+  posted = PostMessage(*lines, header, posting->ReplyTo, false, false);
+  counting = false;
+  FreeLineList(lines);
+  CloseBase();
+  return 0;
+}
+
+// The next program to open the base: under the header locks it finds the
+// journal, if any, and rolls it back.
+int RecoverInChild(int, char**) {
+  StartLibrary();
+  std::string error;
+  if (!OpenBaseFiles(base_path, error)) return 90;
+  MultiNode = true;
+  if (!LockHeader(Base.HeaderFile) || !LockHeader(Base.TextFile)) return 91;
+  const Recovery r = RecoverPendingJournal();
+  UnlockHeader(Base.TextFile);
+  UnlockHeader(Base.HeaderFile);
+  CloseBase();
+  return r == Recovery::Refused ? 92 : 0;
+}
+
+struct ChildResult {
+  bool Killed = false;
+  int Code = -1;
+  int32_t Posted = 0;
+  int Calls = 0;
+  std::string Kinds;
+  std::string Output;
+};
+
+ChildResult RunChild(int (*body)(int, char**), const Fault& f) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    fault = f;
+    calls = 0;
+    kinds.clear();
+    output.clear();
+    ScopedPlatform guard(FaultyOps());
+    const int code = RunProgram(body, 0, nullptr);
+    std::ostringstream report;
+    report << code << ' ' << posted << ' ' << calls << ' ' << (kinds.empty() ? "-" : kinds) << '\n' << output;
+    const std::string text = report.str();
+    if (write(fds[1], text.data(), text.size()) < 0) _exit(99);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildResult r;
+  r.Killed = WIFSIGNALED(status);
+  if (!r.Killed) {
+    std::istringstream in(text);
+    in >> r.Code >> r.Posted >> r.Calls >> r.Kinds;
+    std::getline(in, r.Output);
+    r.Output = text.substr(std::min(text.size(), text.find('\n') + 1));
+  }
+  return r;
+}
+
+// --- The base's files.
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Image {
+  std::string Hdr, Msg, Mbr;
+  bool operator==(const Image&) const = default;
+};
+
+Image ReadImage(const std::string& base) {
+  return {ReadAll(base + ".HDR"), ReadAll(base + ".MSG"), ReadAll(base + ".MBR")};
+}
+
+void WriteImage(const std::string& base, const Image& image) {
+  std::ofstream(base + ".HDR", std::ios::binary | std::ios::trunc) << image.Hdr;
+  std::ofstream(base + ".MSG", std::ios::binary | std::ios::trunc) << image.Msg;
+  std::ofstream(base + ".MBR", std::ios::binary | std::ios::trunc) << image.Mbr;
+  std::remove((base + ".JNL").c_str());
+}
+
+std::vector<std::string> LongText() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 24; ++i) lines.push_back("line " + std::to_string(i) + " " + std::string(180, static_cast<char>('a' + i % 26)));
+  return lines;
+}
+
+TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
+  const std::vector<Posting> postings = {
+      // 24 long lines fill 18 blocks: the .MSG free list runs dry and grows.
+      {"a reply with a long text into a mailbox with mail", "SYSOP", -1, LongText()},
+      {"a short message to a member with no mail yet", "John Q Public", 0, {"hello"}},
+  };
+  struct Mode {
+    const char* Name;
+    Status Error;
+    bool FromThenOn;
+  };
+  const std::vector<Mode> modes = {
+      {"EIO once", 31, false},          {"EIO from then on", 31, true},
+      {"ENOSPC once", 101, false},      {"ENOSPC from then on", 101, true},
+      {"killed", 0, false},
+  };
+  int trials = 0;
+  int neither = 0;
+  for (const Posting& p : postings) {
+    SCOPED_TRACE(p.Name);
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    ASSERT_EQ(Post(host, "Bob Builder", "SYSOP", "Second", "two\n").Status, 0);
+    base_path = host.Base;
+    posting = &p;
+    const Image before = ReadImage(host.Base);
+
+    const ChildResult clean = RunChild(PostInChild, Fault{});
+    ASSERT_EQ(clean.Code, 0) << clean.Output;
+    ASSERT_NE(clean.Posted, 0) << clean.Output;
+    const Image after = ReadImage(host.Base);
+    ASSERT_EQ(Zunkmb({"check", host.Base}).Status, 0);
+    EXPECT_EQ(ReadAll(host.Base + ".JNL"), "");
+
+    for (const Mode& m : modes) {
+      for (int at = 0; at < clean.Calls; ++at) {
+        SCOPED_TRACE(std::string(m.Name) + " at call " + std::to_string(at) + " '" + clean.Kinds[at] + "' of " +
+                     clean.Kinds);
+        WriteImage(host.Base, before);
+        const ChildResult r = RunChild(PostInChild, Fault{at, m.FromThenOn, m.Error});
+        const ChildResult next = RunChild(RecoverInChild, Fault{});
+        ASSERT_EQ(next.Code, 0) << next.Output;
+        ++trials;
+        const Image now = ReadImage(host.Base);
+        const bool saved = !r.Killed && r.Code == 0 && r.Posted != 0;
+        if (now != before && now != after) ++neither;
+        if (r.Killed) {
+          EXPECT_TRUE(now == before || now == after);
+        } else if (saved) {
+          EXPECT_TRUE(now == after) << "reported saved: " << r.Output;
+        } else {
+          EXPECT_TRUE(now == before) << "reported failed (" << r.Code << "): " << r.Output;
+        }
+        EXPECT_EQ(ReadAll(host.Base + ".JNL"), "");
+        const RunResult check = Zunkmb({"check", host.Base});
+        EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+      }
+    }
+  }
+  std::cout << "postings cut short: " << trials << " trials, " << neither
+            << " left the base neither as before nor whole\n";
+  EXPECT_EQ(neither, 0);
+}
+
+}  // namespace
+}  // namespace zunk::testing
