@@ -321,5 +321,138 @@ TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
   EXPECT_EQ(neither, 0);
 }
 
+// --- Real processes: zunkmb post started in numbers, some killed mid-way.
+
+struct Poster {
+  pid_t Pid = -1;
+  int Out = -1;
+  std::string Subject;
+};
+
+Poster StartPoster(const std::string& base, const std::string& subject) {
+  Poster p;
+  p.Subject = subject;
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  const std::string zunkmb = BinaryPath("zunkmb");
+  p.Pid = fork();
+  if (p.Pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    execl(zunkmb.c_str(), zunkmb.c_str(), "post", base.c_str(), "--from", "Poster", "--to", "SYSOP",
+          "--subject", subject.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::string text = "posted as " + subject + "\n";
+  for (int i = 0; i < 4; ++i) text += std::string(200, static_cast<char>('k' + i)) + "\n";
+  if (write(in[1], text.data(), text.size()) < 0) ADD_FAILURE() << "no input for " << subject;
+  close(in[1]);
+  p.Out = out[0];
+  return p;
+}
+
+// Whether the poster reported its message as posted.
+bool FinishPoster(Poster& p) {
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(p.Out, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(p.Out);
+  int status = 0;
+  waitpid(p.Pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 && text.find("Posted message ") != std::string::npos;
+}
+
+int CountOf(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST(PostingCutShort, ConcurrentPostersSomeKilledLoseNoReportedPosting) {
+  TestHost host = MakeTestHost();
+  ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+  std::vector<std::string> reported;
+  std::vector<std::string> all;
+  constexpr int kRounds = 4;
+  constexpr int kPosters = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<Poster> posters;
+    for (int i = 0; i < kPosters; ++i) {
+      const std::string subject = "R" + std::to_string(round) + "P" + std::to_string(i) + "X";
+      posters.push_back(StartPoster(host.Base, subject));
+      all.push_back(subject);
+    }
+    // Every other poster is killed, each a little later than the one before,
+    // so that the kills fall before, during and after the postings.
+    for (int i = 1; i < kPosters; i += 2) {
+      usleep(static_cast<useconds_t>(700 * (i + round)));
+      kill(posters[static_cast<std::size_t>(i)].Pid, SIGKILL);
+    }
+    for (Poster& p : posters) {
+      if (FinishPoster(p)) reported.push_back(p.Subject);
+    }
+  }
+  base_path = host.Base;
+  const ChildResult next = RunChild(RecoverInChild, Fault{});
+  ASSERT_EQ(next.Code, 0) << next.Output;
+  const RunResult check = Zunkmb({"check", host.Base});
+  EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  const RunResult list = Zunkmb({"list", host.Base});
+  ASSERT_EQ(list.Status, 0) << list.Err;
+  EXPECT_GE(reported.size(), static_cast<std::size_t>(kRounds * kPosters / 2));
+  for (const std::string& subject : reported) EXPECT_EQ(CountOf(list.Out, subject), 1) << subject;
+  for (const std::string& subject : all) EXPECT_LE(CountOf(list.Out, subject), 1) << subject;
+  const RunResult mailbox = Zunkmb({"mailbox", host.Base, "SYSOP"});
+  for (const std::string& subject : reported) EXPECT_EQ(CountOf(mailbox.Out, subject), 1) << subject;
+}
+
+// A real file system that fills up: a small tmpfs, postings into it until
+// the disk is full and then some. Each one is whole or leaves the base as it
+// was, and no retry into the full disk adds damage.
+TEST(PostingCutShort, AFullDiskNeverDamagesTheBase) {
+  TestHost host = MakeTestHost();
+  ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+  TempDir mount_point;
+  const std::string options = "size=96k,mode=0755";
+  if (testing::Run({"/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", mount_point.Path}).Status != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here; the full disk is covered through the platform table";
+  }
+  struct Unmount {
+    std::string Path;
+    ~Unmount() { testing::Run({"/bin/umount", Path}); }
+  } unmount{mount_point.Path};
+  const std::string base = mount_point.Path + "/MAIL";
+  WriteImage(base, ReadImage(host.Base));
+  int saved = 0, refused = 0;
+  for (int i = 0; i < 60 && refused < 8; ++i) {
+    SCOPED_TRACE("posting " + std::to_string(i));
+    const Image before = ReadImage(base);
+    std::string text;
+    for (int line = 0; line < 12; ++line) text += std::string(200, static_cast<char>('a' + (i + line) % 26)) + "\n";
+    const RunResult r = Zunkmb({"post", base, "--from", "Filler", "--to", "SYSOP", "--subject",
+                                "F" + std::to_string(i) + "X"}, text);
+    const Image after = ReadImage(base);
+    if (r.Status == 0) {
+      ++saved;
+      EXPECT_NE(after, before);
+    } else {
+      ++refused;
+      EXPECT_TRUE(after == before) << r.Out << r.Err;
+    }
+    const RunResult check = Zunkmb({"check", base});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+  }
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(refused, 0) << "the file system never filled";
+}
+
 }  // namespace
 }  // namespace zunk::testing
