@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "msgbase/base.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"

@@ -25,9 +25,9 @@ Status MakeFolder(const char* name);
 Status FullPath(const char* name, std::string* path);
 Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
+Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked);
 // lockwait_linux.cpp
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros);
-Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked);
 Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);

@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +26,7 @@
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
+#include "tests/common/temp_folder.h"
 #include "tests/tools/host_fixture.h"
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
@@ -86,6 +85,10 @@ Status FLock(int h, bool lock, uint32_t off, uint32_t len) {
   if (Status s = Check('l')) return s;
   return real.LockRegion(h, lock, off, len);
 }
+Status FLockWithin(int h, uint32_t off, uint32_t len, int64_t micros) {
+  if (Status s = Check('L')) return s;
+  return real.LockRegionWithin(h, off, len, micros);
+}
 Status FQuery(int h, uint32_t off, uint32_t len, bool* locked) {
   if (Status s = Check('q')) return s;
   return real.QueryRegionLock(h, off, len, locked);
@@ -121,6 +124,7 @@ PlatformOps FaultyOps() {
   ops.ReadFile = FRead;
   ops.WriteFile = FWrite;
   ops.LockRegion = FLock;
+  ops.LockRegionWithin = FLockWithin;
   ops.QueryRegionLock = FQuery;
   ops.CommitFile = FSync;
   ops.FileSize = FSize;
@@ -230,10 +234,7 @@ ChildResult RunChild(int (*body)(int, char**), const Fault& f) {
 
 // --- The base's files.
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadAll(const std::string& path) { return test::ReadWholeFile(path); }
 
 struct Image {
   std::string Hdr, Msg, Mbr;
@@ -245,9 +246,9 @@ Image ReadImage(const std::string& base) {
 }
 
 void WriteImage(const std::string& base, const Image& image) {
-  std::ofstream(base + ".HDR", std::ios::binary | std::ios::trunc) << image.Hdr;
-  std::ofstream(base + ".MSG", std::ios::binary | std::ios::trunc) << image.Msg;
-  std::ofstream(base + ".MBR", std::ios::binary | std::ios::trunc) << image.Mbr;
+  test::WriteWholeFile(base + ".HDR", image.Hdr);
+  test::WriteWholeFile(base + ".MSG", image.Msg);
+  test::WriteWholeFile(base + ".MBR", image.Mbr);
   std::remove((base + ".JNL").c_str());
 }
 
@@ -420,14 +421,14 @@ TEST(PostingCutShort, ConcurrentPostersSomeKilledLoseNoReportedPosting) {
 TEST(PostingCutShort, AFullDiskNeverDamagesTheBase) {
   TestHost host = MakeTestHost();
   ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
-  TempDir mount_point;
+  test::TempFolder mount_point;
   const std::string options = "size=96k,mode=0755";
-  if (testing::Run({"/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", mount_point.Path}).Status != 0) {
+  if (zunk::testing::Run({"/bin/mount", "-t", "tmpfs", "-o", options, "tmpfs", mount_point.Path}).Status != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here; the full disk is covered through the platform table";
   }
   struct Unmount {
     std::string Path;
-    ~Unmount() { testing::Run({"/bin/umount", Path}); }
+    ~Unmount() { zunk::testing::Run({"/bin/umount", Path}); }
   } unmount{mount_point.Path};
   const std::string base = mount_point.Path + "/MAIL";
   WriteImage(base, ReadImage(host.Base));
