@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -13,10 +14,12 @@ namespace {
 struct OpenHandle {
   bool Open = false;
   std::string Name;
+  std::vector<uint8_t>* Bytes = nullptr;   // the file's entry (map entries stay put)
 };
 
 FileImages files;
 std::vector<OpenHandle> handles;
+std::vector<std::unique_ptr<std::vector<uint8_t>>> orphans;   // deleted while open
 std::vector<uint8_t> term_input;
 std::size_t term_at = 0;
 uint32_t ticks = 0;
@@ -26,8 +29,7 @@ uint32_t random_state = 1;
 std::vector<uint8_t>* FileOf(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= handles.size() || !handles[handle].Open)
     return nullptr;
-  auto it = files.find(handles[handle].Name);
-  return it == files.end() ? nullptr : &it->second;
+  return handles[handle].Bytes;
 }
 
 // Folders are not kept: every name that ends in a separator or names a file
@@ -38,7 +40,7 @@ Status OpenNamed(const char* name, int* handle, bool create, bool truncate, bool
   auto it = files.find(key);
   if (it == files.end()) {
     if (!create) return StatusFileNotFound;
-    files[key];
+    it = files.emplace(key, std::vector<uint8_t>()).first;
   } else if (exclusive) {
     return StatusFileExists;
   } else if (truncate) {
@@ -46,12 +48,12 @@ Status OpenNamed(const char* name, int* handle, bool create, bool truncate, bool
   }
   for (std::size_t h = 0; h < handles.size(); ++h)
     if (!handles[h].Open) {
-      handles[h] = {true, key};
+      handles[h] = {true, key, &it->second};
       *handle = static_cast<int>(h + 3);   // as small numbers after the standard three
       return StatusOk;
     }
   if (handles.size() >= 64) return StatusTooManyOpenFiles;
-  handles.push_back({true, key});
+  handles.push_back({true, key, &it->second});
   *handle = static_cast<int>(handles.size() - 1 + 3);
   return StatusOk;
 }
@@ -118,8 +120,17 @@ Status Find(const char* name, int64_t* size) {
   return StatusOk;
 }
 
+// As on Linux, a handle still open keeps the bytes it has; the name is gone.
 Status Delete(const char* name) {
-  return files.erase(MemoryName(name)) == 1 ? StatusOk : StatusFileNotFound;
+  auto it = files.find(MemoryName(name));
+  if (it == files.end()) return StatusFileNotFound;
+  for (OpenHandle& h : handles)
+    if (h.Open && h.Bytes == &it->second) {
+      orphans.push_back(std::make_unique<std::vector<uint8_t>>(std::move(it->second)));
+      h.Bytes = orphans.back().get();
+    }
+  files.erase(it);
+  return StatusOk;
 }
 
 Status MakeFolder(const char*) { return StatusOk; }
@@ -259,6 +270,7 @@ void ResetMemory(const FileImages& images, const std::vector<uint8_t>& input) {
   files.clear();
   for (const auto& [name, bytes] : images) files[MemoryName(name)] = bytes;
   handles.clear();
+  orphans.clear();
   term_input = input;
   term_at = 0;
   ticks = 0;

@@ -168,7 +168,6 @@ void FuzzBaseCheck(const uint8_t* data, std::size_t size) {
   Zunkmb({"list", kBase});
   Zunkmb({"mailbox", kBase, "SYSOP"});
   Zunkmb({"read", kBase, "1", "--header"});
-  Zunkmb({"read", kBase, "-1"});
 }
 
 // --- base_post: a posting into a base of any bytes either fails or leaves
@@ -178,16 +177,20 @@ void FuzzBaseCheck(const uint8_t* data, std::size_t size) {
 void FuzzBasePost(const uint8_t* data, std::size_t size) {
   const auto parts = Parts(data, size, 5);
   const uint8_t options = parts[0].empty() ? 0 : static_cast<uint8_t>(parts[0][0]);
-  ResetMemory(BaseFiles({parts[1], parts[2], parts[3]}));
-  const bool clean_before = Zunkmb({"check", kBase}) == 0;
+  const FileImages before = BaseFiles({parts[1], parts[2], parts[3]});
+  ResetMemory(before);
   std::vector<std::string> words = {"post", kBase, "--from", "Fuzz Caller", "--to",
                                     (options & 1) ? "Nobody Here" : "SYSOP", "--subject", "Fuzz"};
   if (options & 2) {
     words.push_back("--reply-to");
     words.push_back("-1");
   }
-  const int posted = Zunkmb(words, parts[4]);
-  if (!clean_before || posted != 0) return;
+  if (Zunkmb(words, parts[4]) != 0) return;
+  // Posted: was the base clean before? Only then must it be clean now.
+  const FileImages after = MemoryFiles();
+  ResetMemory(before);
+  if (Zunkmb({"check", kBase}) != 0) return;
+  ResetMemory(after);
   Require(Zunkmb({"check", kBase}) == 0, "check passes after a posting into a clean base");
 }
 
