@@ -56,6 +56,15 @@ struct JsonValue {
   std::string Text;       // a string's characters, UTF-8
   std::vector<JsonValue> Items;
   std::vector<std::pair<std::string, JsonValue>> Members;
+
+  // Made where the type is complete (json.cpp): a pair holding the type
+  // itself needs that with clang's library checks.
+  JsonValue();
+  JsonValue(const JsonValue& other);
+  JsonValue(JsonValue&& other) noexcept;
+  JsonValue& operator=(const JsonValue& other);
+  JsonValue& operator=(JsonValue&& other) noexcept;
+  ~JsonValue();
 };
 
 // False with error ("at byte 17: ...") when text is not one JSON value.
