@@ -199,10 +199,23 @@ int TermRead(uint8_t* buffer, std::size_t size, int) {
   return 1;
 }
 void TermNothing() {}
+bool NotSignalled() { return false; }
+// The tool's standard input: the same given bytes, read as a stream.
+std::size_t input_at = 0;
+long InputRead(void* buffer, std::size_t size) {
+  const std::size_t n = std::min(size, term_input.size() - std::min(input_at, term_input.size()));
+  if (n > 0) std::memcpy(buffer, term_input.data() + input_at, n);
+  input_at += n;
+  return static_cast<long>(n);
+}
+bool NotTerminal(int) { return false; }
 void ErrorWrite(const void*, std::size_t) {}
 
+// Every entry is set here: one left out stays empty, so a new entry of the
+// table stops the targets at once instead of reaching the real system with
+// a handle of this one.
 PlatformOps MemoryTable() {
-  PlatformOps ops = DefaultPlatform();
+  PlatformOps ops{};
   ops.OpenFile = Open;
   ops.CreateFile = Create;
   ops.CreateNewFile = CreateNew;
@@ -243,7 +256,10 @@ PlatformOps MemoryTable() {
   ops.TermRead = TermRead;
   ops.TermEnterRaw = TermNothing;
   ops.TermRestore = TermNothing;
+  ops.TermSignalled = NotSignalled;
+  ops.InputRead = InputRead;
   ops.ErrorWrite = ErrorWrite;
+  ops.IsTerminal = NotTerminal;
   return ops;
 }
 
@@ -273,9 +289,16 @@ void ResetMemory(const FileImages& images, const std::vector<uint8_t>& input) {
   orphans.clear();
   term_input = input;
   term_at = 0;
+  input_at = 0;
   ticks = 0;
   now_ms = 0;
   random_state = 1;
+}
+
+void SetMemoryInput(const std::vector<uint8_t>& input) {
+  term_input = input;
+  term_at = 0;
+  input_at = 0;
 }
 
 const FileImages& MemoryFiles() { return files; }

@@ -21,9 +21,12 @@ inline constexpr const char* CurrentFolder = "/H/BBS";
 // relative names in CurrentFolder, upper case (names match without case).
 std::string MemoryName(const std::string& name);
 
-// Installs the memory table (once) and makes the files exactly these, every
-// handle closed; the terminal reads input, then reports a hang-up.
+// Installs the memory table and makes the files exactly these, every handle
+// closed; the terminal reads input, then reports a hang-up, and standard
+// input gives the same bytes, then its end.
 void ResetMemory(const FileImages& files, const std::vector<uint8_t>& input = {});
+// Gives the terminal and standard input new bytes, the files untouched.
+void SetMemoryInput(const std::vector<uint8_t>& input);
 // The files as they stand now.
 const FileImages& MemoryFiles();
 // Files grow to at most this many bytes; a write beyond is a full disk.

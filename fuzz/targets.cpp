@@ -80,23 +80,12 @@ int RunWords(int (*body)(int, char**), const std::vector<std::string>& words) {
   return RunProgram(body, static_cast<int>(run_words.size()), argv.data());
 }
 
-// zunkmb with standard input given.
+// zunkmb with standard input given: the memory files stay as they are.
 int Zunkmb(const std::vector<std::string>& words, std::string_view input = {}) {
   std::vector<std::string> all = {"zunkmb"};
   all.insert(all.end(), words.begin(), words.end());
-  // The tool reads standard input with the C library; a memory stream takes
-  // its place for the run.
-  std::string buffer(input);
-  buffer += '\0';   // fmemopen needs room for at least one byte
-  FILE* stream = fmemopen(buffer.data(), input.size() == 0 ? 1 : input.size(), "r");
-  Require(stream != nullptr, "a memory stream opens");
-  if (input.empty()) std::fgetc(stream);   // at its end at once
-  FILE* saved = stdin;
-  stdin = stream;
-  const int code = RunWords(ZunkmbMain, all);
-  stdin = saved;
-  std::fclose(stream);
-  return code;
+  SetMemoryInput(Bytes(input));
+  return RunWords(ZunkmbMain, all);
 }
 
 FileImages BaseFiles(const std::vector<std::string_view>& parts) {
