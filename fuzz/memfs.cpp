@@ -133,6 +133,22 @@ Status Delete(const char* name) {
   return StatusOk;
 }
 
+Status Append(const char* name, const void* data, uint32_t count) {
+  std::vector<uint8_t>& f = files[MemoryName(name)];
+  if (static_cast<int64_t>(f.size()) + count > MemoryFileLimit) return StatusShortWrite;
+  const auto* p = static_cast<const uint8_t*>(data);
+  f.insert(f.end(), p, p + count);
+  return StatusOk;
+}
+
+Status ReadWhole(const char* name, std::string* data, uint32_t limit) {
+  auto it = files.find(MemoryName(name));
+  if (it == files.end()) return StatusFileNotFound;
+  if (it->second.size() > limit) return StatusInvalidData;
+  data->assign(it->second.begin(), it->second.end());
+  return StatusOk;
+}
+
 Status MakeFolder(const char*) { return StatusOk; }
 
 Status FullPath(const char* name, std::string* path) {
@@ -260,6 +276,8 @@ PlatformOps MemoryTable() {
   ops.InputRead = InputRead;
   ops.ErrorWrite = ErrorWrite;
   ops.IsTerminal = NotTerminal;
+  ops.AppendFile = Append;
+  ops.ReadWholeFile = ReadWhole;
   return ops;
 }
 
