@@ -3,6 +3,8 @@
 // records (all under the caller's header lock).
 #include "msgbase/base.h"
 
+#include "msgbase/idsearch.h"
+
 #include <string>
 
 #include "hostcfg/subboard.h"
@@ -90,6 +92,7 @@ bool OpenBase(std::string_view name, BaseFileSet files) {
 void CloseBase() {
   // A posting cut short is undone while its locks are still held.
   FinishInterruptedCommit();
+  ForgetTakenIds();   // what the id search knows holds for this base only
   if (Base.HeaderFile.IsOpen) CloseRecordFile(Base.HeaderFile);
   if (Base.TextFile.IsOpen) CloseRecordFile(Base.TextFile);
   if (Base.MemberFile.IsOpen) CloseRecordFile(Base.MemberFile);

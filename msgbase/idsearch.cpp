@@ -1,0 +1,165 @@
+// The id search: the known ids as runs of consecutive ids, and one search's
+// view of the .HDR file, its IdIndex buckets read in one go and its headers
+// in runs of records, each read once.
+#include "msgbase/idsearch.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "msgbase/base.h"
+#include "msgbase/layout.h"
+#include "platform/types.h"
+#include "recfile/recfile.h"
+
+namespace zunk {
+namespace {
+
+// Known ids: runs [first, last] by their first id, never touching each
+// other (runs that would touch are joined).
+struct KnownIds {
+  std::map<int64_t, int64_t> Runs;
+  int64_t Minute = 0;
+  bool Any = false;
+};
+KnownIds known;
+
+int32_t Below(int32_t id) {
+  return static_cast<int32_t>(static_cast<uint32_t>(id) - 1u);
+}
+
+// The run holding id, or Runs.end().
+std::map<int64_t, int64_t>::iterator RunOf(int64_t id) {
+  auto it = known.Runs.upper_bound(id);
+  if (it == known.Runs.begin()) return known.Runs.end();
+  --it;
+  return it->second >= id ? it : known.Runs.end();
+}
+
+// Headers are read in runs of 64 records (16 KB) from record 1 on.
+constexpr int32_t kHeaderRun = 64;
+
+struct HeaderKeys {
+  int32_t Id = 0;
+  int32_t IdChain = 0;
+};
+
+// What one search has read of the .HDR file. Nothing changes the file
+// during a search: it runs under the header lock and writes nothing.
+struct FileView {
+  bool HaveBuckets = false;
+  int32_t Buckets[BucketCount] = {};
+  int32_t Records = -1;   // the file's record count, taken once
+  std::unordered_map<int32_t, HeaderKeys> Headers;
+};
+
+int32_t RecordsOf(FileView& view) {
+  if (view.Records < 0) view.Records = RecordCount(Base.HeaderFile);
+  return view.Records;
+}
+
+int32_t HeadOf(FileView& view, int32_t bucket) {
+  if (!view.HaveBuckets) {
+    uint8_t bytes[BucketCount * BucketSize];
+    ReadAt(Base.HeaderFile.File, bytes, IdIndexOffset, sizeof bytes);
+    for (int32_t b = 0; b < BucketCount; ++b) view.Buckets[b] = GetLE32(bytes + BucketSize * b);
+    view.HaveBuckets = true;
+  }
+  return view.Buckets[bucket];
+}
+
+void Keep(FileView& view, int32_t n, const uint8_t* header) {
+  view.Headers[n] = HeaderKeys{GetLE32(header + HdrIdAt), GetLE32(header + HdrIdChainAt)};
+}
+
+const HeaderKeys& HeaderOf(FileView& view, int32_t n) {
+  auto it = view.Headers.find(n);
+  if (it != view.Headers.end()) return it->second;
+  const int32_t records = RecordsOf(view);
+  if (n < 1 || n > records) {
+    // A link to a record the file does not hold fails as the read of that
+    // record, as in every other walk of a chain.
+    uint8_t bytes[MessageHeaderSize];
+    ReadRecord(Base.HeaderFile, n, bytes);
+    Keep(view, n, bytes);
+  } else {
+    // The postings of a burst lie next to each other: the header is read
+    // with the others of its run of 64 records, and no run twice.
+    const int32_t first = (n - 1) / kHeaderRun * kHeaderRun + 1;
+    const int32_t count = std::min(kHeaderRun, records - first + 1);
+    uint8_t bytes[kHeaderRun * MessageHeaderSize];
+    ReadAt(Base.HeaderFile.File, bytes, RecordOffset(Base.HeaderFile, first),
+           static_cast<uint16_t>(count * MessageHeaderSize));
+    for (int32_t i = 0; i < count; ++i) Keep(view, first + i, bytes + i * MessageHeaderSize);
+  }
+  return view.Headers[n];
+}
+
+// Whether the chain of the id's bucket holds it: the walk of IndexInsert,
+// in descending order, stopping at the first smaller id, at the end of the
+// chain, or after as many steps as the file holds records.
+bool InIndex(FileView& view, int32_t id) {
+  int32_t cur = HeadOf(view, BucketOf(id));
+  int32_t steps = 0;
+  while (cur != 0) {
+    ++steps;
+    if (steps > 1 && steps > RecordsOf(view)) return false;
+    const HeaderKeys& h = HeaderOf(view, cur);
+    if (h.Id == id) return true;
+    if (h.Id < id) return false;
+    cur = h.IdChain;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IdKnownTaken(int32_t id) {
+  const int64_t minute = static_cast<int64_t>(id) >> 7;
+  if (known.Any && minute != known.Minute) ForgetTakenIds();
+  known.Minute = minute;
+  known.Any = true;
+  return RunOf(id) != known.Runs.end();
+}
+
+void NoteIdTaken(int32_t id) {
+  const int64_t v = id;
+  if (RunOf(v) != known.Runs.end()) return;
+  int64_t first = v;
+  int64_t last = v;
+  auto after = known.Runs.find(v + 1);
+  if (after != known.Runs.end()) {
+    last = after->second;
+    known.Runs.erase(after);
+  }
+  auto before = RunOf(v - 1);
+  if (before != known.Runs.end()) {
+    before->second = last;
+    return;
+  }
+  known.Runs[first] = last;
+}
+
+int32_t FreeIdBelow(int32_t taken) {
+  FileView view;
+  NoteIdTaken(taken);
+  int32_t id = Below(taken);
+  for (;;) {
+    auto run = RunOf(id);
+    if (run != known.Runs.end()) {
+      // A run of known ids is passed in one step.
+      id = Below(static_cast<int32_t>(run->first));
+      continue;
+    }
+    if (!InIndex(view, id)) return id;
+    NoteIdTaken(id);
+    id = Below(id);
+  }
+}
+
+void ForgetTakenIds() {
+  known.Runs.clear();
+  known.Any = false;
+}
+
+}  // namespace zunk

@@ -1,0 +1,36 @@
+// The step-down of a new message's id past the ids already in IdIndex,
+// without reading again what is already known.
+//
+// An id in use moves a new message to the next free id below it. Ids come
+// from the minute and 7 random bits, so past about 128 postings in one
+// minute nearly every new id is taken and the step-down runs through all the
+// ids the minute has given out. Stepping one id at a time costs a bucket and
+// a header read per step. Here the same free id is found with each bucket
+// and each header read at most once per search (the buckets in one read,
+// the headers in runs of 64 records, since the postings of a burst lie next
+// to each other in the file), and the ids found taken stay known to the process
+// while its minute lasts and the base stays open: an id once in IdIndex is
+// never freed within its minute, and the searches of a process that posts
+// many messages skip the ids it already knows in one step.
+#pragma once
+
+#include <cstdint>
+
+namespace zunk {
+
+// True when the id is known to be in IdIndex. A query for another minute
+// than the known ids' (id div 128) forgets them first.
+bool IdKnownTaken(int32_t id);
+// The id is in IdIndex (a posting entered it, or a search found it there).
+void NoteIdTaken(int32_t id);
+// The highest id below taken (stepping down one at a time, wrapping as a
+// 32-bit value) that IdIndex does not hold, as a walk of its chain finds it:
+// a header with that id in the chain from its bucket, read in descending
+// order, stopping at the first smaller id or after as many steps as the
+// .HDR file holds records. Run under the .HDR header lock. taken, and every
+// id it finds taken, is noted.
+int32_t FreeIdBelow(int32_t taken);
+// Forgets every known id (the base is closed).
+void ForgetTakenIds();
+
+}  // namespace zunk

@@ -1,0 +1,144 @@
+// The id search against bases whose IdIndex holds chosen ids: it finds the
+// free id that stepping down one id at a time (FindHeader for each) finds,
+// through chains shared by ids 1024 apart and through damaged chains, and it
+// reads each bucket and header at most once, and what it knows not at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "base_env.h"
+#include "msgbase/idsearch.h"
+
+namespace zunk::test {
+namespace {
+
+// Record k (from 1) holds ids[k - 1]; each bucket's chain runs by descending id.
+BaseImage BaseWithIds(const std::vector<int32_t>& ids) {
+  BaseImage base = NewBase(false, {});
+  std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> chains;   // bucket -> (id, record)
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    chains[BucketOf(ids[i])].push_back({ids[i], static_cast<int32_t>(i + 1)});
+  for (auto& [bucket, chain] : chains) {
+    std::sort(chain.rbegin(), chain.rend());
+    SetBucket(base, IdIndex, bucket, chain.front().second);
+    for (std::size_t j = 0; j < chain.size(); ++j) {
+      MessageHeader h;
+      h.Number = chain[j].second;
+      h.Id = chain[j].first;
+      h.IdChain = j + 1 < chain.size() ? chain[j + 1].second : 0;
+      SetHeader(base, chain[j].second, h);
+    }
+  }
+  return base;
+}
+
+std::vector<int32_t> Range(int32_t from, int32_t to) {   // from down to to, or up
+  std::vector<int32_t> v;
+  for (int32_t id = from;; id += from < to ? 1 : -1) {
+    v.push_back(id);
+    if (id == to) break;
+  }
+  return v;
+}
+
+std::vector<int32_t> Join(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Stepping down one id at a time, as the posting did.
+int32_t StepDown(int32_t taken) {
+  MessageHeader buffer;
+  int32_t id = taken - 1;
+  while (FindHeader(IdIndex, id, buffer) != 0) --id;
+  return id;
+}
+
+class IdSearch : public BaseTest {
+ protected:
+  void TearDown() override {
+    ForgetTakenIds();
+    BaseTest::TearDown();
+  }
+};
+
+TEST_F(IdSearch, FindsTheFreeIdThatSteppingDownFinds) {
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Ids;
+    int32_t Taken;
+    int32_t Free;
+  } cases[] = {
+      {"a burst posted in order, each id below the one before", Range(50099, 49000), 50099, 48999},
+      {"the same ids posted in the other order", Range(49000, 50099), 50099, 48999},
+      {"one gap in the burst", Join(Range(50099, 49801), Range(49799, 49000)), 50099, 49800},
+      {"ids 1024 apart share the chains: the walk passes the higher ones",
+       Join(Range(50099, 50000), Range(50099 + 1024, 49990 + 1024)), 50099, 49999},
+      {"the lower neighbours in the chains are taken, the id itself not",
+       Join(Range(50099, 50000), Range(50099 - 1024, 49990 - 1024)), 50099, 49999},
+      {"nothing below is taken", {50099}, 50099, 50098},
+      {"a gap of one right below", {50099, 50097}, 50099, 50098},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ForgetTakenIds();
+    OpenImage(BaseWithIds(k.Ids));
+    ASSERT_EQ(StepDown(k.Taken), k.Free);
+    EXPECT_EQ(FreeIdBelow(k.Taken), k.Free);
+    CloseBase();
+  }
+}
+
+TEST_F(IdSearch, ADamagedChainEndsAsTheStepDownEndsIt) {
+  // Bucket 5's chain is a cycle of two headers above every id sought there:
+  // the walk gives up after as many steps as the file holds records, and
+  // the id counts as free, as it did for the posting.
+  BaseImage base = BaseWithIds(Range(3077 + 10, 3077 + 1));
+  MessageHeader a;
+  a.Id = 3077 + 2048;
+  a.IdChain = 12;
+  MessageHeader b;
+  b.Id = 3077 + 1024;
+  b.IdChain = 11;
+  SetHeader(base, 11, a);
+  SetHeader(base, 12, b);
+  SetBucket(base, IdIndex, BucketOf(3077), 11);
+  OpenImage(base);
+  ASSERT_EQ(StepDown(3078), 3077);
+  EXPECT_EQ(FreeIdBelow(3078), 3077);
+}
+
+TEST_F(IdSearch, ReadsEachBucketAndHeaderOnceAndWhatItKnowsNotAtAll) {
+  const int32_t top = 80000;
+  OpenImage(BaseWithIds(Range(top, top - 999)));   // 1,000 ids in records 1 to 1,000
+  ASSERT_FALSE(IdKnownTaken(top));
+
+  Control.Reads = 0;
+  EXPECT_EQ(FreeIdBelow(top), top - 1000);
+  // The buckets in one read, the headers in 16 runs of 64 records.
+  EXPECT_LE(Control.Reads, 1 + 16);
+  const int first = Control.Reads;
+
+  // Everything on the way is known now: the next search of the minute reads
+  // the buckets and the free id's chain, nothing of the 1,000.
+  EXPECT_TRUE(IdKnownTaken(top));
+  Control.Reads = 0;
+  EXPECT_EQ(FreeIdBelow(top), top - 1000);
+  EXPECT_LE(Control.Reads, 2);
+
+  // The id just posted joins the known ones, and the search passes it too.
+  NoteIdTaken(top - 1000);
+  EXPECT_EQ(FreeIdBelow(top), top - 1001);
+
+  // Another minute forgets, and a search reads again.
+  EXPECT_FALSE(IdKnownTaken(top + 1000));
+  EXPECT_FALSE(IdKnownTaken(top));
+  Control.Reads = 0;
+  EXPECT_EQ(FreeIdBelow(top), top - 1000);
+  EXPECT_EQ(Control.Reads, first);
+}
+
+}  // namespace
+}  // namespace zunk::test
