@@ -5,10 +5,16 @@
 //      the base), on /dev/shm and on the disk (/tmp); and the calls counted
 //      per posting beside the count the layout's steps require;
 //   2. the same posting into bases of 1,000, 100,000 and 1,000,000 messages;
-//   3. eight workers posting at once into one multinode base, one zunkmb
-//      process per posting, beside the same processes doing no posting.
-// Usage: bench_post [--quick] [--no-million] [--trace] [--postings K] [--worker-posts P]
-// (--trace lists the calls of one posting.)
+//   3. eight workers posting at once into one multinode base, on /dev/shm and
+//      on the disk: a zunkmb post process per posting beside as many bare
+//      process starts (/bin/true), and a loop over a base kept open beside one
+//      worker alone; the longest posting, the lock waits (those made while
+//      holding the .HDR lock apart), no message lost and the check clean;
+//   4. postings of one minute through a base kept open: the 1st, 1,000th,
+//      5,000th and 10,000th;
+//   5. one zunkmb post process beside one bare process start.
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--trace] [--postings K] [--worker-posts P]
+// (--nodes runs 3 to 5 only; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -626,7 +632,9 @@ void BenchBaseSizes(const std::string& parent, int k, bool million) {
 }
 
 // ---------------------------------------------------------------------------
-// Eight workers, one zunkmb process per posting.
+// Nodes at once: eight workers posting into one multinode base, a zunkmb
+// process per posting or a loop over a base kept open; the same-minute burst;
+// and a zunkmb post process beside a bare process start.
 
 std::string SelfFolder() {
   char path[4096];
@@ -636,7 +644,8 @@ std::string SelfFolder() {
   return std::filesystem::path(path).parent_path().string();
 }
 
-// Runs argv with standard input from a file and output to another; the status.
+// Runs argv with standard input from a file and output appended to another;
+// the exit status.
 int Spawn(const std::vector<std::string>& argv, const std::string& in, const std::string& out) {
   pid_t pid = fork();
   CheckOr(pid >= 0, "fork");
@@ -658,93 +667,333 @@ int Spawn(const std::vector<std::string>& argv, const std::string& in, const std
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-// All workers at once; each runs `per` processes one after another. Seconds.
-double RunWorkers(int workers, int per, const std::vector<std::string>& argv_base, bool posting,
-                  const std::string& dir, const std::string& text) {
-  auto t = Clock::now();
-  std::vector<pid_t> kids;
+// What one worker saw, written by the child into a pipe.
+struct WorkerFigures {
+  int Done = 0;
+  int Failed = 0;
+  double LongestUs = 0;      // the longest posting (process mode: the whole process)
+  int Waited = 0;            // postings that met another node's lock
+  double WaitedUs = 0;       // time spent waiting, all postings
+  int HolderWaits = 0;       // waits while this node held another header lock
+  double HolderWaitedUs = 0;
+  double LongestWaitUs = 0;
+};
+
+// Lock waits seen through the platform table in a kept-open worker: a lock
+// call answered "locked" starts a wait, the next lock taken ends it. A wait
+// that starts while the .HDR lock is held is a holder's wait.
+struct WaitWatch {
+  bool Waiting = false;
+  bool Holding = false;
+  Clock::time_point Since;
+  int Waits = 0;
+  double WaitedUs = 0;
+  int HolderWaits = 0;
+  double HolderWaitedUs = 0;
+  double LongestUs = 0;
+};
+WaitWatch watch;
+PlatformOps watched;
+
+void WaitStarts() {
+  if (watch.Waiting) return;
+  watch.Waiting = true;
+  watch.Holding = Base.HeaderFile.LockDepth > 0;
+  watch.Since = Clock::now();
+  ++watch.Waits;
+  if (watch.Holding) ++watch.HolderWaits;
+}
+void WaitEnds() {
+  if (!watch.Waiting) return;
+  double us = MicrosSince(watch.Since);
+  watch.WaitedUs += us;
+  if (watch.Holding) watch.HolderWaitedUs += us;
+  watch.LongestUs = std::max(watch.LongestUs, us);
+  watch.Waiting = false;
+}
+Status WLock(int h, bool lock, uint32_t off, uint32_t len) {
+  Status s = watched.LockRegion(h, lock, off, len);
+  if (lock && s == StatusLockViolation) WaitStarts();
+  if (lock && s == StatusOk) WaitEnds();
+  return s;
+}
+Status WLockWithin(int h, uint32_t off, uint32_t len, int64_t micros) {
+  Status s = watched.LockRegionWithin(h, off, len, micros);
+  if (s == StatusOk) WaitEnds();
+  return s;
+}
+
+// Builds a 20-line message posted with the clock's date and time, as the
+// door and zunkmb post do.
+void PrepareNow(Message& m, int serial) {
+  PrepareMessage(m, serial);
+  TodayPacked(m.Header.Date);
+  NowPacked(m.Header.Time);
+}
+
+// A worker in a child process: posts `per` messages through a base kept
+// open, timing each posting.
+WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker) {
+  WorkerFigures f;
+  watched = Platform();
+  PlatformOps ops = watched;
+  ops.LockRegion = WLock;
+  ops.LockRegionWithin = WLockWithin;
+  ScopedPlatform guard(ops);
+  watch = WaitWatch{};
+  if (!OpenStem(stem)) {
+    f.Failed = per;
+    return f;
+  }
+  for (int i = 0; i < per; ++i) {
+    Message message;
+    PrepareNow(message, worker * per + i);
+    int before = watch.Waits;
+    auto t = Clock::now();
+    int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
+    f.LongestUs = std::max(f.LongestUs, MicrosSince(t));
+    if (record != 0) ++f.Done; else ++f.Failed;
+    if (watch.Waits > before) ++f.Waited;
+  }
+  CloseBase();
+  f.WaitedUs = watch.WaitedUs;
+  f.HolderWaits = watch.HolderWaits;
+  f.HolderWaitedUs = watch.HolderWaitedUs;
+  f.LongestWaitUs = watch.LongestUs;
+  return f;
+}
+
+// A worker in a child process: `per` processes of argv one after another;
+// with stats, zunkmb post's --stats lines are read for the waits.
+WorkerFigures ProcessWorker(const std::vector<std::string>& argv, int per, const std::string& in,
+                            const std::string& log, bool stats) {
+  WorkerFigures f;
+  for (int i = 0; i < per; ++i) {
+    auto t = Clock::now();
+    int rc = Spawn(argv, in, log);
+    f.LongestUs = std::max(f.LongestUs, MicrosSince(t));
+    if (rc == 0) ++f.Done; else ++f.Failed;
+  }
+  if (!stats) return f;
+  std::ifstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    int waits = 0, held = 0;
+    long ms = 0, took = 0;
+    if (std::sscanf(line.c_str(), "stats: lock-waits %d, waited %ld ms, took %ld ms, holder-waits %d", &waits, &ms,
+                    &took, &held) >= 2) {
+      if (waits > 0) ++f.Waited;
+      f.WaitedUs += 1000.0 * static_cast<double>(ms);
+      f.LongestWaitUs = std::max(f.LongestWaitUs, 1000.0 * static_cast<double>(ms));
+      f.HolderWaits += held;
+    }
+  }
+  return f;
+}
+
+struct RunFigures {
+  double Seconds = 0;
+  WorkerFigures Sum;
+};
+
+// All workers at once, started together; each child reports its figures
+// through a pipe.
+template <typename Body>
+RunFigures RunTogether(int workers, Body body) {
+  int go[2];
+  CheckOr(pipe(go) == 0, "pipe");
+  std::vector<std::pair<pid_t, int>> kids;
   for (int w = 0; w < workers; ++w) {
+    int back[2];
+    CheckOr(pipe(back) == 0, "pipe");
     pid_t pid = fork();
     CheckOr(pid >= 0, "fork");
     if (pid == 0) {
-      std::string log = dir + "/worker" + std::to_string(w) + (posting ? ".log" : ".floor");
-      int failed = 0;
-      for (int i = 0; i < per; ++i) {
-        std::vector<std::string> argv = argv_base;
-        if (posting) {
-          argv.insert(argv.end(), {"--from", "Worker " + std::to_string(w), "--to", "SYSOP", "--subject",
-                                   "Posting " + std::to_string(i) + " of worker " + std::to_string(w), "--stats"});
-        }
-        if (Spawn(argv, text, log) != 0) ++failed;
-      }
-      _exit(failed == 0 ? 0 : 1);
+      close(go[1]);
+      close(back[0]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(1);   // the start: the parent closes its end
+      WorkerFigures f = body(w);
+      if (write(back[1], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) _exit(1);
+      _exit(0);
     }
-    kids.push_back(pid);
+    close(back[1]);
+    kids.push_back({pid, back[0]});
   }
-  bool ok = true;
-  for (pid_t pid : kids) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  close(go[0]);
+  auto t = Clock::now();
+  close(go[1]);
+  RunFigures r;
+  for (auto [pid, fd] : kids) {
+    WorkerFigures f;
+    bool got = read(fd, &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    close(fd);
+    waitpid(pid, nullptr, 0);
+    CheckOr(got, "a worker did not report");
+    r.Sum.Done += f.Done;
+    r.Sum.Failed += f.Failed;
+    r.Sum.LongestUs = std::max(r.Sum.LongestUs, f.LongestUs);
+    r.Sum.Waited += f.Waited;
+    r.Sum.WaitedUs += f.WaitedUs;
+    r.Sum.HolderWaits += f.HolderWaits;
+    r.Sum.HolderWaitedUs += f.HolderWaitedUs;
+    r.Sum.LongestWaitUs = std::max(r.Sum.LongestWaitUs, f.LongestWaitUs);
   }
-  CheckOr(ok, "a worker's process failed");
-  return MicrosSince(t) / 1e6;
+  r.Seconds = MicrosSince(t) / 1e6;
+  return r;
 }
 
-void BenchWorkers(const std::string& parent, int per) {
-  const int workers = 8;
+std::string WriteMessageFile(const std::string& dir) {
+  std::string text = dir + "/message.txt";
+  std::ofstream out(text);
+  for (int i = 0; i < kLines; ++i) out << "Line " << i + 1 << " of a posting made by a worker of the bench, typed at once.\n";
+  return text;
+}
+
+// The base's verdict and its message count.
+bool CheckedClean(const std::string& zunkmb, const std::string& stem, const std::string& dir, int expected,
+                  int* listed) {
+  std::string check = zunkmb + " check " + stem + " > " + dir + "/check.txt 2>&1";
+  bool clean = std::system(check.c_str()) == 0;
+  std::ifstream in(dir + "/check.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  *listed = -1;
+  std::size_t at = text.find(": ");
+  if (at != std::string::npos) *listed = std::atoi(text.c_str() + at + 2);
+  return clean && *listed == expected;
+}
+
+void PrintWaits(const WorkerFigures& f) {
+  std::printf("      waited for a lock: %d of %d postings, %.1f ms in all, the longest wait %.1f ms; "
+              "waits while holding the .HDR lock: %d (%.1f ms)\n",
+              f.Waited, f.Done, f.WaitedUs / 1000, f.LongestWaitUs / 1000, f.HolderWaits, f.HolderWaitedUs / 1000);
+}
+
+void BenchWorkers(const std::string& parent, int workers, int per) {
+  std::string zunkmb = SelfFolder() + "/zunkmb";
+  std::string scratch = MakeFolder(parent);
+  std::string text = WriteMessageFile(scratch);
+  const int all = workers * per;
+  std::printf("%d workers x %d postings into one multinode base (%s)\n", workers, per, parent.c_str());
+
+  // Process mode: a zunkmb post process per posting, beside as many bare
+  // process starts made the same way.
+  RunFigures bare = RunTogether(workers, [&](int w) {
+    return ProcessWorker({"/bin/true"}, per, text, scratch + "/true" + std::to_string(w) + ".log", false);
+  });
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
-  std::string text = dir + "/message.txt";
-  {
-    std::ofstream out(text);
-    for (int i = 0; i < kLines; ++i) out << "Line " << i + 1 << " of a posting made by a worker of the bench, typed at once.\n";
-  }
-  std::string zunkmb = SelfFolder() + "/zunkmb";
-  double floor_s = RunWorkers(workers, per, {zunkmb, "--help"}, false, dir, text);
-  double post_s = RunWorkers(workers, per, {zunkmb, "post", stem}, true, dir, text);
+  RunFigures proc = RunTogether(workers, [&](int w) {
+    return ProcessWorker({zunkmb, "post", stem, "--from", "Worker " + std::to_string(w), "--to", "SYSOP", "--subject",
+                          "Posting of worker " + std::to_string(w), "--stats"},
+                         per, text, dir + "/worker" + std::to_string(w) + ".log", true);
+  });
+  int listed = 0;
+  bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
+  std::printf("  process per posting: %.0f postings/s   floor %.0f processes/s (/bin/true)   ratio %.2f (goal >= 0.70)\n",
+              all / proc.Seconds, all / bare.Seconds, bare.Seconds / proc.Seconds);
+  std::printf("      the longest posting process %.1f ms (goal < 20); %d failed; %d of %d messages in the base, check %s\n",
+              proc.Sum.LongestUs / 1000, proc.Sum.Failed, listed, all, clean ? "clean" : "FAULTS");
+  PrintWaits(proc.Sum);
+  if (clean) std::filesystem::remove_all(dir);
 
-  int total = 0, waited = 0;
-  long waited_ms = 0;
-  for (int w = 0; w < workers; ++w) {
-    std::ifstream log(dir + "/worker" + std::to_string(w) + ".log");
-    std::string line;
-    while (std::getline(log, line)) {
-      int waits = 0;
-      long ms = 0;
-      if (std::sscanf(line.c_str(), "stats: lock-waits %d, waited %ld ms", &waits, &ms) == 2) {
-        ++total;
-        if (waits > 0) ++waited;
-        waited_ms += ms;
-      }
-    }
+  // Kept open: each worker a loop over a base it opened once, beside one
+  // worker alone doing the same number of postings.
+  dir = MakeFolder(parent);
+  stem = dir + "/MAIL";
+  BuildBase(stem, 0);
+  RunFigures alone = RunTogether(1, [&](int) { return KeptOpenWorker(stem, all, 0); });
+  std::filesystem::remove_all(dir);
+  dir = MakeFolder(parent);
+  stem = dir + "/MAIL";
+  BuildBase(stem, 0);
+  RunFigures kept = RunTogether(workers, [&](int w) { return KeptOpenWorker(stem, per, w); });
+  clean = CheckedClean(zunkmb, stem, dir, all, &listed);
+  std::printf("  kept open: %.0f postings/s   one worker alone %.0f postings/s   ratio %.2f (goal >= 0.80)\n",
+              all / kept.Seconds, all / alone.Seconds, alone.Seconds / kept.Seconds);
+  std::printf("      the longest posting %.2f ms (goal < 20), alone %.2f ms; %d failed; %d of %d messages in the base, check %s\n",
+              kept.Sum.LongestUs / 1000, alone.Sum.LongestUs / 1000, kept.Sum.Failed, listed, all,
+              clean ? "clean" : "FAULTS");
+  PrintWaits(kept.Sum);
+  if (clean) std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(scratch);
+}
+
+// Postings of one minute through a base kept open: the time of the 1st,
+// 1,000th, 5,000th and 10,000th (each the median of the 21 postings around it).
+void BenchBurst(const std::string& parent, int count) {
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
+  BuildBase(stem, 0);
+  if (!OpenStem(stem)) std::exit(1);
+  std::vector<double> us;
+  us.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Message message;
+    PrepareMessage(message, 0);   // every one in the same minute
+    auto t = Clock::now();
+    int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
+    us.push_back(MicrosSince(t));
+    CheckOr(record != 0, "posting");
   }
-  int all = workers * per;
-  std::printf("  %d workers x %d postings: %.1f postings/s   floor %.1f processes/s (zunkmb --help)   ratio %.2f\n",
-              workers, per, all / post_s, all / floor_s, post_s / floor_s);
-  std::printf("  postings that waited for a lock: %d of %d (%.1f %%), %ld ms of waiting in all\n", waited, total,
-              total ? 100.0 * waited / total : 0.0, waited_ms);
-  std::string check = zunkmb + " check " + stem + " > " + dir + "/check.txt 2>&1";
-  int rc = std::system(check.c_str());
-  std::printf("  zunkmb check afterwards: %s\n", rc == 0 ? "no faults" : "FAULTS (see the base)");
-  if (rc == 0) std::filesystem::remove_all(dir);
+  CloseBase();
+  auto around = [&](int k) {
+    int from = std::max(0, k - 11), to = std::min(count, from + 21);
+    return Median(std::vector<double>(us.begin() + from, us.begin() + to));
+  };
+  std::printf("%d postings in one minute through a base kept open (%s)\n", count, parent.c_str());
+  const double first = around(0);
+  std::printf("  1st %.1f us", first);
+  for (int k : {1000, 5000, 10000})
+    if (k <= count) std::printf("   %dth %.1f us (%.2f)", k, around(k - 1), around(k - 1) / first);
+  std::printf("   goal: the last <= 1.30 x the 1st\n");
+  std::filesystem::remove_all(dir);
+}
+
+// One zunkmb post process against one /bin/true, alternately, medians.
+void BenchProcessStart(const std::string& parent, int rounds) {
+  std::string zunkmb = SelfFolder() + "/zunkmb";
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
+  BuildBase(stem, 0);
+  std::string text = WriteMessageFile(dir);
+  std::string log = dir + "/out.log";
+  std::vector<double> bare, help, post;
+  for (int i = 0; i < rounds; ++i) {
+    auto t = Clock::now();
+    Spawn({"/bin/true"}, text, log);
+    bare.push_back(MicrosSince(t));
+    t = Clock::now();
+    Spawn({zunkmb, "--help"}, text, "/dev/null");
+    help.push_back(MicrosSince(t));
+    t = Clock::now();
+    CheckOr(Spawn({zunkmb, "post", stem, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text, log) == 0,
+            "zunkmb post");
+    post.push_back(MicrosSince(t));
+  }
+  std::printf("a zunkmb post process beside a bare process start (%s), medians of %d\n", parent.c_str(), rounds);
+  std::printf("  zunkmb post %.0f us   zunkmb --help %.0f us   floor /bin/true %.0f us   ratio %.2f (goal <= 1.30)\n",
+              Median(post), Median(help), Median(bare), Median(post) / Median(bare));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int k = 300, per = 25;
-  bool million = true;
+  int k = 300, per = 200, burst = 10000, rounds = 300;
+  bool million = true, only_nodes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--quick") k = 50, per = 10, million = false;
+    if (a == "--quick") k = 50, per = 25, burst = 1000, rounds = 50, million = false;
     else if (a == "--no-million") million = false;
+    else if (a == "--nodes") only_nodes = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
-      std::fprintf(stderr, "usage: bench_post [--quick] [--no-million] [--trace] [--postings K] [--worker-posts P]\n");
+      std::fprintf(stderr,
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -754,12 +1003,15 @@ int main(int argc, char** argv) {
   MultiNode = true;   // the lock calls are part of what a posting costs
   WaitMethod = 0;
 
-  std::printf("one posting of a 20-line message (1,300 bytes) into an open base of 1,000 messages, median of %d\n", k);
-  BenchOnePosting("/dev/shm", k);
-  BenchOnePosting("/tmp", k);
-  std::printf("the same posting into larger bases (/dev/shm), median of %d\n", k);
-  BenchBaseSizes("/dev/shm", k, million);
-  std::printf("postings from eight nodes at once into one multinode base (/tmp)\n");
-  BenchWorkers("/tmp", per);
+  if (!only_nodes) {
+    std::printf("one posting of a 20-line message (1,300 bytes) into an open base of 1,000 messages, median of %d\n", k);
+    BenchOnePosting("/dev/shm", k);
+    BenchOnePosting("/tmp", k);
+    std::printf("the same posting into larger bases (/dev/shm), median of %d\n", k);
+    BenchBaseSizes("/dev/shm", k, million);
+  }
+  for (const char* parent : {"/dev/shm", "/tmp"}) BenchWorkers(parent, 8, per);
+  BenchBurst("/dev/shm", burst);
+  BenchProcessStart("/dev/shm", rounds);
   return 0;
 }

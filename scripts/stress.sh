@@ -32,7 +32,8 @@ cat "$dir"/worker*.log | awk -v start="$start" -v end="$end" -v all=$((workers *
   /^stats: lock-waits/ {
     n++; waits = $3 + 0; ms = $5 + 0
     if (waits > 0) { waited++; total_ms += ms; if (ms > max_ms) max_ms = ms }
-    took += $8
+    took += $8; if ($8 + 0 > max_took) max_took = $8 + 0
+    held += $11
   }
   /^FAILED/ { failed++ }
   END {
@@ -40,7 +41,8 @@ cat "$dir"/worker*.log | awk -v start="$start" -v end="$end" -v all=$((workers *
     printf "postings: %d of %d reported, %d failed, %.1f s in all, %.1f postings/s\n", n, all, failed, secs, n / secs
     printf "had to wait for a lock: %d (%.1f %%), %d ms of waiting in all, the longest %d ms\n",
       waited, n ? 100 * waited / n : 0, total_ms, max_ms
-    printf "mean time of one posting process, waits included: %.1f ms\n", n ? took / n : 0
+    printf "waits begun while holding the .HDR lock: %d\n", held
+    printf "time of one posting process, waits included: mean %.1f ms, the longest %d ms\n", n ? took / n : 0, max_took
   }'
 
 echo "== zunkmb check"

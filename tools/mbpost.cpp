@@ -31,6 +31,7 @@ namespace {
 // same entry ends it. Waits are timed with the platform's monotonic clock.
 struct WaitStats {
   int Waits = 0;
+  int HolderWaits = 0;   // waits begun while holding the .HDR lock
   uint64_t WaitedMs = 0;
   int WaitingOn = -1;   // entry that met a lock, -1 while none
   uint64_t Since = 0;
@@ -46,6 +47,7 @@ Status Observe(int entry, Status s) {
       stats.WaitingOn = entry;
       stats.Since = inner.MonotonicMs();
       ++stats.Waits;
+      if (Base.HeaderFile.LockDepth > 0) ++stats.HolderWaits;
     }
   } else if (s == StatusOk && stats.WaitingOn == entry) {
     stats.WaitedMs += inner.MonotonicMs() - stats.Since;
@@ -244,6 +246,7 @@ bool PostItems(const std::string& base, const char* command, std::vector<PostIte
   CloseBase();
   run.TookMs = inner.MonotonicMs() - started;
   run.LockWaits = stats.Waits;
+  run.HolderWaits = stats.HolderWaits;
   run.WaitedMs = stats.WaitedMs;
   return true;
 }
@@ -352,7 +355,8 @@ int CommandPost(const ParsedArguments& args) {
   }
   if (want_stats)
     OutLine("stats: lock-waits " + std::to_string(run.LockWaits) + ", waited " +
-            std::to_string(run.WaitedMs) + " ms, took " + std::to_string(run.TookMs) + " ms" +
+            std::to_string(run.WaitedMs) + " ms, took " + std::to_string(run.TookMs) + " ms, holder-waits " +
+            std::to_string(run.HolderWaits) +
             (batch ? ", longest posting " + std::to_string(run.LongestMs) + " ms" : ""));
   if (batch) {
     ToolLogField("posted", std::to_string(run.Posted));

@@ -35,6 +35,7 @@ struct PostRun {
   int Posted = 0;
   int Failed = 0;
   int LockWaits = 0;         // lock or transfer calls that met another node's lock
+  int HolderWaits = 0;       // those begun while holding the .HDR lock
   uint64_t WaitedMs = 0;     // time spent in those waits
   uint64_t TookMs = 0;       // from opening the base to closing it
   uint64_t LongestMs = 0;    // the longest single posting
