@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "msgbase/idsearch.h"
 #include "msgbase/journal.h"
 
 #include "hostcfg/textutil.h"
@@ -243,6 +244,7 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
     return 0;
   }
   const int32_t result = PostUnderLocks(lines, header, replyTo, progress, assignId);
+  if (result != 0) NoteIdTaken(header.Id);   // written: the id is in IdIndex now
   UnlockHeader(Base.TextFile);
   UnlockHeader(Base.HeaderFile);
   return result;
@@ -269,9 +271,14 @@ int32_t IndexHeader(MessageHeader& header) {
     header.Number = AddWrapping(header.Number, 1);
     changed = true;
   }
-  while (!IndexInsert(header, IdIndex, n)) {
-    header.Id = AddWrapping(header.Id, -1);
-    changed = true;
+  // The free id below a taken one comes from the id search, which reads
+  // each bucket and header once and skips the ids this process knows to be
+  // taken; it is the id stepping down one at a time reaches.
+  if (IdKnownTaken(header.Id) || !IndexInsert(header, IdIndex, n)) {
+    do {
+      header.Id = FreeIdBelow(header.Id);
+      changed = true;
+    } while (!IndexInsert(header, IdIndex, n));
   }
   if (changed) WriteHeader(n, header);
   return n;
