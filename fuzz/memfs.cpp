@@ -162,6 +162,13 @@ Status Lock(int handle, bool, uint32_t, uint32_t) {
 Status LockWithin(int handle, uint32_t, uint32_t, int64_t) {
   return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk;
 }
+// Locks are not modelled: a lock taken through one handle is always seen
+// from another one, so a posting finds its locks still held.
+Status QueryLock(int handle, uint32_t, uint32_t, bool* locked) {
+  if (FileOf(Index(handle)) == nullptr) return StatusInvalidHandle;
+  *locked = true;
+  return StatusOk;
+}
 Status LockWhole(int handle, bool) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
 Status Commit(int handle) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
 Status Duplicate(int handle, int* duplicate) {
@@ -247,6 +254,7 @@ PlatformOps MemoryTable() {
   ops.LockRegion = Lock;
   ops.LockRegionWithin = LockWithin;
   ops.LockWholeFile = LockWhole;
+  ops.QueryRegionLock = QueryLock;
   ops.CommitFile = Commit;
   ops.DuplicateHandle = Duplicate;
   ops.DosMajor = 7;
