@@ -74,14 +74,14 @@ Status ReadTempText(std::string& text) {
 
 std::string BaseName(int attempt) {
   const RunLogRecord& r = RunLog;
-  char name[64];
-  std::snprintf(name, sizeof name, "feedback-%04u%02u%02u-%02u%02u%02u", unsigned{r.SaveDate.Year},
-                unsigned{r.SaveDate.Month}, unsigned{r.SaveDate.Day}, unsigned{r.SaveTime.Hour},
-                unsigned{r.SaveTime.Minute}, unsigned{r.SaveTime.Second});
-  std::string s = name;
-  if (r.Node > 0) s += "-n" + std::to_string(r.Node);
-  if (attempt > 0) s += "-" + std::to_string(attempt);
-  return s + ".txt";
+  char node[16] = "", serial[16] = "", name[96];
+  if (r.Node > 0) std::snprintf(node, sizeof node, "-n%d", r.Node);
+  if (attempt > 0) std::snprintf(serial, sizeof serial, "-%d", attempt);
+  std::snprintf(name, sizeof name, "feedback-%04u%02u%02u-%02u%02u%02u%s%s.txt",
+                unsigned{r.SaveDate.Year}, unsigned{r.SaveDate.Month}, unsigned{r.SaveDate.Day},
+                unsigned{r.SaveTime.Hour}, unsigned{r.SaveTime.Minute}, unsigned{r.SaveTime.Second},
+                node, serial);
+  return name;
 }
 
 // Writes content into a file of a name no other door has taken.

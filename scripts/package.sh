@@ -3,6 +3,7 @@
 # (a release build, the programs linked statically) and prints its path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/build.sh build-package -DCMAKE_BUILD_TYPE=Release -DZUNK_BENCH=OFF
+# -O2 as the other builds: GCC 12 at -O3 warns falsely (-Wrestrict) inside std::string.
+./scripts/build.sh build-package -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" -DZUNK_BENCH=OFF
 (cd build-package && cpack -G DEB >/dev/null)
 ls build-package/*.deb
