@@ -385,7 +385,9 @@ void CloseJournal() {
   state.File.Handle = -1;
 }
 
-Recovery RecoverPendingJournal() {
+namespace {
+
+Recovery RecoverOrReview(bool apply) {
   if (!JournalFileExists()) return Recovery::None;
   const std::vector<uint8_t> bytes = ReadJournalFile();
   Journal journal;
@@ -399,10 +401,12 @@ Recovery RecoverPendingJournal() {
     ReportFileError(review.FailedFile->File, ReportKind::Read, review.Failed);
   }
   if (review.Conflict) {
-    ConWriteLn("Unfinished posting in " + FileNameOf(state.File) +
-               " not rolled back: the base has changed since; run zunkmb repair");
+    if (apply) {
+      ConWriteLn("Unfinished posting in " + FileNameOf(state.File) +
+                 " not rolled back: the base has changed since; run zunkmb repair");
+    }
     result = Recovery::Refused;
-  } else {
+  } else if (apply) {
     RecordFile* failed = nullptr;
     const Status s = ApplyJournal(journal, review, &failed);
     if (s != StatusOk) ReportFileError(failed->File, ReportKind::Write, s);
@@ -412,5 +416,11 @@ Recovery RecoverPendingJournal() {
   if (member) UnlockHeader(Base.MemberFile);
   return result;
 }
+
+}  // namespace
+
+Recovery RecoverPendingJournal() { return RecoverOrReview(true); }
+
+Recovery ReviewPendingJournal() { return RecoverOrReview(false); }
 
 }  // namespace zunk

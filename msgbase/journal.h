@@ -93,5 +93,8 @@ enum class Recovery : uint8_t {
 // A failed read or write ends the program with its report; the journal then
 // stays and the next opener tries again.
 Recovery RecoverPendingJournal();
+// The same without changing anything: what RecoverPendingJournal would do.
+// Prints nothing.
+Recovery ReviewPendingJournal();
 
 }  // namespace zunk

@@ -12,6 +12,7 @@
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/encode.h"
+#include "msgbase/journal.h"
 #include "msgbase/post.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -49,6 +50,7 @@ struct BlockFacts {
 struct Checker {
   std::string Label;   // "MAIL"
   int Faults = 0;
+  int Leftovers = 0;   // of the faults: records and blocks a cut-short posting left lost
   int Notes = 0;
   const char* Kind = "base";   // the check running
   JsonWriter* Json = nullptr;  // the findings array is open in it
@@ -57,6 +59,16 @@ struct Checker {
     ++Faults;
     if (Json != nullptr) Finding("fault", where, what);
     else if (Faults <= kMaxShown) OutLine(where + ": " + what);
+  }
+  // A record or block that nothing links to and that is not free either:
+  // what a posting cut short by an older version typically leaves. Named
+  // apart from other damage, since `zunkmb repair` frees such records.
+  void Leftover(const std::string& where, const std::string& what) {
+    ++Leftovers;
+    const char* running = Kind;
+    Kind = "crash-leftovers";
+    Fault(where, "left by a posting cut short: " + what);
+    Kind = running;
   }
   // What the sysop should know of a base that is not a fault of it.
   void Note(const std::string& where, const std::string& what) {
@@ -330,7 +342,7 @@ void CheckLostHeaders(Checker& check, const BaseFacts& base) {
     if (base.Indexed[NumberIndex][record] || base.Indexed[IdIndex][record])
       check.Fault(RecordPlace(hdr, record), MessageName(heads[record]) + " is indexed but not in the posting order");
     else
-      check.Fault(RecordPlace(hdr, record), "neither free nor a message of the posting order (a lost record)");
+      check.Leftover(RecordPlace(hdr, record), "neither free nor a message of the posting order (a lost record)");
   }
 }
 
@@ -492,7 +504,8 @@ void CheckMemberTree(Checker& check, BaseFacts& base) {
 // One member's mailbox from FirstMail along NextMailRecord: messages of
 // the base addressed to that member, PrevMail and NextMail agreeing, ending
 // at LastMail. The messages met are marked in mailed.
-void CheckMailbox(Checker& check, const BaseFacts& base, int32_t member_record, std::vector<uint8_t>& mailed) {
+void CheckMailbox(Checker& check, const BaseFacts& base, int32_t member_record, std::vector<uint8_t>& mailed,
+                  const std::vector<int32_t>& place_in_order) {
   const std::string& hdr = base.HdrName;
   const std::vector<HeaderFacts>& heads = base.Headers;
   const MemberRecord& member = base.Members[member_record];
@@ -509,11 +522,18 @@ void CheckMailbox(Checker& check, const BaseFacts& base, int32_t member_record, 
     return;
   }
   int32_t previous_number = 0;
+  int32_t previous_record = 0;
   for (int32_t record = first->second; record != 0;) {
     if (record < 1 || record > base.HeaderRecords || !base.Posted[record]) {
       check.Fault(where, "the mailbox leads to record " + Decimal(record) + ", which holds no message of the base");
       break;
     }
+    // A mailbox follows the posting order: each mail was posted after the
+    // one before it.
+    if (previous_record != 0 && place_in_order[record] < place_in_order[previous_record])
+      check.Fault(RecordPlace(hdr, record), MessageName(heads[record]) + " follows message " +
+                                                Decimal(previous_number) + " in the mailbox of " + member.Name.Str() +
+                                                " but comes before it in the posting order");
     if (mailed[record]) {
       check.Fault(where, "the mailbox meets " + MessageName(heads[record]) +
                              " a second time (a cycle or two mailboxes joined)");
@@ -540,6 +560,7 @@ void CheckMailbox(Checker& check, const BaseFacts& base, int32_t member_record, 
                              Decimal(h.NextMailRecord) + " holds message " + Decimal(heads[h.NextMailRecord].Number));
     }
     previous_number = h.Number;
+    previous_record = record;
     record = h.NextMailRecord;
   }
 }
@@ -550,7 +571,10 @@ void CheckMailboxes(Checker& check, const BaseFacts& base) {
   const std::string& hdr = base.HdrName;
   const std::vector<HeaderFacts>& heads = base.Headers;
   std::vector<uint8_t> mailed(heads.size());
-  for (int32_t member_record : base.TreeOrder) CheckMailbox(check, base, member_record, mailed);
+  std::vector<int32_t> place_in_order(heads.size(), 0);
+  for (std::size_t i = 0; i < base.PostingOrder.size(); ++i)
+    place_in_order[base.PostingOrder[i]] = static_cast<int32_t>(i);
+  for (int32_t member_record : base.TreeOrder) CheckMailbox(check, base, member_record, mailed, place_in_order);
   for (int32_t record : base.PostingOrder) {
     const HeaderFacts& h = heads[record];
     if (mailed[record]) continue;
@@ -602,7 +626,7 @@ void CheckTextChains(Checker& check, const BaseFacts& base) {
   }
   for (int32_t block = 1; block <= base.TextBlocks; ++block)
     if (owner[block] == 0 && !base.FreeBlock[block])
-      check.Fault(RecordPlace(msg, block), "neither free nor in a message's text (a lost block)");
+      check.Leftover(RecordPlace(msg, block), "neither free nor in a message's text (a lost block)");
 }
 
 // Stored lines of a compressed base with a second reading. A run of 128 or
@@ -649,6 +673,8 @@ int ReportFindings(const Checker& check, const BaseFacts& base) {
     JsonEndArray(json);
     JsonKey(json, "faults");
     JsonNumber(json, check.Faults);
+    JsonKey(json, "leftovers");
+    JsonNumber(json, check.Leftovers);
     JsonKey(json, "notes");
     JsonNumber(json, check.Notes);
     JsonKey(json, "messages");
@@ -667,11 +693,28 @@ int ReportFindings(const Checker& check, const BaseFacts& base) {
     return ToolOk;
   }
   OutLine(check.Label + ": " + Decimal(check.Faults) + (check.Faults == 1 ? " fault" : " faults") + " found");
+  if (check.Leftovers > 0)
+    OutLine(check.Label + ": " + Decimal(check.Leftovers) + " of them " +
+            (check.Leftovers == 1 ? "a record or block" : "records or blocks") +
+            " that a posting cut short left lost (zunkmb repair frees them)");
   return ToolFailed;
 }
 
-int RunCheck(Checker& check, Progress& progress) {
+// A journal of a posting cut short that no program has rolled back yet.
+void CheckPendingJournal(Checker& check, Recovery pending) {
+  const std::string where = check.Label + ".JNL";
+  if (pending == Recovery::RolledBack)
+    check.Fault(where, "a posting was cut short and is not rolled back yet (the next posting or zunkmb repair "
+                       "rolls it back); faults below may be what it left");
+  else if (pending == Recovery::Refused)
+    check.Fault(where, "a posting was cut short, and the base has changed since where it wrote: its journal cannot "
+                       "be rolled back (zunkmb repair names what is left)");
+}
+
+int RunCheck(Checker& check, Progress& progress, Recovery pending) {
   BaseFacts base;
+  check.Kind = "journal";
+  CheckPendingJournal(check, pending);
   check.Kind = "records";
   ReadEveryRecord(check.Label, base, progress);
   ProgressEnd(progress);
@@ -722,6 +765,7 @@ int CommandCheck(const ParsedArguments& args) {
     return ToolCannotRun;
   }
   ReadSubboardInfo();
+  const Recovery pending = ReviewPendingJournal();
   Checker check;
   check.Label = BaseLabel(args.Words[0]);
   JsonWriter json;
@@ -737,7 +781,7 @@ int CommandCheck(const ParsedArguments& args) {
   ProgressStart(progress, "check " + check.Label, "records",
                 static_cast<int64_t>(std::max(RecordCount(Base.HeaderFile), 0)) +
                     std::max(RecordCount(Base.TextFile), 0) + std::max(RecordCount(Base.MemberFile), 0));
-  int result = RunCheck(check, progress);
+  int result = RunCheck(check, progress, pending);
   CloseBase();
   return result;
 }

@@ -22,6 +22,7 @@ const char kUsage[] =
     "  read BASE NUMBER    the text of one message\n"
     "  mailbox BASE NAME   the mail of one member\n"
     "  check BASE          verify every link and counter of a base\n"
+    "  repair BASE         mend what a posting cut short left (--dry-run)\n"
     "  post BASE ...       post standard input as a message (or --batch, many)\n"
     "  export BASE         every message with its header, as JSON lines\n"
     "  import BASE         post messages given as JSON lines\n"
@@ -116,12 +117,34 @@ const char kCheckHelp[] =
     "both hash indexes and their order, the posting order, the threads, the\n"
     "mailboxes, the text chains, the member tree, the free lists and, in a\n"
     "compressed base, the stored lines. Prints each fault found and exits with\n"
-    "status 1 when there is any; a line marked \"note:\" is not a fault. On a\n"
+    "status 1 when there is any; a line marked \"note:\" is not a fault. A\n"
+    "journal of a posting cut short (BASE.JNL) is a finding of its own; records\n"
+    "and blocks that nothing links to are marked \"left by a posting cut\n"
+    "short\" and counted apart, since zunkmb repair frees them. On a\n"
     "terminal, standard error shows how far the reading has come.\n"
     "\n"
     "  --json   one JSON object with every finding (zunkmb-json.md):\n"
     "           {\"base\":\"MAIL\",\"findings\":[{\"kind\",\"severity\",\"location\",\n"
-    "           \"message\"},...],\"faults\":N,\"notes\":N,\"messages\":N,\"members\":N}\n";
+    "           \"message\"},...],\"faults\":N,\"leftovers\":N,\"notes\":N,\"messages\":N,\n"
+    "           \"members\":N}\n";
+
+const char kRepairHelp[] =
+    "usage: zunkmb repair BASE [--dry-run]\n"
+    "\n"
+    "Mends, under the header locks, what a posting cut short leaves: rolls back\n"
+    "a posting that left its journal (BASE.JNL), gives every header record and\n"
+    "text block that nothing links to back to its file's free list, takes a\n"
+    "message that never reached the posting order out of the indexes again or\n"
+    "completes one that did, links the mailboxes and broken threads again in\n"
+    "posting order and recomputes the counters. Prints each change. Before the\n"
+    "first one it copies the three files beside the base as\n"
+    "BASE.repair-YYYYMMDD-HHMMSS.HDR, .MSG and .MBR and says so.\n"
+    "\n"
+    "  --dry-run   print what would change, change nothing\n"
+    "\n"
+    "Exit status: 0 the base is clean now (or was), 1 damage remains that it\n"
+    "cannot mend safely (each named), or with --dry-run changes would be made,\n"
+    "2 it could not run.\n";
 
 const char kPostHelp[] =
     "usage: zunkmb post BASE --from NAME --to NAME --subject TEXT [--reply-to ID] [--stats]\n"
@@ -238,6 +261,7 @@ const OptionSpec kJsonOption[] = {{"json", false}};
 const OptionSpec kPostOptions[] = {
     {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false},
     {"batch", false}};
+const OptionSpec kRepairOptions[] = {{"dry-run", false}};
 const OptionSpec kPostSpoolOptions[] = {{"keep", false}, {"again", false}};
 
 struct Command {
@@ -255,6 +279,7 @@ const Command kCommands[] = {
     {"read", kReadHelp, kReadOptions, std::size(kReadOptions), CommandRead},
     {"mailbox", kMailboxHelp, kJsonOption, std::size(kJsonOption), CommandMailbox},
     {"check", kCheckHelp, kJsonOption, std::size(kJsonOption), CommandCheck},
+    {"repair", kRepairHelp, kRepairOptions, std::size(kRepairOptions), CommandRepair, true},
     {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost, true},
     {"post-spool", kPostSpoolHelp, kPostSpoolOptions, std::size(kPostSpoolOptions), CommandPostSpool,
      true},

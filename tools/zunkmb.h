@@ -15,6 +15,7 @@ int CommandList(const ParsedArguments& args);
 int CommandRead(const ParsedArguments& args);
 int CommandMailbox(const ParsedArguments& args);
 int CommandCheck(const ParsedArguments& args);
+int CommandRepair(const ParsedArguments& args);
 int CommandPost(const ParsedArguments& args);
 int CommandExport(const ParsedArguments& args);
 int CommandImport(const ParsedArguments& args);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "msgbase/base.h"
+#include "msgbase/layout.h"
 #include "msgbase/journal.h"
 #include "msgbase/post.h"
 #include "msgbase/startup.h"
@@ -320,6 +321,59 @@ TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
   std::cout << "postings cut short: " << trials << " trials, " << neither
             << " left the base neither as before nor whole\n";
   EXPECT_EQ(neither, 0);
+}
+
+// A posting killed half-way through writing the base: check names the
+// journal as a finding of its own, repair --dry-run changes nothing, repair
+// rolls it back after copying the files. When the host has changed a
+// stretch the journal covers since, nothing is rolled back and repair says so.
+TEST(PostingCutShort, AJournalLeftBehindIsNamedByCheckAndRolledBackByRepair) {
+  const Posting p{"a short message", "SYSOP", 0, {"hello"}};
+  for (bool changed_since : {false, true}) {
+    SCOPED_TRACE(changed_since ? "the base changed since" : "the base as the posting left it");
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    base_path = host.Base;
+    posting = &p;
+    const Image before = ReadImage(host.Base);
+    const ChildResult clean = RunChild(PostInChild, Fault{});
+    WriteImage(host.Base, before);
+    // Killed before the last write of the base: the journal is whole, the
+    // base half written.
+    const int last_write = static_cast<int>(clean.Kinds.rfind('w'));
+    ASSERT_GT(last_write, static_cast<int>(clean.Kinds.find('w')));
+    ASSERT_TRUE(RunChild(PostInChild, Fault{last_write, false, 0}).Killed);
+    ASSERT_NE(ReadAll(host.Base + ".JNL"), "");
+    if (changed_since) PatchByte(host.Base + ".HDR", SubboardInfoOffset + 1, 0x77);   // the host wrote there
+    const Image cut = ReadImage(host.Base);
+    const RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 1);
+    EXPECT_NE(check.Out.find(changed_since ? "MAIL.JNL: a posting was cut short, and the base has changed since"
+                                           : "MAIL.JNL: a posting was cut short and is not rolled back yet"),
+              std::string::npos)
+        << check.Out;
+    const RunResult dry = Zunkmb({"repair", host.Base, "--dry-run"});
+    EXPECT_EQ(dry.Status, 1) << dry.Out;
+    EXPECT_TRUE(ReadImage(host.Base) == cut);
+    const RunResult repair = Zunkmb({"repair", host.Base});
+    if (changed_since) {
+      EXPECT_EQ(repair.Status, 1) << repair.Out;
+      EXPECT_NE(repair.Out.find("MAIL.JNL: not mended: a posting was cut short and the base has changed since"),
+                std::string::npos)
+          << repair.Out;
+      EXPECT_TRUE(ReadImage(host.Base) == cut);
+      EXPECT_NE(ReadAll(host.Base + ".JNL"), "");
+      continue;
+    }
+    EXPECT_EQ(repair.Status, 0) << repair.Out << repair.Err;
+    EXPECT_NE(repair.Out.find("MAIL.JNL: the posting cut short rolled back"), std::string::npos) << repair.Out;
+    EXPECT_NE(repair.Out.find("copies of the three files before the repair: " + host.Base + ".repair-"),
+              std::string::npos)
+        << repair.Out;
+    EXPECT_TRUE(ReadImage(host.Base) == before);
+    EXPECT_EQ(ReadAll(host.Base + ".JNL"), "");
+    EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
+  }
 }
 
 // --- Real processes: zunkmb post started in numbers, some killed mid-way.

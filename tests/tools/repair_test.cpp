@@ -1,0 +1,242 @@
+// zunkmb repair and what zunkmb check says about a base a posting cut short
+// left. An older version wrote a posting in place, record by record: the
+// text blocks, the new header and its index entries, the thread, posting
+// order and mailbox links, the counters last. Every state a kill between
+// two of those writes can leave is made here from the files before and
+// after a posting, then repaired.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "msgbase/layout.h"
+#include "recfile/recfile.h"
+#include "tests/common/temp_folder.h"
+#include "tests/tools/host_fixture.h"
+
+namespace zunk::testing {
+namespace {
+
+using test::ReadWholeFile;
+using test::WriteWholeFile;
+
+struct Image {
+  std::string Hdr, Msg, Mbr;
+  bool operator==(const Image&) const = default;
+};
+
+Image ReadImage(const std::string& base) {
+  return {ReadWholeFile(base + ".HDR"), ReadWholeFile(base + ".MSG"), ReadWholeFile(base + ".MBR")};
+}
+
+void WriteImage(const std::string& base, const Image& image) {
+  WriteWholeFile(base + ".HDR", image.Hdr);
+  WriteWholeFile(base + ".MSG", image.Msg);
+  WriteWholeFile(base + ".MBR", image.Mbr);
+}
+
+// One stretch of one file that a posting changed, and when the in-place
+// posting wrote it.
+struct Piece {
+  int File;   // 0 .HDR, 1 .MSG, 2 .MBR
+  std::size_t Offset, Size;
+  int Stage;
+};
+
+std::string& FileOf(Image& image, int file) { return file == 0 ? image.Hdr : file == 1 ? image.Msg : image.Mbr; }
+const std::string& FileOf(const Image& image, int file) {
+  return file == 0 ? image.Hdr : file == 1 ? image.Msg : image.Mbr;
+}
+
+// The stretches of a file by its structure (file header, fixed blocks,
+// 4-byte buckets, records), those that differ between before and after.
+std::vector<Piece> ChangedPieces(const Image& before, const Image& after, int file, int32_t new_record) {
+  const std::string& a = FileOf(before, file);
+  const std::string& b = FileOf(after, file);
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;   // offset, size
+  const std::size_t data = static_cast<std::size_t>(GetLE32(reinterpret_cast<const uint8_t*>(b.data()) + 4));
+  const std::size_t record = file == 2 ? MemberRecordSize : 256;
+  cuts.emplace_back(0, FileHeaderSize);
+  if (file == 0) {
+    cuts.emplace_back(SubboardInfoOffset, SubboardInfoSize);
+    for (std::size_t at = NumberIndexOffset; at < HeaderDataOffset; at += 4) cuts.emplace_back(at, 4);
+  } else if (data > FileHeaderSize) {
+    cuts.emplace_back(FileHeaderSize, data - FileHeaderSize);
+  }
+  for (std::size_t at = data; at < b.size(); at += record) cuts.emplace_back(at, record);
+  std::vector<Piece> pieces;
+  for (auto [offset, size] : cuts) {
+    const std::string was = offset < a.size() ? a.substr(offset, size) : std::string();
+    if (was == b.substr(offset, size)) continue;
+    // The in-place order: .MSG, then the new .HDR record with its index
+    // entries and allocation, then the older headers, then .MBR, and the
+    // information block last.
+    int stage = 0;
+    if (file == 1) stage = 0;
+    else if (file == 2) stage = 4;
+    else if (offset == SubboardInfoOffset) stage = 5;
+    else if (offset < HeaderDataOffset) stage = 1;
+    else if ((offset - data) / record + 1 == static_cast<std::size_t>(new_record)) stage = 1;
+    else stage = 3;
+    pieces.push_back({file, offset, size, stage});
+  }
+  return pieces;
+}
+
+Image Apply(const Image& before, const Image& after, const std::vector<Piece>& pieces, std::size_t count) {
+  Image out = before;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Piece& p = pieces[i];
+    std::string& f = FileOf(out, p.File);
+    const std::string& b = FileOf(after, p.File);
+    if (f.size() < p.Offset + p.Size) f.resize(std::max(f.size(), std::min(b.size(), p.Offset + p.Size)));
+    f.replace(p.Offset, p.Size, b.substr(p.Offset, p.Size));
+  }
+  return out;
+}
+
+int Count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST(ZunkmbRepair, EveryStateAnInPlacePostingCutShortLeavesIsMended) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> More;   // options of the posting cut short
+    std::string Text;
+  };
+  const std::vector<Case> cases = {
+      {"a reply of several blocks", {"--reply-to", "-1"}, [] { std::string t; for (int i = 0; i < 6; ++i) t += std::string(200, static_cast<char>('p' + i)) + "\n"; return t; }()},
+      {"a new thread", {}, "short\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    ASSERT_EQ(Post(host, "Bob Builder", "SYSOP", "Second", "two\n", {"--reply-to", "-1"}).Status, 0);
+    const Image before = ReadImage(host.Base);
+    RunResult posted = Post(host, "Carol", "SYSOP", "Cut short", c.Text, c.More);
+    ASSERT_EQ(posted.Status, 0) << posted.Err;
+    const Image after = ReadImage(host.Base);
+    const int32_t new_record = FindRecord(host.Base + ".HDR", HdrNumberAt, 3);
+    std::vector<Piece> pieces;
+    for (int f = 0; f < 3; ++f) {
+      std::vector<Piece> more = ChangedPieces(before, after, f, new_record);
+      pieces.insert(pieces.end(), more.begin(), more.end());
+    }
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.Stage < b.Stage; });
+    ASSERT_GE(pieces.size(), 6u);
+    for (std::size_t k = 1; k < pieces.size(); ++k) {
+      SCOPED_TRACE("the first " + std::to_string(k) + " of " + std::to_string(pieces.size()) + " writes");
+      const Image cut = Apply(before, after, pieces, k);
+      WriteImage(host.Base, cut);
+      const RunResult dry = Zunkmb({"repair", host.Base, "--dry-run"});
+      const RunResult check_before = Zunkmb({"check", host.Base});
+      EXPECT_EQ(ReadImage(host.Base), cut) << "a dry run changed the base";
+      const RunResult repair = Zunkmb({"repair", host.Base});
+      EXPECT_EQ(repair.Status, 0) << repair.Out << repair.Err;
+      if (check_before.Status == 0) {
+        EXPECT_EQ(dry.Status, 0) << dry.Out;
+        EXPECT_TRUE(Count(repair.Out, "nothing to repair") == 1) << repair.Out;
+      } else {
+        EXPECT_EQ(dry.Status, 1) << dry.Out;
+        EXPECT_EQ(Count(repair.Out, "copies of the three files before the repair: " + host.Base + ".repair-"), 1)
+            << repair.Out;
+      }
+      const RunResult check = Zunkmb({"check", host.Base});
+      EXPECT_EQ(check.Status, 0) << check.Out << "\nafter repair:\n" << repair.Out << "\nbefore:\n" << check_before.Out;
+      const RunResult again = Zunkmb({"repair", host.Base});
+      EXPECT_EQ(again.Status, 0);
+      EXPECT_NE(again.Out.find("nothing to repair"), std::string::npos) << again.Out;
+      // The messages before are all there, the one cut short at most once.
+      const RunResult list = Zunkmb({"list", host.Base});
+      EXPECT_EQ(Count(list.Out, "First"), 1) << list.Out;
+      EXPECT_EQ(Count(list.Out, "Second"), 1) << list.Out;
+      EXPECT_LE(Count(list.Out, "Cut short"), 1) << list.Out;
+    }
+  }
+}
+
+// Lost records and blocks are named as what a posting cut short leaves,
+// apart from other damage; a mailbox whose links run against the posting
+// order is a fault.
+TEST(ZunkmbCheck, CrashLeftoversAndMailboxOrderAreNamed) {
+  TestHost host = MakeTestHost();
+  for (const char* subject : {"One", "Two", "Three"})
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, "text\n").Status, 0);
+  const std::string hdr = host.Base + ".HDR", mbr = host.Base + ".MBR";
+  const Image good = ReadImage(host.Base);
+  const int32_t r1 = FindRecord(hdr, HdrNumberAt, 1), r2 = FindRecord(hdr, HdrNumberAt, 2),
+                r3 = FindRecord(hdr, HdrNumberAt, 3);
+  const int32_t sysop = FindRecord(mbr, MbrFirstMailAt, 1);
+
+  // SYSOP's mail linked 2, 1, 3.
+  PatchLE32(mbr, RecordAt(mbr, sysop) + MbrFirstMailAt, 2);
+  PatchLE32(hdr, RecordAt(hdr, r2) + HdrPrevMailAt, 0);
+  PatchLE32(hdr, RecordAt(hdr, r2) + HdrNextMailAt, 1);
+  PatchLE32(hdr, RecordAt(hdr, r2) + HdrNextMailRecordAt, r1);
+  PatchLE32(hdr, RecordAt(hdr, r1) + HdrPrevMailAt, 2);
+  PatchLE32(hdr, RecordAt(hdr, r1) + HdrNextMailAt, 3);
+  PatchLE32(hdr, RecordAt(hdr, r1) + HdrNextMailRecordAt, r3);
+  PatchLE32(hdr, RecordAt(hdr, r3) + HdrPrevMailAt, 1);
+  RunResult order = Zunkmb({"check", host.Base});
+  EXPECT_EQ(order.Status, 1);
+  EXPECT_NE(order.Out.find("message 1 follows message 2 in the mailbox of SYSOP but comes before it in the "
+                           "posting order"),
+            std::string::npos)
+      << order.Out;
+  RunResult mended = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(mended.Status, 0) << mended.Out;
+  EXPECT_EQ(ReadImage(host.Base), good) << mended.Out;
+
+  // A record taken from the free list and never written: a lost record.
+  FileHeader fh;
+  DecodeFileHeader(reinterpret_cast<const uint8_t*>(good.Hdr.data()), fh);
+  const int32_t taken = fh.FreeHead;
+  PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
+  PatchByte(hdr, RecordAt(hdr, taken), 0);
+  RunResult lost = Zunkmb({"check", host.Base});
+  EXPECT_EQ(lost.Status, 1);
+  EXPECT_NE(lost.Out.find("MAIL.HDR record " + std::to_string(taken) +
+                          ": left by a posting cut short: neither free nor a message of the posting order (a lost "
+                          "record)"),
+            std::string::npos)
+      << lost.Out;
+  EXPECT_NE(lost.Out.find("MAIL: 1 fault found\nMAIL: 1 of them a record or block that a posting cut short left lost"),
+            std::string::npos)
+      << lost.Out;
+  RunResult freed = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(freed.Status, 0) << freed.Out << freed.Err;
+  EXPECT_NE(freed.Out.find("MAIL.HDR record " + std::to_string(taken) + ": a lost record put on the free list"),
+            std::string::npos)
+      << freed.Out;
+  EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
+}
+
+// What repair cannot mend safely it names and leaves: a message outside the
+// posting order that is older than the newest one in it.
+TEST(ZunkmbRepair, AnOlderMessageOutsideThePostingOrderIsLeftAndNamed) {
+  TestHost host = MakeTestHost();
+  for (const char* subject : {"One", "Two", "Three"})
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, "text\n").Status, 0);
+  const std::string hdr = host.Base + ".HDR";
+  const int32_t r1 = FindRecord(hdr, HdrNumberAt, 1), r3 = FindRecord(hdr, HdrNumberAt, 3);
+  PatchLE32(hdr, RecordAt(hdr, r1) + HdrNextNumberAt, 3);
+  PatchLE32(hdr, RecordAt(hdr, r1) + HdrNextRecordAt, r3);
+  const int32_t r2 = FindRecord(hdr, HdrNumberAt, 2);
+  RunResult r = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(r.Status, 1) << r.Out;
+  EXPECT_NE(r.Out.find("MAIL.HDR record " + std::to_string(r2) +
+                       ": not mended: message 2 is outside the posting order"),
+            std::string::npos)
+      << r.Out;
+  // Message 2 is still a message, not a free record.
+  EXPECT_EQ(FindRecord(hdr, HdrNumberAt, 2), r2);
+  EXPECT_NE(ReadWholeFile(hdr)[static_cast<std::size_t>(RecordAt(hdr, r2))], '\xFF');
+}
+
+}  // namespace
+}  // namespace zunk::testing
