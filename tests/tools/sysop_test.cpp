@@ -2,11 +2,18 @@
 // leaves in the sysop's log, the caller's text kept when a save does not end
 // saved and posted back with zunkmb post-spool, the host's drop files, and
 // the log's behaviour with many doors at once or when it cannot be written.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -408,6 +415,64 @@ TEST(SysopLog, AnUnwritableLogChangesNothingElse) {
   }
   EXPECT_FALSE(fs::exists(host.HostDir + "/zunk.log"));   // "off" means none
   EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 4u);   // each failed save kept all the same
+}
+
+// The host's hang-up signal in the middle of typing: the run ends as an
+// abort, with its line.
+TEST(SysopLog, AHangUpSignalIsLogged) {
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    TestHost host = MakeTestHost();
+    const std::string log = host.Dir->Path + "/signal.log";
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(host.HostDir.c_str()) != 0) _exit(126);
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      setenv("ZUNK_LOG", log.c_str(), 1);
+      setenv("ZUNK_DRIVE_C", host.DriveC.c_str(), 1);
+      const std::string door = BinaryPath("zunk");
+      execl(door.c_str(), "zunk", "Sig_Caller", "C", "10", "0", "N", "SYSOP", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    ASSERT_EQ(write(in[1], "YHalf a line", 12), 12);
+    // Until the editor has echoed the typed text: the caller is in the editor.
+    std::string shown;
+    char buffer[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shown.find("Half a line") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{out[0], POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      ssize_t got = read(out[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_NE(shown.find("Half a line"), std::string::npos);
+    kill(pid, sig);
+    // The door's last screen output, drained so that it never blocks on the pipe.
+    while (read(out[0], buffer, sizeof buffer) > 0) {
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(in[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<LogLine> lines = ReadLog(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].Get("outcome"), "hang-up");
+    EXPECT_EQ(lines[0].Get("caller"), "Sig Caller");
+    EXPECT_EQ(lines[0].Get("exit"), "0");
+    EXPECT_TRUE(ListedNumbers(Zunkmb({"list", host.Base}).Out).empty());
+  }
 }
 
 std::string Door32(const std::string& name, const std::string& level, const std::string& node) {
