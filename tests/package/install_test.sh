@@ -43,4 +43,11 @@ grep -aq "ZUNK v.4.95 Beta" "$root/usr/bin/zunk" || fail "the door's version dif
    ZUNK_DRIVE_C="$scratch/host" ZUNK_LOG="$scratch/zunk.log" "$root/usr/bin/zunk" Pkg_Tester C 10 0 N SYSOP >/dev/null)
 grep -q 'outcome=saved message=1' "$scratch/zunk.log" || fail "log: $(cat "$scratch/zunk.log")"
 "$root/usr/bin/zunkmb" read "$scratch/host/BBS/MAIL/MAIL" 1 | grep -q '^Installed and running.$' || fail "posted text"
+# cmake --install under a prefix of its own puts the same files there.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+for f in bin/zunk bin/zunkmb share/man/man1/zunk.1 share/man/man1/zunkmb.1 share/doc/zunk/ZUNK.DOC \
+         share/doc/zunk/hosts/enigma-zunk.sh; do
+  [ -f "$scratch/prefix/$f" ] || fail "cmake --install: $f missing"
+done
+[ "$("$scratch/prefix/bin/zunkmb" --version)" = "zunkmb (ZUNK) v.4.95 Beta" ] || fail "installed under the prefix"
 echo "package $deb installs and runs"
