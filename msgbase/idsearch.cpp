@@ -36,7 +36,13 @@ std::map<int64_t, int64_t>::iterator RunOf(int64_t id) {
   return it->second >= id ? it : known.Runs.end();
 }
 
-// Headers are read in runs of 64 records (16 KB) from record 1 on.
+// The first header and the first bucket a search needs are read alone: a
+// search that finds its id free at once, or follows one chain far apart in
+// the file, reads no more. Once a second header of the same run of 64
+// records (16 KB, counted from record 1) is needed, the search is walking a
+// burst, whose postings lie next to each other: from then on a header is
+// read with the unread rest of its run around it. A second bucket brings the
+// unread buckets around it in one read. Nothing is read twice.
 constexpr int32_t kHeaderRun = 64;
 
 struct HeaderKeys {
@@ -47,10 +53,10 @@ struct HeaderKeys {
 // What one search has read of the .HDR file. Nothing changes the file
 // during a search: it runs under the header lock and writes nothing.
 struct FileView {
-  bool HaveBuckets = false;
-  int32_t Buckets[BucketCount] = {};
+  std::unordered_map<int32_t, int32_t> Buckets;
   int32_t Records = -1;   // the file's record count, taken once
   std::unordered_map<int32_t, HeaderKeys> Headers;
+  bool InRuns = false;
 };
 
 int32_t RecordsOf(FileView& view) {
@@ -58,13 +64,26 @@ int32_t RecordsOf(FileView& view) {
   return view.Records;
 }
 
+// The unread stretch [*from, *to] around n within [low, high].
+template <typename Known>
+void UnreadAround(int32_t n, int32_t low, int32_t high, Known isKnown, int32_t* from, int32_t* to) {
+  *from = n;
+  *to = n;
+  while (*from > low && !isKnown(*from - 1)) --*from;
+  while (*to < high && !isKnown(*to + 1)) ++*to;
+}
+
 int32_t HeadOf(FileView& view, int32_t bucket) {
-  if (!view.HaveBuckets) {
-    uint8_t bytes[BucketCount * BucketSize];
-    ReadAt(Base.HeaderFile.File, bytes, IdIndexOffset, sizeof bytes);
-    for (int32_t b = 0; b < BucketCount; ++b) view.Buckets[b] = GetLE32(bytes + BucketSize * b);
-    view.HaveBuckets = true;
-  }
+  auto it = view.Buckets.find(bucket);
+  if (it != view.Buckets.end()) return it->second;
+  if (view.Buckets.empty()) return view.Buckets[bucket] = ReadBucket(IdIndex, bucket);
+  int32_t from = 0;
+  int32_t to = 0;
+  UnreadAround(bucket, 0, BucketCount - 1, [&](int32_t b) { return view.Buckets.count(b) != 0; }, &from, &to);
+  uint8_t bytes[BucketCount * BucketSize];
+  ReadAt(Base.HeaderFile.File, bytes, IdIndexOffset + BucketSize * from,
+         static_cast<uint16_t>(BucketSize * (to - from + 1)));
+  for (int32_t b = from; b <= to; ++b) view.Buckets[b] = GetLE32(bytes + BucketSize * (b - from));
   return view.Buckets[bucket];
 }
 
@@ -82,16 +101,21 @@ const HeaderKeys& HeaderOf(FileView& view, int32_t n) {
     uint8_t bytes[MessageHeaderSize];
     ReadRecord(Base.HeaderFile, n, bytes);
     Keep(view, n, bytes);
-  } else {
-    // The postings of a burst lie next to each other: the header is read
-    // with the others of its run of 64 records, and no run twice.
-    const int32_t first = (n - 1) / kHeaderRun * kHeaderRun + 1;
-    const int32_t count = std::min(kHeaderRun, records - first + 1);
-    uint8_t bytes[kHeaderRun * MessageHeaderSize];
-    ReadAt(Base.HeaderFile.File, bytes, RecordOffset(Base.HeaderFile, first),
-           static_cast<uint16_t>(count * MessageHeaderSize));
-    for (int32_t i = 0; i < count; ++i) Keep(view, first + i, bytes + i * MessageHeaderSize);
+    return view.Headers[n];
   }
+  const int32_t low = (n - 1) / kHeaderRun * kHeaderRun + 1;
+  const int32_t high = std::min(low + kHeaderRun - 1, records);
+  auto have = [&](int32_t r) { return view.Headers.count(r) != 0; };
+  if (!view.InRuns) {
+    for (int32_t r = low; r <= high && !view.InRuns; ++r) view.InRuns = have(r);
+  }
+  int32_t from = n;
+  int32_t to = n;
+  if (view.InRuns) UnreadAround(n, low, high, have, &from, &to);
+  uint8_t bytes[kHeaderRun * MessageHeaderSize];
+  ReadAt(Base.HeaderFile.File, bytes, RecordOffset(Base.HeaderFile, from),
+         static_cast<uint16_t>((to - from + 1) * MessageHeaderSize));
+  for (int32_t r = from; r <= to; ++r) Keep(view, r, bytes + (r - from) * MessageHeaderSize);
   return view.Headers[n];
 }
 

@@ -6,9 +6,10 @@
 // minute nearly every new id is taken and the step-down runs through all the
 // ids the minute has given out. Stepping one id at a time costs a bucket and
 // a header read per step. Here the same free id is found with each bucket
-// and each header read at most once per search (the buckets in one read,
-// the headers in runs of 64 records, since the postings of a burst lie next
-// to each other in the file), and the ids found taken stay known to the process
+// and each header read at most once per search (a bucket or a header alone
+// at first; once the search walks a burst, whose postings lie next to each
+// other in the file, the unread buckets and headers around the one needed
+// in one read), and the ids found taken stay known to the process
 // while its minute lasts and the base stays open: an id once in IdIndex is
 // never freed within its minute, and the searches of a process that posts
 // many messages skip the ids it already knows in one step.

@@ -117,8 +117,9 @@ TEST_F(IdSearch, ReadsEachBucketAndHeaderOnceAndWhatItKnowsNotAtAll) {
 
   Control.Reads = 0;
   EXPECT_EQ(FreeIdBelow(top), top - 1000);
-  // The buckets in one read, the headers in 16 runs of 64 records.
-  EXPECT_LE(Control.Reads, 1 + 16);
+  // The first bucket alone, then the unread ones on either side of it; one
+  // header alone, then the headers in 16 runs of 64 records.
+  EXPECT_LE(Control.Reads, 3 + 1 + 16);
   const int first = Control.Reads;
 
   // Everything on the way is known now: the next search of the minute reads
