@@ -20,6 +20,13 @@ struct OpenHandle {
 FileImages files;
 std::vector<OpenHandle> handles;
 std::vector<std::unique_ptr<std::vector<uint8_t>>> orphans;   // deleted while open
+// Region locks as open file descriptions hold them: a lock of one handle
+// keeps the others of the same file out of its bytes.
+struct HeldLock {
+  int Handle;
+  uint32_t Offset, Length;
+};
+std::vector<HeldLock> locks;
 std::vector<uint8_t> term_input;
 std::size_t term_at = 0;
 uint32_t ticks = 0;
@@ -110,6 +117,7 @@ Status Close(int handle) {
   const int i = Index(handle);
   if (i < 0 || static_cast<std::size_t>(i) >= handles.size() || !handles[i].Open) return StatusInvalidHandle;
   handles[i].Open = false;
+  std::erase_if(locks, [&](const HeldLock& l) { return l.Handle == handle; });
   return StatusOk;
 }
 
@@ -156,19 +164,40 @@ Status FullPath(const char* name, std::string* path) {
   return StatusOk;
 }
 
-Status Lock(int handle, bool, uint32_t, uint32_t) {
-  return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk;
+bool Overlaps(const HeldLock& l, uint32_t offset, uint32_t length) {
+  return static_cast<uint64_t>(offset) < static_cast<uint64_t>(l.Offset) + l.Length &&
+         static_cast<uint64_t>(l.Offset) < static_cast<uint64_t>(offset) + length;
 }
-Status LockWithin(int handle, uint32_t, uint32_t, int64_t) {
-  return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk;
+
+bool HeldByAnother(int handle, uint32_t offset, uint32_t length) {
+  const std::vector<uint8_t>* file = FileOf(Index(handle));
+  for (const HeldLock& l : locks)
+    if (l.Handle != handle && FileOf(Index(l.Handle)) == file && Overlaps(l, offset, length)) return true;
+  return false;
 }
-// Locks are not modelled: a lock taken through one handle is always seen
-// from another one, so a posting finds its locks still held.
-Status QueryLock(int handle, uint32_t, uint32_t, bool* locked) {
+
+Status Lock(int handle, bool lock, uint32_t offset, uint32_t length) {
   if (FileOf(Index(handle)) == nullptr) return StatusInvalidHandle;
-  *locked = true;
+  if (!lock) {
+    std::erase_if(locks, [&](const HeldLock& l) { return l.Handle == handle && Overlaps(l, offset, length); });
+    return StatusOk;
+  }
+  if (HeldByAnother(handle, offset, length)) return StatusLockViolation;
+  locks.push_back({handle, offset, length});
   return StatusOk;
 }
+
+Status LockWithin(int handle, uint32_t offset, uint32_t length, int64_t) {
+  ++ticks;
+  return Lock(handle, true, offset, length);
+}
+
+Status QueryLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  if (FileOf(Index(handle)) == nullptr) return StatusInvalidHandle;
+  *locked = HeldByAnother(handle, offset, length);
+  return StatusOk;
+}
+
 Status LockWhole(int handle, bool) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
 Status Commit(int handle) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
 Status Duplicate(int handle, int* duplicate) {
@@ -313,6 +342,7 @@ void ResetMemory(const FileImages& images, const std::vector<uint8_t>& input) {
   for (const auto& [name, bytes] : images) files[MemoryName(name)] = bytes;
   handles.clear();
   orphans.clear();
+  locks.clear();
   term_input = input;
   term_at = 0;
   input_at = 0;
