@@ -114,7 +114,8 @@ std::string ReadLine(TextReader& reader) {
   return line;
 }
 
-// Step 9: the open is tested here; each failure is shown and counted.
+// Opens the editor's temporary file for reading, kOpenAttempts tries at most;
+// each failed open shows "FILE ERROR -- CONTACT SYSOP!" and is counted.
 bool OpenTempFileForReading(TextReader& reader) {
   const std::string name = ReadBackName();
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
@@ -129,7 +130,8 @@ bool OpenTempFileForReading(TextReader& reader) {
   return false;
 }
 
-// Step 10.
+// Reads the temporary file's lines into the list, each cut to 76 characters,
+// up to the line limit, and closes the file.
 void ReadLines(TextReader& reader, LineList& list) {
   while (!AtEnd(reader) && list.Count < MaxLines) {
     std::string line = ReadLine(reader);
@@ -150,7 +152,8 @@ void FillHeader(MessageHeader& header) {
   NowPacked(header.Time);
 }
 
-// Steps 7 to 11, with the base open.
+// With the MAIL base open: the temporary file's text read into a line list,
+// the header filled in for the sysop, the message posted, the base closed.
 void PostFromTempFile() {
   struct ListGuard {
     LineList* List = new LineList;

@@ -80,7 +80,8 @@ CountedString<N> DirectoryAt(int offset) {
   return text;
 }
 
-// Step 2 of OpenHostFiles: find, check and open CONFIG.SL2.
+// OpenHostFiles, the configuration file: find CONFIG.SL2 in the current
+// folder or else in SLBBS, check its size and open it.
 bool OpenConfigFile() {
   AddDirectorySeparator(ConfigDirectory);
   int64_t size = 0;
@@ -106,7 +107,8 @@ bool OpenConfigFile() {
   return true;
 }
 
-// Step 3: read the record and take the settings from it.
+// OpenHostFiles, once CONFIG.SL2 is open: read its record, check the
+// version and take the node number, node count and wait method from it.
 void TakeConfiguration() {
   ReadHostConfig();
   ConfigVersion = GetLE16s(HostConfig.data() + ConfigVersionOffset);
@@ -118,8 +120,9 @@ void TakeConfiguration() {
   NodeCount = count;
 }
 
-// Step 4: NODES.SL2 from the data folder, else from the configuration's folder;
-// never created.
+// OpenHostFiles, the node file: NODES.SL2 from the data folder, else from the
+// configuration's folder, never created; extended with zero records up to
+// the node count, then this node's record read.
 bool OpenNodesFile() {
   if (!OpenShared(nodes_file, DataDirectory().Str() + kNodesName) &&
       !OpenShared(nodes_file, ConfigDirectory.Str() + kNodesName)) {
@@ -138,8 +141,9 @@ bool OpenNodesFile() {
   return true;
 }
 
-// Step 5: CHAT.SL2, created empty when missing; an existing one is never
-// truncated.
+// OpenHostFiles, the chat file: CHAT.SL2 from the chat folder (the data
+// folder when none is set), created empty when missing, an existing one
+// never truncated; extended with zero records up to the node count.
 bool OpenChatFile() {
   CountedString<ConfigDirectoryWidth> folder = ChatDirectory();
   if (folder.Empty()) folder = DataDirectory();

@@ -12,7 +12,7 @@
 namespace zunk {
 
 // Outcome of a file operation: 0 for success, otherwise the DOS error number
-// that the failure reports print. The mapping from errno lives in platform/files_linux.cpp.
+// that the failure reports print. The mapping from errno lives in platform/os/files_linux.cpp.
 using Status = uint16_t;
 
 inline constexpr Status StatusOk = 0;
@@ -24,6 +24,7 @@ inline constexpr Status StatusAccessDenied = 5;
 inline constexpr Status StatusInvalidHandle = 6;
 inline constexpr Status StatusInsufficientMemory = 8;
 inline constexpr Status StatusInvalidData = 13;
+inline constexpr Status StatusGeneralFailure = 31;   // any failure without a number of its own
 inline constexpr Status StatusLockViolation = 33;
 inline constexpr Status StatusShareBufferOverflow = 36;
 inline constexpr Status StatusFileExists = 80;

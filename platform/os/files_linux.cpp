@@ -237,7 +237,7 @@ Status StatusFromErrno(int error) {
     case EOPNOTSUPP:
       return StatusInvalidFunction;
     default:
-      return 31;
+      return StatusGeneralFailure;
   }
 }
 

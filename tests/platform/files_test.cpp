@@ -362,8 +362,8 @@ TEST(Files, FailuresGiveTheirDosNumbers) {
   } cases[] = {
       {EACCES, StatusAccessDenied},  {EROFS, StatusAccessDenied},
       {ENOMEM, StatusInsufficientMemory}, {ENOLCK, StatusShareBufferOverflow},
-      {EDQUOT, StatusShortWrite},    {EIO, 31},
-      {0, 31},   // a failure without a reason must not read as success
+      {EDQUOT, StatusShortWrite},    {EIO, StatusGeneralFailure},
+      {0, StatusGeneralFailure},   // a failure without a reason must not read as success
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Error);
