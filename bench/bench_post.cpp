@@ -93,6 +93,7 @@ void Note(Op kind, int handle, int64_t offset = 0, uint32_t count = 0, bool lock
   trace.push_back({kind, locking, handle, offset, count, index});
 }
 Status TRead(int h, int64_t off, void* b, uint32_t n) { Note(Op::Read, h, off, n); return real.ReadFile(h, off, b, n); }
+Status TReadPart(int h, int64_t off, void* b, uint32_t n, uint32_t* got) { Note(Op::Read, h, off, n); return real.ReadFilePart(h, off, b, n, got); }
 Status TWrite(int h, int64_t off, const void* b, uint32_t n) { Note(Op::Write, h, off, n); return real.WriteFile(h, off, b, n); }
 Status TLock(int h, bool lock, uint32_t off, uint32_t len) { Note(Op::Lock, h, off, len, lock); return real.LockRegion(h, lock, off, len); }
 Status TSize(int h, int64_t* size) { Note(Op::Size, h); return real.FileSize(h, size); }
@@ -110,6 +111,7 @@ PlatformOps TracingOps() {
   real = Platform();
   PlatformOps ops = real;
   ops.ReadFile = TRead;
+  ops.ReadFilePart = TReadPart;
   ops.WriteFile = TWrite;
   ops.LockRegion = TLock;
   ops.FileSize = TSize;
@@ -439,6 +441,9 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   floor.Stem = std::filesystem::path(stem).parent_path().string() + "/FLOOR";
   for (const char* ext : {".HDR", ".MSG", ".MBR"})
     std::filesystem::copy_file(stem + ext, floor.Stem + ext, std::filesystem::copy_options::overwrite_existing);
+  // The posting's journal, as the first posting leaves it, opened by name.
+  std::ofstream(floor.Stem + ".JNL", std::ios::trunc).close();
+  std::ofstream(stem + ".JNL", std::ios::app).close();
   const std::pair<RecordFile*, const char*> files[] = {
       {&Base.HeaderFile, ".HDR"}, {&Base.TextFile, ".MSG"}, {&Base.MemberFile, ".MBR"}};
   for (auto [file, ext] : files) {
@@ -490,7 +495,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     }
   }
   for (auto& [handle, fd] : floor.Fd) close(fd);
-  for (const char* ext : {".HDR", ".MSG", ".MBR"}) std::filesystem::remove(floor.Stem + ext);
+  for (const char* ext : {".HDR", ".MSG", ".MBR", ".JNL"}) std::filesystem::remove(floor.Stem + ext);
   f.PostUs = Median(post);
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
@@ -506,6 +511,13 @@ Status MRead(int h, int64_t off, void* b, uint32_t n) {
   std::string& f = *memory_files.at(h);
   if (off + n > static_cast<int64_t>(f.size())) return StatusShortRead;
   std::memcpy(b, f.data() + off, n);
+  return StatusOk;
+}
+Status MReadPart(int h, int64_t off, void* b, uint32_t n, uint32_t* got) {
+  std::string& f = *memory_files.at(h);
+  *got = off >= static_cast<int64_t>(f.size()) ? 0u
+                                                : static_cast<uint32_t>(std::min<int64_t>(n, static_cast<int64_t>(f.size()) - off));
+  std::memcpy(b, f.data() + off, *got);
   return StatusOk;
 }
 Status MWrite(int h, int64_t off, const void* b, uint32_t n) {
@@ -530,6 +542,21 @@ Status MClose(int h) {
   memory_files.erase(h);
   return StatusOk;
 }
+Status MTruncate(int h, int64_t size) {
+  memory_files.at(h)->resize(static_cast<std::size_t>(size));
+  return StatusOk;
+}
+// The lost-lock question: every lock is still held.
+Status MQuery(int, uint32_t, uint32_t, bool* locked) {
+  *locked = true;
+  return StatusOk;
+}
+Status MFind(const char* name, int64_t* size) {
+  auto it = memory_images.find(Extension(name));
+  if (it == memory_images.end()) return StatusFileNotFound;
+  *size = static_cast<int64_t>(it->second.size());
+  return StatusOk;
+}
 
 double MeasureInMemory(const std::string& stem, int k) {
   std::string error;
@@ -539,12 +566,17 @@ double MeasureInMemory(const std::string& stem, int k) {
   }
   PlatformOps ops = Platform();
   ops.ReadFile = MRead;
+  ops.ReadFilePart = MReadPart;
   ops.WriteFile = MWrite;
   ops.FileSize = MSize;
   ops.LockRegion = MLock;
   ops.CommitFile = MCommit;
   ops.OpenFile = MOpen;
+  ops.CreateNewFile = MOpen;
   ops.CloseFile = MClose;
+  ops.TruncateFile = MTruncate;
+  ops.QueryRegionLock = MQuery;
+  ops.FindFile = MFind;
   ScopedPlatform guard(ops);
   CheckOr(OpenBaseFiles(stem, error), "opening the base in memory");
   std::vector<double> post;

@@ -84,6 +84,16 @@ Status Read(int handle, int64_t offset, void* buffer, uint32_t count) {
   if (count > 0) std::memcpy(buffer, f->data() + offset, count);
   return StatusOk;
 }
+Status ReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  *got = 0;
+  std::vector<uint8_t>* f = FileOf(Index(handle));
+  if (f == nullptr) return StatusInvalidHandle;
+  if (offset < 0) return StatusInvalidData;
+  if (static_cast<uint64_t>(offset) >= f->size()) return StatusOk;
+  *got = static_cast<uint32_t>(std::min<uint64_t>(count, f->size() - static_cast<uint64_t>(offset)));
+  if (*got > 0) std::memcpy(buffer, f->data() + offset, *got);
+  return StatusOk;
+}
 
 Status Write(int handle, int64_t offset, const void* buffer, uint32_t count) {
   std::vector<uint8_t>* f = FileOf(Index(handle));
@@ -272,6 +282,7 @@ PlatformOps MemoryTable() {
   ops.CreateFile = Create;
   ops.CreateNewFile = CreateNew;
   ops.ReadFile = Read;
+  ops.ReadFilePart = ReadPart;
   ops.WriteFile = Write;
   ops.FileSize = Size;
   ops.TruncateFile = Truncate;

@@ -3,6 +3,7 @@
 #include "msgbase/journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "msgbase/base.h"
@@ -25,13 +26,32 @@ constexpr std::size_t kRunHeadSize = 13;
 // Every transfer carries a 16-bit length.
 constexpr std::size_t kLargestPiece = 0x8000;
 
+// Eight bytes as a little-endian number, whatever the machine's order.
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// A Fletcher-style sum of 64-bit little-endian words, in two lanes, folded
+// to 32 bits: a journal of tens of kilobytes is summed in about a
+// microsecond, and a journal cut short, or any byte changed, changes it.
 uint32_t Checksum(const uint8_t* p, std::size_t n) {
-  uint32_t h = 2166136261u;
-  for (std::size_t i = 0; i < n; ++i) {
-    h ^= p[i];
-    h *= 16777619u;
+  uint64_t a0 = 1, b0 = 0, a1 = 7, b1 = 0;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    a0 += Load64(p + i);
+    b0 += a0;
+    a1 += Load64(p + i + 8);
+    b1 += a1;
   }
-  return h;
+  for (; i < n; ++i) {
+    a0 += p[i];
+    b0 += a0;
+  }
+  uint64_t h = (a0 ^ (b0 << 1) ^ (a1 << 3) ^ (b1 << 5) ^ n) * 0x9E3779B97F4A7C15ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
 RecordFile& FileOfIndex(int index) {
@@ -82,16 +102,20 @@ bool JournalFileExists() {
   return true;
 }
 
-// The whole journal as its file holds it.
+// The journal as its file holds it, as far as its header says it reaches;
+// nothing when the header is not that of a journal (a journal marked empty).
 std::vector<uint8_t> ReadJournalFile() {
-  int64_t size = 0;
-  Status status = Platform().FileSize(state.File.Handle, &size);
+  std::vector<uint8_t> bytes(kRunsAt);
+  uint32_t got = 0;
+  Status status = Platform().ReadFilePart(state.File.Handle, 0, bytes.data(), kRunsAt, &got);
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(std::max<int64_t>(size, 0)));
-  if (!bytes.empty()) {
-    status = Platform().ReadFile(state.File.Handle, 0, bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
-  }
+  if (got < kRunsAt || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
+  const uint32_t length = GetLE32u(bytes.data() + kLengthAt);
+  if (length <= kRunsAt) return bytes;
+  bytes.resize(length);
+  status = Platform().ReadFilePart(state.File.Handle, 0, bytes.data(), length, &got);
+  if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
+  bytes.resize(got);
   return bytes;
 }
 
@@ -216,13 +240,19 @@ Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** f
   return StatusOk;
 }
 
-Status DropJournal() { return Platform().TruncateFile(state.File.Handle, 0); }
+// A journal is dropped by zeroing its first bytes: cheaper than cutting the
+// file, and no longer a journal to any reader.
+Status DropJournal() {
+  static const uint8_t kEmpty[sizeof kMagic] = {};
+  return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
+}
 
-void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs) {
+void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<JournalRun>& runs, int index) {
   // What grows the file goes first and, where a growth asked for it, is
   // flushed before the header that names the new records is written.
   for (int pass = 0; pass < 2; ++pass) {
-    for (const StagedRun& run : runs) {
+    for (const JournalRun& run : runs) {
+      if (run.File != index) continue;
       const int64_t split = run.Offset + static_cast<int64_t>(run.Before.size());
       const int64_t end = run.Offset + static_cast<int64_t>(run.After.size());
       const int64_t from = pass == 0 ? split : run.Offset;
@@ -329,11 +359,12 @@ void CommitBaseChanges() {
     RecordFile& file = FileOfIndex(f);
     const FileStage& stage = state.Stages[f];
     if (file.File.Stage == nullptr || !HasChanges(stage)) continue;
-    journal.OriginalSize[f] = static_cast<int32_t>(stage.OriginalSize);
+    journal.OriginalSize[f] = static_cast<int32_t>(StagedOriginalSize(file.File));
     journal.NewSize[f] = static_cast<int32_t>(StagedSize(file.File));
     runs[f] = StagedRuns(stage);
-    for (const StagedRun& run : runs[f]) {
-      journal.Runs.push_back({static_cast<uint8_t>(f), static_cast<int32_t>(run.Offset), run.Before, run.After});
+    for (StagedRun& run : runs[f]) {
+      journal.Runs.push_back({static_cast<uint8_t>(f), static_cast<int32_t>(run.Offset), std::move(run.Before),
+                              std::move(run.After)});
     }
   }
   if (journal.Runs.empty()) {
@@ -352,7 +383,7 @@ void CommitBaseChanges() {
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
   state.Staging = false;
   for (int f = 0; f < BaseFileCount; ++f) {
-    if (!runs[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], runs[f]);
+    if (!runs[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], journal.Runs, f);
   }
   if (full) {
     for (int f = 0; f < BaseFileCount; ++f) {

@@ -10,7 +10,7 @@
 //      so a journal cut short is never taken for one;
 //   2. each file's changes (what grows a file first, then the stretches
 //      inside it), adjacent records in one write;
-//   3. the journal is dropped (truncated to nothing).
+//   3. the journal is dropped: marked empty by zeroing its first 8 bytes.
 // With ZUNK_SYNC=full the journal is flushed to the disk before step 2 and
 // every changed file before step 3, so that a power cut cannot leave a
 // posting half-made; by default the kernel's copy of what was written is
@@ -28,7 +28,7 @@
 // Layout of a journal (little-endian; all offsets within the journal):
 //    0   8  "ZUNKJNL1"
 //    8   4  Length: bytes of the whole journal
-//   12   4  Checksum: 32-bit FNV-1a of bytes 16 to Length - 1
+//   12   4  Checksum of bytes 16 to Length - 1 (Checksum in journal.cpp)
 //   16   4  RunCount
 //   20  24  for .HDR, .MSG, .MBR in turn: 4 OriginalSize, 4 NewSize
 //           (-1 and -1 for a file the posting does not change)
@@ -36,7 +36,8 @@
 //           4 AfterLength, 4 BeforeLength, the BeforeLength bytes the file
 //           held there, the AfterLength bytes written there (a run reaching
 //           past OriginalSize holds fewer bytes before than after)
-// A journal file of length 0 is no journal.
+// A journal file shorter than its header, or whose first 8 bytes are not
+// "ZUNKJNL1", or whose Length and Checksum do not agree, is no journal.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 // whole in the base or not there at all.
 #include "msgbase/post.h"
 
+#include <algorithm>
 #include <string>
 
 #include "msgbase/idsearch.h"
@@ -16,6 +17,7 @@
 #include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
+#include "recfile/stage.h"
 #include "recfile/tree.h"
 
 namespace zunk {
@@ -203,6 +205,9 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
                        bool assignId) {
   if (RecoverPendingJournal() == Recovery::Refused) return 0;
   StageBaseChanges();
+  // The file header, the counters and both indexes in one read.
+  PrefetchStaged(Base.HeaderFile.File, 0,
+                 static_cast<uint16_t>(std::min<int32_t>(Base.HeaderFile.DataOffset, 0xFFFF)));
   ReadSubboardInfo();   // the counters afresh, under the lock
   if (progress) {
     ConWrite("Saving");

@@ -134,6 +134,9 @@ struct PlatformOps {
   // first handle's lock is still there (a network file system can drop a
   // client's locks without a word).
   Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
+  // Reads up to count bytes at a byte offset, fewer where the file ends:
+  // *got is the number read (a read-ahead that may run past the end).
+  Status (*ReadFilePart)(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
 };
 
 // The table in force.

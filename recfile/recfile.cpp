@@ -138,6 +138,7 @@ RecordFile ClosedRecordFile() {
   file.LockDepth = 0;
   file.RecordSize = 0;
   file.DataOffset = 0;
+  file.ProbeHandle = -1;
   return file;
 }
 
@@ -179,6 +180,8 @@ void CloseRecordFile(RecordFile& file) {
   }
   Platform().CloseFile(file.File.Handle);
   file.File.Handle = -1;
+  if (file.ProbeHandle >= 0) Platform().CloseFile(file.ProbeHandle);
+  file.ProbeHandle = -1;
   file.IsOpen = false;
 }
 
@@ -198,14 +201,10 @@ bool LockHeader(RecordFile& file) {
 
 bool HeaderLockStillHeld(RecordFile& file) {
   if (!MultiNode || file.LockDepth <= 0) return true;
-  SecondHandle second;
-  int handle = -1;
-  Status status = Platform().OpenFile(file.File.Name.c_str(), &handle);
+  Status status = StatusOk;
+  if (file.ProbeHandle < 0) status = Platform().OpenFile(file.File.Name.c_str(), &file.ProbeHandle);
   bool locked = false;
-  if (status == StatusOk) {
-    second.File.Handle = handle;
-    status = Platform().QueryRegionLock(handle, 0, FileHeaderSize, &locked);
-  }
+  if (status == StatusOk) status = Platform().QueryRegionLock(file.ProbeHandle, 0, FileHeaderSize, &locked);
   // Seen from another handle the header is free: this handle's lock is gone,
   // and another node may be changing the file.
   if (status == StatusOk && !locked) status = StatusLockViolation;

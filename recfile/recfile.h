@@ -56,6 +56,9 @@ struct RecordFile {
   uint16_t RecordSize = 0;
   int32_t DataOffset = 0;
   FileHeader Header;
+  // A second handle of the file, through which HeaderLockStillHeld asks
+  // whether this handle's lock is still there; -1 until first asked.
+  int ProbeHandle = -1;
 };
 
 // The closed state every owner copies into its RecordFile at start-up.

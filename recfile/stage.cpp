@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
 
@@ -56,6 +57,13 @@ std::vector<std::pair<int64_t, int64_t>> MissingBytes(const ByteRuns& runs, int6
   return gaps;
 }
 
+bool Covers(const ByteRuns& runs, int64_t offset, int64_t count) {
+  auto it = runs.upper_bound(offset);
+  if (it == runs.begin()) return false;
+  --it;
+  return it->first + static_cast<int64_t>(it->second.size()) >= offset + count;
+}
+
 void CopyBytes(const ByteRuns& runs, int64_t offset, int64_t count, uint8_t* out) {
   const int64_t end = offset + count;
   auto it = runs.upper_bound(offset);
@@ -86,23 +94,52 @@ int64_t OriginalSizeOf(SharedFile& shared) {
   return stage.OriginalSize;
 }
 
+// Reads ask for more than they need: a posting reads records near each
+// other (the new header beside the last one, a run of free blocks), and one
+// read of the stretch around a record serves them all.
+constexpr int64_t kReadBehind = 512;
+constexpr int64_t kReadAhead = 4096;
+
+// Reads [from, to) in one call as far as the file reaches, keeping the
+// bytes the stage did not know; where the file ends inside it, its size is
+// learnt. False when the read failed or did not reach `needed`.
+bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
+  FileStage& stage = *shared.Stage;
+  if (stage.OriginalSize >= 0) to = std::min(to, std::max(stage.OriginalSize, needed));
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(to - from));
+  uint32_t got = 0;
+  if (Platform().ReadFilePart(shared.Handle, from, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) !=
+      StatusOk)
+    return false;
+  if (got < bytes.size() && stage.OriginalSize < 0) stage.OriginalSize = from + got;
+  if (from + static_cast<int64_t>(got) < needed) return false;
+  for (const auto& gap : MissingBytes(stage.Known, from, got))
+    PutBytes(stage.Known, gap.first, bytes.data() + (gap.first - from), static_cast<std::size_t>(gap.second));
+  return true;
+}
+
 // Reads the bytes of [offset, offset + count) that the stage does not know
-// yet, each missing stretch once, and keeps them as the file holds them.
+// yet (nor holds changed, when also_known is the changes), and keeps them as
+// the file holds them. A read that fails or comes up short is made again
+// exactly as asked, with the retries and the report of every read.
 void FetchMissing(SharedFile& shared, const ByteRuns& also_known, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
   for (const auto& gap : MissingBytes(stage.Known, offset, count)) {
     for (const auto& still : MissingBytes(also_known, gap.first, gap.second)) {
-      std::vector<uint8_t> bytes(static_cast<std::size_t>(still.second));
-      ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(still.first),
-                   static_cast<uint16_t>(still.second));
-      // The read may have caught up with growth made through other handles,
-      // which changes nothing staged here.
-      PutBytes(stage.Known, still.first, bytes.data(), bytes.size());
+      const int64_t end = still.first + still.second;
+      if (!MissingBytes(stage.Known, still.first, still.second).empty() &&
+          !ReadAround(shared, std::max<int64_t>(0, still.first - kReadBehind), end + kReadAhead, end)) {
+        std::vector<uint8_t> bytes(static_cast<std::size_t>(still.second));
+        ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(still.first), static_cast<uint16_t>(still.second));
+        PutBytes(stage.Known, still.first, bytes.data(), bytes.size());
+      }
     }
   }
 }
 
 }  // namespace
+
+int64_t StagedOriginalSize(SharedFile& shared) { return OriginalSizeOf(shared); }
 
 int64_t StagedSize(SharedFile& shared) {
   FileStage& stage = *shared.Stage;
@@ -115,12 +152,22 @@ int64_t StagedSize(SharedFile& shared) {
 }
 
 std::vector<StagedRun> StagedRuns(const FileStage& stage) {
+  // Runs whose gap the stage knows (and that is not too long) are written as
+  // one, the gap with the bytes it holds: one write instead of two.
+  constexpr int64_t kLongestJoin = 8192;
   std::vector<StagedRun> runs;
   for (const auto& [offset, bytes] : stage.Changed) {
-    // Stretches that touch are written as one.
-    if (!runs.empty() && runs.back().Offset + static_cast<int64_t>(runs.back().After.size()) == offset) {
-      runs.back().After.insert(runs.back().After.end(), bytes.begin(), bytes.end());
-      continue;
+    if (!runs.empty()) {
+      StagedRun& last = runs.back();
+      const int64_t end = last.Offset + static_cast<int64_t>(last.After.size());
+      const int64_t gap = offset - end;
+      if (gap == 0 || (gap <= kLongestJoin && MissingBytes(stage.Known, end, gap).empty())) {
+        const std::size_t at = last.After.size();
+        last.After.resize(at + static_cast<std::size_t>(gap));
+        CopyBytes(stage.Known, end, gap, last.After.data() + at);
+        last.After.insert(last.After.end(), bytes.begin(), bytes.end());
+        continue;
+      }
     }
     StagedRun run;
     run.Offset = offset;
@@ -128,12 +175,20 @@ std::vector<StagedRun> StagedRuns(const FileStage& stage) {
     runs.push_back(std::move(run));
   }
   for (StagedRun& run : runs) {
-    const int64_t inside = std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0,
-                                               static_cast<int64_t>(run.After.size()));
+    // Without a known size every change lies inside the file (StagedWrite).
+    const int64_t size = stage.OriginalSize >= 0 ? stage.OriginalSize : INT64_MAX;
+    const int64_t inside =
+        std::clamp<int64_t>(size - run.Offset, 0, static_cast<int64_t>(run.After.size()));
     run.Before.resize(static_cast<std::size_t>(inside));
     CopyBytes(stage.Known, run.Offset, inside, run.Before.data());
   }
   return runs;
+}
+
+void PrefetchStaged(SharedFile& shared, int32_t offset, uint16_t count) {
+  FileStage& stage = *shared.Stage;
+  if (offset < 0 || MissingBytes(stage.Known, offset, count).empty()) return;
+  ReadAround(shared, offset, offset + static_cast<int64_t>(count), offset);
 }
 
 void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
@@ -143,7 +198,9 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
     ReadAtOnDisk(shared, buffer, offset, count);
     return;
   }
-  FetchMissing(shared, stage.Changed, offset, count);
+  // Most reads fall inside one stretch already read or written.
+  if (!Covers(stage.Known, offset, count) && !Covers(stage.Changed, offset, count))
+    FetchMissing(shared, stage.Changed, offset, count);
   auto* out = static_cast<uint8_t*>(buffer);
   CopyBytes(stage.Known, offset, count, out);
   CopyBytes(stage.Changed, offset, count, out);
@@ -157,12 +214,15 @@ void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_
     return;
   }
   // The bytes a write replaces must be known before it, so that the change
-  // can be undone; bytes past the original end replace nothing.
-  const int64_t size = OriginalSizeOf(shared);
-  const int64_t inside = std::min<int64_t>(count, std::max<int64_t>(size - offset, 0));
-  if (inside > 0) {
-    static const ByteRuns nothing;
-    FetchMissing(shared, nothing, offset, static_cast<uint16_t>(inside));
+  // can be undone; bytes past the original end replace nothing. A stretch
+  // already read lies inside the file, and needs no size to tell.
+  if (!Covers(stage.Known, offset, count) && !MissingBytes(stage.Known, offset, count).empty()) {
+    const int64_t size = OriginalSizeOf(shared);
+    const int64_t inside = std::min<int64_t>(count, std::max<int64_t>(size - offset, 0));
+    if (inside > 0) {
+      static const ByteRuns nothing;
+      FetchMissing(shared, nothing, offset, static_cast<uint16_t>(inside));
+    }
   }
   PutBytes(stage.Changed, offset, static_cast<const uint8_t*>(buffer), count);
 }

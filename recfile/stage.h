@@ -47,6 +47,13 @@ bool HasChanges(const FileStage& stage);
 int64_t StagedSize(SharedFile& shared);
 std::vector<StagedRun> StagedRuns(const FileStage& stage);
 
+// Reads a stretch the caller will need piece by piece in one go (as far as
+// the file reaches); nothing when it is known already or the read fails.
+void PrefetchStaged(SharedFile& shared, int32_t offset, uint16_t count);
+// The file's size before the changes, asked of the system if the stage has
+// not learnt it.
+int64_t StagedOriginalSize(SharedFile& shared);
+
 // Called by ReadAt and WriteAt for a file that has a stage.
 void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count);
 void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count);
@@ -58,6 +65,8 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
 // The parts of [offset, offset + count) that runs do not cover.
 std::vector<std::pair<int64_t, int64_t>> MissingBytes(const ByteRuns& runs, int64_t offset,
                                                       int64_t count);
+// Whether one run holds all of [offset, offset + count).
+bool Covers(const ByteRuns& runs, int64_t offset, int64_t count);
 // Copies the covered bytes of [offset, offset + count) into out.
 void CopyBytes(const ByteRuns& runs, int64_t offset, int64_t count, uint8_t* out);
 

@@ -269,6 +269,24 @@ Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count) {
   return StatusOk;
 }
 
+Status ReadFilePart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  *got = 0;
+  if (!ValidRange(offset, count)) return StatusInvalidData;
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(handle, p + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return StatusFromErrno(errno);
+    }
+    if (n == 0) break;   // the end of the file
+    done += static_cast<uint32_t>(n);
+  }
+  *got = done;
+  return StatusOk;
+}
+
 Status WriteFile(int handle, int64_t offset, const void* buffer, uint32_t count) {
   if (!ValidRange(offset, count)) return StatusInvalidData;
   const auto* p = static_cast<const uint8_t*>(buffer);

@@ -15,6 +15,7 @@ Status OpenFile(const char* name, int* handle);
 Status CreateFile(const char* name, int* handle);
 Status CreateNewFile(const char* name, int* handle);
 Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count);
+Status ReadFilePart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
 Status WriteFile(int handle, int64_t offset, const void* buffer, uint32_t count);
 Status FileSize(int handle, int64_t* size);
 Status TruncateFile(int handle, int64_t size);

@@ -80,6 +80,7 @@ const PlatformOps kLinux = {
     linux_impl::AppendFile,
     linux_impl::ReadWholeFile,
     linux_impl::QueryRegionLock,
+    linux_impl::ReadFilePart,
 };
 
 PlatformOps current = kLinux;

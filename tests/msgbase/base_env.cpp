@@ -26,6 +26,10 @@ Status CountedRead(int handle, int64_t offset, void* buffer, uint32_t count) {
   ++Control.Reads;
   return linux_ops->ReadFile(handle, offset, buffer, count);
 }
+Status CountedReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  ++Control.Reads;
+  return linux_ops->ReadFilePart(handle, offset, buffer, count, got);
+}
 Status CountedWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
   ++Control.Writes;
   return linux_ops->WriteFile(handle, offset, buffer, count);
@@ -42,6 +46,7 @@ void BaseTest::SetUp() {
         ops.SeedRandom = RecordSeed;
         ops.Random128 = DrawRandom;
         ops.ReadFile = CountedRead;
+        ops.ReadFilePart = CountedReadPart;
         ops.WriteFile = CountedWrite;
       });
   MultiNode = false;

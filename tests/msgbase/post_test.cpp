@@ -814,7 +814,8 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
 // The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
 // locked in this order and released in the reverse one, "Saving" only once
 // both outer locks are held; every read made before the first write; the
-// journal written before the base and dropped after it, all under the locks.
+// journal written before the base and dropped (marked empty) after it, all
+// under the locks.
 std::vector<std::string> events;
 PlatformOps traced;
 std::string FileOf(int handle) {
@@ -834,6 +835,10 @@ Status TraceLock(int handle, bool lock, uint32_t offset, uint32_t length) {
 Status TraceRead(int handle, int64_t offset, void* buffer, uint32_t count) {
   Event("read " + FileOf(handle));
   return traced.ReadFile(handle, offset, buffer, count);
+}
+Status TraceReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  Event("read " + FileOf(handle));
+  return traced.ReadFilePart(handle, offset, buffer, count, got);
 }
 Status TraceWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
   Event("write " + FileOf(handle));
@@ -860,7 +865,7 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
   // Reads left out: they all come before the first write (checked below).
   const std::vector<std::string> expected = {
       "lock .HDR", "lock .MSG", "Saving", ".", "lock .MBR",
-      "write .JNL", "write .HDR", "write .MSG", "write .MBR", "truncate .JNL to 0",
+      "write .JNL", "write .HDR", "write .MSG", "write .MBR", "write .JNL",   // the journal, then its drop
       "unlock .MBR", "unlock .MSG", "unlock .HDR"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -873,6 +878,7 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
     PlatformOps ops = traced;
     ops.LockRegion = TraceLock;
     ops.ReadFile = TraceRead;
+    ops.ReadFilePart = TraceReadPart;
     ops.WriteFile = TraceWrite;
     ops.TruncateFile = TraceTruncate;
     ops.TermWrite = TraceTerm;

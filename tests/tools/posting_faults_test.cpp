@@ -78,6 +78,13 @@ Status FRead(int h, int64_t off, void* b, uint32_t n) {
   if (Status s = Check('r')) return s;
   return real.ReadFile(h, off, b, n);
 }
+Status FReadPart(int h, int64_t off, void* b, uint32_t n, uint32_t* got) {
+  if (Status s = Check('r')) {
+    *got = 0;
+    return s;
+  }
+  return real.ReadFilePart(h, off, b, n, got);
+}
 Status FWrite(int h, int64_t off, const void* b, uint32_t n) {
   if (Status s = Check('w')) return s;
   return real.WriteFile(h, off, b, n);
@@ -123,6 +130,7 @@ PlatformOps FaultyOps() {
   ops.CreateNewFile = FCreateNew;
   ops.CloseFile = FClose;
   ops.ReadFile = FRead;
+  ops.ReadFilePart = FReadPart;
   ops.WriteFile = FWrite;
   ops.LockRegion = FLock;
   ops.LockRegionWithin = FLockWithin;
@@ -237,6 +245,13 @@ ChildResult RunChild(int (*body)(int, char**), const Fault& f) {
 
 std::string ReadAll(const std::string& path) { return test::ReadWholeFile(path); }
 
+// A journal file that holds no journal: missing, empty, or marked empty (its
+// first eight bytes zero).
+bool NoJournal(const std::string& path) {
+  const std::string bytes = ReadAll(path);
+  return bytes.size() < 8 || bytes.compare(0, 8, std::string(8, '\0')) == 0;
+}
+
 struct Image {
   std::string Hdr, Msg, Mbr;
   bool operator==(const Image&) const = default;
@@ -291,7 +306,7 @@ TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
     ASSERT_NE(clean.Posted, 0) << clean.Output;
     const Image after = ReadImage(host.Base);
     ASSERT_EQ(Zunkmb({"check", host.Base}).Status, 0);
-    EXPECT_EQ(ReadAll(host.Base + ".JNL"), "");
+    EXPECT_TRUE(NoJournal(host.Base + ".JNL"));
 
     for (const Mode& m : modes) {
       for (int at = 0; at < clean.Calls; ++at) {
@@ -312,7 +327,7 @@ TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
         } else {
           EXPECT_TRUE(now == before) << "reported failed (" << r.Code << "): " << r.Output;
         }
-        EXPECT_EQ(ReadAll(host.Base + ".JNL"), "");
+        EXPECT_TRUE(NoJournal(host.Base + ".JNL"));
         const RunResult check = Zunkmb({"check", host.Base});
         EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
       }
@@ -343,7 +358,7 @@ TEST(PostingCutShort, AJournalLeftBehindIsNamedByCheckAndRolledBackByRepair) {
     const int last_write = static_cast<int>(clean.Kinds.rfind('w'));
     ASSERT_GT(last_write, static_cast<int>(clean.Kinds.find('w')));
     ASSERT_TRUE(RunChild(PostInChild, Fault{last_write, false, 0}).Killed);
-    ASSERT_NE(ReadAll(host.Base + ".JNL"), "");
+    ASSERT_FALSE(NoJournal(host.Base + ".JNL"));
     if (changed_since) PatchByte(host.Base + ".HDR", SubboardInfoOffset + 1, 0x77);   // the host wrote there
     const Image cut = ReadImage(host.Base);
     const RunResult check = Zunkmb({"check", host.Base});
@@ -362,7 +377,7 @@ TEST(PostingCutShort, AJournalLeftBehindIsNamedByCheckAndRolledBackByRepair) {
                 std::string::npos)
           << repair.Out;
       EXPECT_TRUE(ReadImage(host.Base) == cut);
-      EXPECT_NE(ReadAll(host.Base + ".JNL"), "");
+      EXPECT_FALSE(NoJournal(host.Base + ".JNL"));
       continue;
     }
     EXPECT_EQ(repair.Status, 0) << repair.Out << repair.Err;
@@ -371,7 +386,7 @@ TEST(PostingCutShort, AJournalLeftBehindIsNamedByCheckAndRolledBackByRepair) {
               std::string::npos)
         << repair.Out;
     EXPECT_TRUE(ReadImage(host.Base) == before);
-    EXPECT_EQ(ReadAll(host.Base + ".JNL"), "");
+    EXPECT_TRUE(NoJournal(host.Base + ".JNL"));
     EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
   }
 }
