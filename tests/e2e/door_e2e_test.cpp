@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fake_platform.h"
+#include "common/temp_folder.h"
 #include "door/door.h"
 #include "e2e/pty_session.h"
 #include "e2e/vterm_screen.h"
@@ -63,7 +65,6 @@ int ScriptRead(uint8_t* buffer, std::size_t size, int) {
   if (n < c.size()) in_process.Chunks.insert(in_process.Chunks.begin() + static_cast<std::ptrdiff_t>(in_process.Next), c.substr(n));
   return static_cast<int>(n);
 }
-bool DiscardWrite(const void*, std::size_t) { return true; }
 bool ScriptEnv(const char* name, std::string* value) {
   auto it = in_process.Environment.find(name);
   if (it == in_process.Environment.end()) return false;
@@ -71,7 +72,6 @@ bool ScriptEnv(const char* name, std::string* value) {
   return true;
 }
 void NoSleep(uint32_t) {}
-void NoRaw() {}
 
 // Runs the door on the key chunks until they run out (a hang-up) and gives
 // the model as the caller's terminal must show it at that moment.
@@ -83,16 +83,14 @@ ModelScreen RunInProcess(const std::vector<std::string>& words,
   EXPECT_NE(getcwd(saved, sizeof saved), nullptr);
   EXPECT_EQ(chdir(folder.Path.c_str()), 0);
   in_process = InProcess{chunks, 0, environment};
-  PlatformOps ops = DefaultPlatform();
-  ops.TermRead = ScriptRead;
-  ops.TermWrite = DiscardWrite;
-  ops.GetEnv = ScriptEnv;
-  ops.SleepMs = NoSleep;
-  ops.TermEnterRaw = NoRaw;
-  ops.TermRestore = NoRaw;
+  std::string sent;   // the door's output; the model is what this test reads
   ModelScreen shot;
   {
-    ScopedPlatform guard(ops);
+    test::ScopedFakePlatform guard({.Terminal = &sent}, [](PlatformOps& ops) {
+      ops.TermRead = ScriptRead;
+      ops.GetEnv = ScriptEnv;
+      ops.SleepMs = NoSleep;
+    });
     std::vector<std::string> args = {"zunk"};
     args.insert(args.end(), words.begin(), words.end());
     std::vector<char*> argv;
@@ -546,8 +544,7 @@ TEST(DoorOnPipes, ClosedOutputIsAHangUp) {
 
 // Processor time the process has used so far, in clock ticks; -1 unknown.
 long CpuTicks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = test::ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_folder.h"
 #include "fuzz/targets.h"
 #include "platform/platform.h"
 
@@ -29,8 +30,7 @@ std::vector<fs::path> InputsIn(const fs::path& dir) {
 }
 
 void Replay(const FuzzTarget& target, const fs::path& input) {
-  std::ifstream in(input, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = test::ReadWholeFile(input.string());
   std::fprintf(stderr, "replaying %s\n", input.string().c_str());
   target.Entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }

@@ -1,5 +1,6 @@
 // The text and date utilities of the host configuration layer.
 #include "hostcfg/textutil.h"
+#include "common/fake_platform.h"
 
 #include <string>
 
@@ -12,8 +13,6 @@ namespace {
 
 ClockDate fake_date;
 ClockTime fake_time;
-void FakeGetDate(ClockDate* d) { *d = fake_date; }
-void FakeGetTime(ClockTime* t) { *t = fake_time; }
 
 std::string Upper(std::string text) {
   CountedString<20> s;
@@ -44,10 +43,7 @@ std::string Now(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hundredths
 }
 
 TEST(TextUtil, EdgeCases) {
-  PlatformOps ops = DefaultPlatform();
-  ops.GetDate = FakeGetDate;
-  ops.GetTime = FakeGetTime;
-  ScopedPlatform guard(ops);
+  test::ScopedFakePlatform guard({.Date = &fake_date, .Time = &fake_time});
 
   struct Case {
     const char* Name;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/fake_platform.h"
 #include "platform/console/console.h"
 #include "platform/console/keyboard.h"
 #include "platform/platform.h"
@@ -230,10 +231,6 @@ int ScriptRead(uint8_t* buffer, std::size_t size, int timeoutMs) {
   std::copy(r.begin(), r.end(), buffer);
   return static_cast<int>(r.size());
 }
-bool ScriptWrite(const void* data, std::size_t size) {
-  script.Written.append(static_cast<const char*>(data), size);
-  return true;
-}
 bool ScriptEnv(const char* name, std::string* value) {
   for (const auto& [k, v] : script.Env) {
     if (k == name) {
@@ -244,17 +241,11 @@ bool ScriptEnv(const char* name, std::string* value) {
   return false;
 }
 uint64_t ScriptClock() { return script.Clock; }
-void NoRaw() {}
 
-PlatformOps ScriptedOps() {
-  PlatformOps ops = DefaultPlatform();
+void ScriptedCalls(PlatformOps& ops) {
   ops.TermRead = ScriptRead;
-  ops.TermWrite = ScriptWrite;
   ops.GetEnv = ScriptEnv;
   ops.MonotonicMs = ScriptClock;
-  ops.TermEnterRaw = NoRaw;
-  ops.TermRestore = NoRaw;
-  return ops;
 }
 
 std::vector<int> keys_read;
@@ -271,7 +262,7 @@ int ReadAllKeys(int, char**) {
 int RunScript() {
   keys_read.clear();
   hung_up_in_handler = false;
-  ScopedPlatform guard(ScriptedOps());
+  test::ScopedFakePlatform guard({.Terminal = &script.Written}, ScriptedCalls);
   return RunProgram(ReadAllKeys, 0, nullptr);
 }
 
@@ -340,7 +331,7 @@ int ReadOneLine(int, char**) {
 TEST(ConReadLine, EchoesAndEdits) {
   script = Script{};
   script.Reads = {"ab", "\x7f", "\x1b[Ac\x01", "\r\n"};
-  ScopedPlatform guard(ScriptedOps());
+  test::ScopedFakePlatform guard({.Terminal = &script.Written}, ScriptedCalls);
   EXPECT_EQ(RunProgram(ReadOneLine, 0, nullptr), 7);
   EXPECT_EQ(line_read, "ac");
   // The echo and the line end are in the model, which screen mode leaves as it was.
@@ -381,7 +372,7 @@ TEST(ConReadLine, BackspaceAcrossTheRowEnd) {
     script = Script{};
     script.Reads = {c.Keys, "\r"};
     wrap_case = &c;
-    ScopedPlatform guard(ScriptedOps());
+    test::ScopedFakePlatform guard({.Terminal = &script.Written}, ScriptedCalls);
     EXPECT_EQ(RunProgram(ReadWrappedLine, 0, nullptr), 0);
     EXPECT_EQ(line_read, c.Line);
     EXPECT_EQ(ConRowText(1).substr(76), c.Row1Tail);

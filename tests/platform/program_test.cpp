@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fake_platform.h"
 #include "platform/platform.h"
 #include "platform/program.h"
 
@@ -15,11 +16,6 @@ std::string output;
 std::string handlers_run;
 bool hanging_up_seen = false;
 
-bool CaptureWrite(const void* data, std::size_t size) {
-  output.append(static_cast<const char*>(data), size);
-  return true;
-}
-void NoTerminalMode() {}
 
 void HandlerA() { handlers_run += 'A'; }
 void HandlerB() {
@@ -70,11 +66,7 @@ TEST(Program, EveryEndRunsTheHandlersInReverse) {
        1, "", "CSA"},
       {"handlers of an earlier run are gone", [](int, char**) { return 0; }, 0, "", ""},
   };
-  PlatformOps ops = DefaultPlatform();
-  ops.TermWrite = CaptureWrite;
-  ops.TermEnterRaw = NoTerminalMode;
-  ops.TermRestore = NoTerminalMode;
-  ScopedPlatform guard(ops);
+  test::ScopedFakePlatform guard({.Terminal = &output});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     output.clear();
