@@ -895,6 +895,37 @@ bool CheckedClean(const std::string& zunkmb, const std::string& stem, const std:
   return clean && *listed == expected;
 }
 
+// The flushes to disk a base's growths asked for (every run of 16 records
+// appended is flushed before the header names it), and what one such flush
+// costs in the folder: a run of 16 records appended to a scratch file and
+// flushed, the median of 30.
+int Growths(const std::string& stem) {
+  auto records = [](const std::string& path, int64_t offset, int64_t size) {
+    return (static_cast<int64_t>(std::filesystem::file_size(path)) - offset) / size;
+  };
+  return static_cast<int>(records(stem + ".HDR", HeaderDataOffset, MessageHeaderSize) / 16 +
+                          records(stem + ".MSG", FileHeaderSize, TextBlockSize) / 16);
+}
+
+double FlushUs(const std::string& dir) {
+  std::string path = dir + "/flush.tmp";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  CheckOr(fd >= 0, "flush scratch");
+  std::vector<uint8_t> run(16 * MessageHeaderSize, 0xFF);
+  std::vector<double> us;
+  for (int i = 0; i < 30; ++i) {
+    auto t = Clock::now();
+    CheckOr(pwrite(fd, run.data(), run.size(), static_cast<off_t>(i * run.size())) ==
+                static_cast<ssize_t>(run.size()),
+            "pwrite");
+    CheckOr(fdatasync(fd) == 0, "fdatasync");
+    us.push_back(MicrosSince(t));
+  }
+  close(fd);
+  std::filesystem::remove(path);
+  return Median(us);
+}
+
 void PrintWaits(const WorkerFigures& f) {
   std::printf("      waited for a lock: %d of %d postings, %.1f ms in all, the longest wait %.1f ms; "
               "waits while holding the .HDR lock: %d (%.1f ms)\n",
@@ -925,6 +956,13 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
   std::printf("  process per posting: %.0f postings/s   floor %.0f processes/s (/bin/true)   ratio %.2f (goal >= 0.70)\n",
               all / proc.Seconds, all / bare.Seconds, bare.Seconds / proc.Seconds);
+  // The flushes happen under the lock, one posting after another: with
+  // them the floor is the longer of the bare starts and the flushes alone.
+  const int growths = Growths(stem);
+  const double flush_us = FlushUs(dir);
+  const double flush_floor = std::max(bare.Seconds, growths * flush_us / 1e6);
+  std::printf("      with the %d flushes its growths require (%.2f ms each here): floor %.0f postings/s   ratio %.2f\n",
+              growths, flush_us / 1000, all / flush_floor, flush_floor / proc.Seconds);
   std::printf("      the longest posting process %.1f ms (goal < 20); %d failed; %d of %d messages in the base, check %s\n",
               proc.Sum.LongestUs / 1000, proc.Sum.Failed, listed, all, clean ? "clean" : "FAULTS");
   PrintWaits(proc.Sum);
