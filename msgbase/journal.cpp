@@ -25,6 +25,8 @@ constexpr std::size_t kRunsAt = 44;
 constexpr std::size_t kRunHeadSize = 13;
 // Every transfer carries a 16-bit length.
 constexpr std::size_t kLargestPiece = 0x8000;
+// Changed stretches of a file at most this far apart go out as one write.
+constexpr int64_t kLongestJoin = 8192;
 
 // Eight bytes as a little-endian number, whatever the machine's order.
 uint64_t Load64(const uint8_t* p) {
@@ -247,12 +249,11 @@ Status DropJournal() {
   return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
 }
 
-void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<JournalRun>& runs, int index) {
+void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs) {
   // What grows the file goes first and, where a growth asked for it, is
   // flushed before the header that names the new records is written.
   for (int pass = 0; pass < 2; ++pass) {
-    for (const JournalRun& run : runs) {
-      if (run.File != index) continue;
+    for (const StagedRun& run : runs) {
       const int64_t split = run.Offset + static_cast<int64_t>(run.Before.size());
       const int64_t end = run.Offset + static_cast<int64_t>(run.After.size());
       const int64_t from = pass == 0 ? split : run.Offset;
@@ -361,11 +362,13 @@ void CommitBaseChanges() {
     if (file.File.Stage == nullptr || !HasChanges(stage)) continue;
     journal.OriginalSize[f] = static_cast<int32_t>(StagedOriginalSize(file.File));
     journal.NewSize[f] = static_cast<int32_t>(StagedSize(file.File));
-    runs[f] = StagedRuns(stage);
-    for (StagedRun& run : runs[f]) {
+    // The journal holds the changed stretches alone; the files get them in
+    // fewer writes, each with the unchanged bytes between them.
+    for (StagedRun& run : StagedRuns(stage, 0)) {
       journal.Runs.push_back({static_cast<uint8_t>(f), static_cast<int32_t>(run.Offset), std::move(run.Before),
                               std::move(run.After)});
     }
+    runs[f] = StagedRuns(stage, kLongestJoin);
   }
   if (journal.Runs.empty()) {
     DiscardBaseChanges();
@@ -383,7 +386,7 @@ void CommitBaseChanges() {
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
   state.Staging = false;
   for (int f = 0; f < BaseFileCount; ++f) {
-    if (!runs[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], journal.Runs, f);
+    if (!runs[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], runs[f]);
   }
   if (full) {
     for (int f = 0; f < BaseFileCount; ++f) {

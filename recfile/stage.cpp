@@ -113,7 +113,14 @@ bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
     return false;
   if (got < bytes.size() && stage.OriginalSize < 0) stage.OriginalSize = from + got;
   if (from + static_cast<int64_t>(got) < needed) return false;
-  for (const auto& gap : MissingBytes(stage.Known, from, got))
+  const auto gaps = MissingBytes(stage.Known, from, got);
+  // Commonly nothing of the stretch was known: it goes in as it was read.
+  if (gaps.size() == 1 && gaps[0].first == from && gaps[0].second == static_cast<int64_t>(got)) {
+    bytes.resize(got);
+    stage.Known.emplace(from, std::move(bytes));
+    return true;
+  }
+  for (const auto& gap : gaps)
     PutBytes(stage.Known, gap.first, bytes.data() + (gap.first - from), static_cast<std::size_t>(gap.second));
   return true;
 }
@@ -151,17 +158,14 @@ int64_t StagedSize(SharedFile& shared) {
   return size;
 }
 
-std::vector<StagedRun> StagedRuns(const FileStage& stage) {
-  // Runs whose gap the stage knows (and that is not too long) are written as
-  // one, the gap with the bytes it holds: one write instead of two.
-  constexpr int64_t kLongestJoin = 8192;
+std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin) {
   std::vector<StagedRun> runs;
   for (const auto& [offset, bytes] : stage.Changed) {
     if (!runs.empty()) {
       StagedRun& last = runs.back();
       const int64_t end = last.Offset + static_cast<int64_t>(last.After.size());
       const int64_t gap = offset - end;
-      if (gap == 0 || (gap <= kLongestJoin && MissingBytes(stage.Known, end, gap).empty())) {
+      if (gap == 0 || (gap <= longestJoin && MissingBytes(stage.Known, end, gap).empty())) {
         const std::size_t at = last.After.size();
         last.After.resize(at + static_cast<std::size_t>(gap));
         CopyBytes(stage.Known, end, gap, last.After.data() + at);
