@@ -254,7 +254,8 @@ void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector
   // flushed before the header that names the new records is written.
   for (int pass = 0; pass < 2; ++pass) {
     for (const StagedRun& run : runs) {
-      const int64_t split = run.Offset + static_cast<int64_t>(run.Before.size());
+      const int64_t split =
+          run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, static_cast<int64_t>(run.After.size()));
       const int64_t end = run.Offset + static_cast<int64_t>(run.After.size());
       const int64_t from = pass == 0 ? split : run.Offset;
       const int64_t to = pass == 0 ? end : split;
@@ -364,11 +365,11 @@ void CommitBaseChanges() {
     journal.NewSize[f] = static_cast<int32_t>(StagedSize(file.File));
     // The journal holds the changed stretches alone; the files get them in
     // fewer writes, each with the unchanged bytes between them.
-    for (StagedRun& run : StagedRuns(stage, 0)) {
+    for (StagedRun& run : StagedRuns(stage, 0, true)) {
       journal.Runs.push_back({static_cast<uint8_t>(f), static_cast<int32_t>(run.Offset), std::move(run.Before),
                               std::move(run.After)});
     }
-    runs[f] = StagedRuns(stage, kLongestJoin);
+    runs[f] = StagedRuns(stage, kLongestJoin, false);
   }
   if (journal.Runs.empty()) {
     DiscardBaseChanges();

@@ -25,11 +25,18 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
   }
   auto last = first;
   while (last != runs.end() && last->first < end) ++last;
-  if (first != last) {
-    start = std::min(start, first->first);
-    auto back = std::prev(last);
-    end = std::max(end, back->first + static_cast<int64_t>(back->second.size()));
+  if (first == last) {   // nothing there yet
+    runs.emplace_hint(last, offset, std::vector<uint8_t>(bytes, bytes + count));
+    return;
   }
+  if (std::next(first) == last && first->first <= start &&
+      first->first + static_cast<int64_t>(first->second.size()) >= end) {   // inside one run
+    std::memcpy(first->second.data() + (start - first->first), bytes, count);
+    return;
+  }
+  start = std::min(start, first->first);
+  auto back = std::prev(last);
+  end = std::max(end, back->first + static_cast<int64_t>(back->second.size()));
   std::vector<uint8_t> merged(static_cast<std::size_t>(end - start));
   for (auto it = first; it != last; ++it) {
     std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
@@ -106,22 +113,18 @@ constexpr int64_t kReadAhead = 4096;
 bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
   FileStage& stage = *shared.Stage;
   if (stage.OriginalSize >= 0) to = std::min(to, std::max(stage.OriginalSize, needed));
-  std::vector<uint8_t> bytes(static_cast<std::size_t>(to - from));
+  // One buffer for every read, so that no read clears memory it then fills.
+  static std::vector<uint8_t> scratch;
+  const std::size_t want = static_cast<std::size_t>(to - from);
+  if (scratch.size() < want) scratch.resize(want);
+  uint8_t* bytes = scratch.data();
   uint32_t got = 0;
-  if (Platform().ReadFilePart(shared.Handle, from, bytes.data(), static_cast<uint32_t>(bytes.size()), &got) !=
-      StatusOk)
+  if (Platform().ReadFilePart(shared.Handle, from, bytes, static_cast<uint32_t>(want), &got) != StatusOk)
     return false;
-  if (got < bytes.size() && stage.OriginalSize < 0) stage.OriginalSize = from + got;
+  if (got < want && stage.OriginalSize < 0) stage.OriginalSize = from + got;
   if (from + static_cast<int64_t>(got) < needed) return false;
-  const auto gaps = MissingBytes(stage.Known, from, got);
-  // Commonly nothing of the stretch was known: it goes in as it was read.
-  if (gaps.size() == 1 && gaps[0].first == from && gaps[0].second == static_cast<int64_t>(got)) {
-    bytes.resize(got);
-    stage.Known.emplace(from, std::move(bytes));
-    return true;
-  }
-  for (const auto& gap : gaps)
-    PutBytes(stage.Known, gap.first, bytes.data() + (gap.first - from), static_cast<std::size_t>(gap.second));
+  for (const auto& gap : MissingBytes(stage.Known, from, got))
+    PutBytes(stage.Known, gap.first, bytes + (gap.first - from), static_cast<std::size_t>(gap.second));
   return true;
 }
 
@@ -158,7 +161,25 @@ int64_t StagedSize(SharedFile& shared) {
   return size;
 }
 
-std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin) {
+namespace {
+
+// Appends the bytes of [offset, offset + count), which runs must cover.
+void AppendBytes(const ByteRuns& runs, int64_t offset, int64_t count, std::vector<uint8_t>& out) {
+  const int64_t end = offset + count;
+  auto it = runs.upper_bound(offset);
+  if (it != runs.begin()) --it;
+  for (; it != runs.end() && it->first < end && offset < end; ++it) {
+    const int64_t run_end = it->first + static_cast<int64_t>(it->second.size());
+    if (run_end <= offset) continue;
+    const int64_t to = std::min(end, run_end);
+    out.insert(out.end(), it->second.begin() + (offset - it->first), it->second.begin() + (to - it->first));
+    offset = to;
+  }
+}
+
+}  // namespace
+
+std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin, bool withBefore) {
   std::vector<StagedRun> runs;
   for (const auto& [offset, bytes] : stage.Changed) {
     if (!runs.empty()) {
@@ -166,9 +187,7 @@ std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin) {
       const int64_t end = last.Offset + static_cast<int64_t>(last.After.size());
       const int64_t gap = offset - end;
       if (gap == 0 || (gap <= longestJoin && MissingBytes(stage.Known, end, gap).empty())) {
-        const std::size_t at = last.After.size();
-        last.After.resize(at + static_cast<std::size_t>(gap));
-        CopyBytes(stage.Known, end, gap, last.After.data() + at);
+        AppendBytes(stage.Known, end, gap, last.After);
         last.After.insert(last.After.end(), bytes.begin(), bytes.end());
         continue;
       }
@@ -178,13 +197,14 @@ std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin) {
     run.After = bytes;
     runs.push_back(std::move(run));
   }
+  if (!withBefore) return runs;
   for (StagedRun& run : runs) {
     // Without a known size every change lies inside the file (StagedWrite).
     const int64_t size = stage.OriginalSize >= 0 ? stage.OriginalSize : INT64_MAX;
     const int64_t inside =
         std::clamp<int64_t>(size - run.Offset, 0, static_cast<int64_t>(run.After.size()));
-    run.Before.resize(static_cast<std::size_t>(inside));
-    CopyBytes(stage.Known, run.Offset, inside, run.Before.data());
+    run.Before.reserve(static_cast<std::size_t>(inside));
+    AppendBytes(stage.Known, run.Offset, inside, run.Before);
   }
   return runs;
 }

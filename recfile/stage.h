@@ -48,7 +48,8 @@ int64_t StagedSize(SharedFile& shared);
 // The stretches to write, in file order. Stretches whose gap the stage knows
 // and that lie at most longestJoin bytes apart come as one, the gap holding
 // the bytes it holds now; with 0 only stretches that touch are joined.
-std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin);
+// Before is filled only when withBefore is true.
+std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin, bool withBefore);
 
 // Reads a stretch the caller will need piece by piece in one go (as far as
 // the file reaches); nothing when it is known already or the read fails.
