@@ -1,0 +1,508 @@
+#!/usr/bin/env bash
+# Two machines sharing one host installation through GlusterFS.
+#
+# A GlusterFS server (glusterd and one brick on a local folder) runs in a
+# network namespace of its own; two FUSE clients, each in another namespace
+# and reaching the server over its own veth link, stand for two machines of
+# a network. On the volume: a host made by `zunkmb init`, POSTERS posting
+# processes on each machine × POSTS postings each, and DOORS doors on each
+# machine in pseudo-terminals, one door of each machine saving at the same
+# moment. Then, from both machines: `zunkmb check`, every posting that
+# reported success there exactly once with its text, the two machines
+# listing the same messages, and no temporary file left behind.
+#
+# Then the fault run: one machine's link goes down in the middle of its
+# posting loops for longer than the server's lock timeout and comes back.
+# Every posting that reported success must be there, once, and the base must
+# pass `check` once the next opener has had its turn. The run is told
+# posting by posting.
+#
+# Everything it starts goes again on the way out, also on a failure:
+# the mounts, the client, brick and glusterd processes (by their pids) and
+# the namespaces. Traffic stays inside the namespaces made here.
+#
+# Usage (root):
+#   scripts/machines-test.sh [--short] [--volume supported|defaults|uncached]
+#                            [--no-fault] [--local] [--runs N]
+#   --short    the form .ci/run uses: fewer postings, a shorter cut
+#   --volume   supported (default): the settings docs/network.md asks for;
+#              defaults: the volume as `gluster volume create` makes it;
+#              uncached: every client-side cache of the volume off and the
+#              mounts with direct I/O and no attribute or entry caching
+#   --local    the same postings into one local folder, for comparison
+#   --runs N   repeat the posting part N times, each on a fresh host
+# Environment: POSTERS (4), POSTS (100), DOORS (2); ZUNK_NETWORK is passed on
+# to the door and the tool as it stands.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+short=0
+volume=supported
+fault=1
+local_only=0
+runs=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --short) short=1 ;;
+    --volume) volume=$2; shift ;;
+    --no-fault) fault=0 ;;
+    --local) local_only=1; fault=0 ;;
+    --runs) runs=$2; shift ;;
+    *) echo "usage: $0 [--short] [--volume supported|defaults|uncached] [--no-fault] [--local] [--runs N]" >&2
+       exit 64 ;;
+  esac
+  shift
+done
+case "$volume" in supported|defaults|uncached) ;; *) echo "unknown --volume $volume" >&2; exit 64 ;; esac
+
+posters=${POSTERS:-4}
+posts=${POSTS:-100}
+doors=${DOORS:-2}
+cut_seconds=12        # the link stays down this long
+lock_timeout=4        # the volume's ping and TCP user time-outs during the test
+fault_posts=60
+if [ "$short" = 1 ]; then
+  posts=${POSTS:-25}
+  doors=${DOORS:-1}
+  fault_posts=30
+fi
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "machines-test: needs root (network namespaces, FUSE mounts, glusterd)" >&2
+  exit 1
+fi
+
+need=()
+for p in glusterfs-server glusterfs-client python3 iproute2 util-linux; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ] && [ "$local_only" = 0 ]; then
+  echo "installing: ${need[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need[@]}" >/dev/null
+fi
+if [ "$local_only" = 0 ] && [ ! -c /dev/fuse ]; then
+  echo "machines-test: /dev/fuse is missing: this kernel cannot mount the volume" >&2
+  exit 1
+fi
+
+./scripts/build.sh build
+zunkmb=$repo/build/zunkmb
+zunk=$repo/build/zunk
+
+tag=zk$$
+T=$(mktemp -d /tmp/zunk-machines-XXXXXX)
+ns_s=$tag-s
+server_ip=169.254.77.1
+declare -A ns_of=([a]=$tag-a [b]=$tag-b) ip_of=([a]=169.254.77.2 [b]=169.254.77.3)
+made_ns=()
+mounted=()
+failures=0
+
+say() { echo "machines-test: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+pid_of() { [ -s "$1" ] && cat "$1" 2>/dev/null || true; }
+
+# Stops a process that this script started, by its pid, and waits for it.
+stop_pid() {
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  set +e
+  if [ -n "${HOLD:-}" ]; then
+    echo "holding everything; rm $T/hold to tear down"
+    touch "$T/hold"
+    while [ -e "$T/hold" ]; do sleep 1; done
+  fi
+  # Posting loops and doors still running after a failure.
+  for p in $(jobs -p); do kill "$p" 2>/dev/null; done
+  for m in "${mounted[@]}"; do
+    umount "$T/mnt-$m" 2>/dev/null || umount -l "$T/mnt-$m" 2>/dev/null
+    stop_pid "$(pid_of "$T/client-$m.pid")"
+  done
+  for f in "$T"/run/vols/*/*.pid; do
+    [ -e "$f" ] && stop_pid "$(pid_of "$f")"
+  done
+  stop_pid "$(pid_of "$T/glusterd.pid")"
+  for n in "${made_ns[@]}"; do ip netns del "$n" 2>/dev/null; done
+  rm -f /var/log/glusterfs/bricks/"$(echo "${T#/}/brick" | tr / -)".log
+  if [ -n "${KEEP:-}" ]; then echo "kept $T"; else rm -rf "$T"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+in_ns() { local ns=$1; shift; nsenter --net="/var/run/netns/$ns" "$@"; }
+gl() { in_ns "$ns_s" gluster --glusterd-sock="$T/run/glusterd.socket" --mode=script "$@"; }
+
+# --- the network: a bridge in the server's namespace, one veth link to each machine.
+make_network() {
+  ip netns add "$ns_s"; made_ns+=("$ns_s")
+  ip -n "$ns_s" link set lo up
+  ip -n "$ns_s" link add br0 type bridge
+  ip -n "$ns_s" link set br0 up
+  ip -n "$ns_s" addr add "$server_ip/24" dev br0
+  for m in a b; do
+    local ns=${ns_of[$m]}
+    ip netns add "$ns"; made_ns+=("$ns")
+    ip -n "$ns" link set lo up
+    ip link add "$tag$m" type veth peer name "$tag${m}s"
+    ip link set "$tag$m" netns "$ns"
+    ip link set "$tag${m}s" netns "$ns_s"
+    ip -n "$ns_s" link set "$tag${m}s" master br0
+    ip -n "$ns_s" link set "$tag${m}s" up
+    ip -n "$ns" addr add "${ip_of[$m]}/24" dev "$tag$m"
+    ip -n "$ns" link set "$tag$m" up
+  done
+}
+
+# --- glusterd with its own working and run folders, one brick, one volume.
+start_server() {
+  mkdir -p "$T/wd" "$T/run" "$T/brick" "$T/log"
+  cat >"$T/glusterd.vol" <<EOF
+volume management
+    type mgmt/glusterd
+    option working-directory $T/wd
+    option run-directory $T/run
+    option glusterd-sockfile $T/run/glusterd.socket
+    option transport-type socket
+    option transport.address-family inet
+    option transport.socket.bind-address $server_ip
+    option transport.socket.listen-port 24007
+    option ping-timeout 0
+    option event-threads 1
+    option base-port 49152
+    option max-port 49300
+end-volume
+EOF
+  in_ns "$ns_s" glusterd -f "$T/glusterd.vol" -p "$T/glusterd.pid" -l "$T/log/glusterd.log"
+  for _ in $(seq 1 100); do
+    [ -S "$T/run/glusterd.socket" ] && gl volume list >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  gl volume create zv "$server_ip:$T/brick" force >/dev/null
+  # Short time-outs keep the fault run short: a machine that stops
+  # answering loses its locks after about lock_timeout seconds instead of 42.
+  gl volume set zv network.ping-timeout "$lock_timeout" >/dev/null
+  gl volume set zv server.tcp-user-timeout "$lock_timeout" >/dev/null
+  case "$volume" in
+    supported)
+      # A client whose locks the server dropped while it was cut off gets
+      # errors on those descriptors instead of writing on unlocked.
+      gl volume set zv client.strict-locks on >/dev/null ;;
+    uncached)
+      for o in performance.write-behind performance.open-behind performance.quick-read \
+               performance.stat-prefetch performance.io-cache performance.read-ahead \
+               performance.readdir-ahead performance.nl-cache; do
+        gl volume set zv "$o" off >/dev/null
+      done ;;
+  esac
+  gl volume start zv >/dev/null
+}
+
+mount_clients() {
+  local extra=()
+  [ "$volume" = uncached ] &&
+    extra=(--direct-io-mode=enable --attribute-timeout=0 --entry-timeout=0 --negative-timeout=0)
+  for m in a b; do
+    mkdir -p "$T/mnt-$m"
+    in_ns "${ns_of[$m]}" glusterfs --volfile-server="$server_ip" --volfile-id=zv \
+      -p "$T/client-$m.pid" -l "$T/log/client-$m.log" "${extra[@]}" "$T/mnt-$m"
+    mounted+=("$m")
+  done
+  for m in a b; do
+    for _ in $(seq 1 100); do
+      stat -f -c %T "$T/mnt-$m" 2>/dev/null | grep -q fuse && break
+      sleep 0.1
+    done
+  done
+  stat -f -c %T "$T/mnt-a" | grep -q fuse || { echo "the volume did not mount" >&2; exit 1; }
+}
+
+# --- the posting loop of one process: one `zunkmb post` per posting, each
+# outcome on a line of its own.
+cat >"$T/poster.sh" <<'EOF'
+#!/usr/bin/env bash
+zunkmb=$1 base=$2 who=$3 first=$4 count=$5 log=$6
+for i in $(seq "$first" $((first + count - 1))); do
+  start=$EPOCHREALTIME
+  out=$(printf 'Posting %d of %s.\nToken %s-%d, to tell the text apart.\n' "$i" "$who" "$who" "$i" |
+        "$zunkmb" post "$base" --from "$who" --to SYSOP --subject "$who-$i" --stats 2>&1)
+  rc=$?
+  echo "$who-$i rc=$rc start=$start end=$EPOCHREALTIME $(printf '%s' "$out" | tr '\n' '|')" >>"$log"
+done
+EOF
+
+# --- a door in a pseudo-terminal: answers the question, types its lines,
+# says it is ready and saves when told to go.
+cat >"$T/door.py" <<'EOF'
+import fcntl, os, pty, select, struct, sys, termios, time
+zunk, cwd, name, ready, go, lines, log = sys.argv[1:8]
+pid, fd = pty.fork()
+if pid == 0:
+    os.chdir(cwd)
+    os.execv(zunk, [zunk, name, 'N', '10', '0', 'N', 'SYSOP', '99'])
+fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', 25, 80, 0, 0))
+out = b''
+def wait_for(text, seconds):
+    global out
+    end = time.time() + seconds
+    while text not in out:
+        left = end - time.time()
+        if left <= 0:
+            return False
+        r, _, _ = select.select([fd], [], [], left)
+        if r:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                data = b''
+            if not data:
+                return text in out
+            out += data
+    return True
+def finish(word):
+    with open(log, 'w') as f:
+        f.write(word + '\n')
+    with open(log + '.screen', 'wb') as f:
+        f.write(out)
+    sys.exit(0 if word == 'saved' else 1)
+if not wait_for(b'Would you like to leave Feedback', 30):
+    finish('no-question')
+os.write(fd, b'Y')
+time.sleep(0.2)
+for k in range(1, int(lines) + 1):
+    os.write(fd, b'Feedback from %s, line %d.\r' % (name.encode(), k))
+    time.sleep(0.02)
+open(ready, 'w').close()
+end = time.time() + 60
+while not os.path.exists(go) and time.time() < end:
+    time.sleep(0.005)
+os.write(fd, b'*\r')
+saved = wait_for(b'Message Has Been Saved.', 120)
+wait_for(b'\x00never', 5)   # until the door has ended
+_, status = os.waitpid(pid, 0)
+finish('saved' if saved and os.WEXITSTATUS(status) == 0 else 'not-saved status=%d' % status)
+EOF
+
+# The texts a posting's or a door's message must hold, from its subject or sender.
+expected_text() {
+  local who=$1 subject=$2
+  if [ "$subject" = "User Feedback" ]; then
+    for k in 1 2 3; do printf 'Feedback from %s, line %d.\n' "$who" "$k"; done
+  else
+    local i=${subject##*-}
+    printf 'Posting %d of %s.\nToken %s-%d, to tell the text apart.\n' "$i" "$who" "$who" "$i"
+  fi
+}
+
+# Checks one machine's view of a base against the postings that reported
+# success (one subject per line in $3; door messages as DOOR:name).
+check_view() {
+  local m=$1 base=$2 succeeded=$3 label=$4
+  local out
+  out=$("$zunkmb" check "$base" 2>&1) || true
+  grep -q "no faults found" <<<"$out" || fail "$label: check through machine $m: $(tail -1 <<<"$out")"
+
+  "$zunkmb" list "$base" >"$T/list-$m" 2>&1 || fail "$label: list through machine $m"
+  # Number Id Date Time From To Subject... Lines
+  awk 'NR > 1 && $1 ~ /^[0-9]+$/ && NF >= 8 {
+         s = $7; for (k = 8; k < NF; k++) s = s " " $k
+         print $1 "\t" $5 "\t" s }' "$T/list-$m" >"$T/msgs-$m"
+  awk -F'\t' '{ print ($3 == "User Feedback" ? "DOOR:" $2 : $3) }' "$T/msgs-$m" | sort >"$T/keys-$m"
+  local dup
+  dup=$(uniq -d "$T/keys-$m" | head -5 || true)
+  [ -z "$dup" ] || fail "$label: machine $m lists twice: $dup"
+  local missing
+  missing=$(sort -u "$succeeded" | comm -23 - <(sort -u "$T/keys-$m") | head -5 || true)
+  [ -z "$missing" ] || fail "$label: reported as posted but not listed through machine $m: $missing"
+  # Every message's text, read back through this machine.
+  local bad=0
+  while IFS=$'\t' read -r number who subject; do
+    if ! diff -q <("$zunkmb" read "$base" "$number" 2>&1) <(expected_text "$who" "$subject") >/dev/null; then
+      bad=$((bad + 1))
+      [ "$bad" -le 3 ] && fail "$label: message $number ($who, $subject) reads otherwise through machine $m"
+    fi
+  done <"$T/msgs-$m"
+  [ "$bad" -le 3 ] || fail "$label: $bad messages in all read otherwise through machine $m"
+}
+
+# Sums up the posting logs: postings/s over the wall time, lock waits, the longest posting.
+summarize() {
+  local label=$1 secs=$2
+  shift 2
+  cat "$@" | awk -v label="$label" -v secs="$secs" '
+    { n++ }
+    / rc=0 / { ok++ }
+    / rc=[1-9]/ { bad++ }
+    match($0, /lock-waits [0-9]+, waited [0-9]+ ms, took [0-9]+ ms/) {
+      split(substr($0, RSTART, RLENGTH), f, /[ ,]+/)
+      waits += f[2]; if (f[2] > 0) waited++; wms += f[4]
+      if (f[7] > longest) longest = f[7]
+      if (f[4] > longest_wait) longest_wait = f[4]
+    }
+    END {
+      printf "%s: %d postings, %d reported success, %d failed, %.1f s, %.1f postings/s\n",
+        label, n, ok, bad, secs, ok / secs
+      printf "%s: %d postings waited for a lock (%d waits, %d ms in all, the longest %d ms); the longest posting %d ms\n",
+        label, waited, waits, wms, longest_wait, longest
+    }'
+}
+
+machine_dir() { if [ "$local_only" = 1 ]; then echo "$T/local"; else echo "$T/mnt-$1"; fi; }
+run_in() { local m=$1; shift; if [ "$local_only" = 1 ]; then "$@"; else in_ns "${ns_of[$m]}" "$@"; fi; }
+
+# One posting part: a fresh host, the posting loops and the doors of both
+# machines at once, then the checks from both machines.
+posting_run() {
+  local r=$1 host=host$1
+  local label="run $r"
+  "$zunkmb" init "$(machine_dir a)/$host" --nodes 8 >/dev/null
+  local base_a base_b
+  base_a=$(machine_dir a)/$host/BBS/MAIL/MAIL
+  base_b=$(machine_dir b)/$host/BBS/MAIL/MAIL
+  mkdir -p "$T/logs$r"
+  local start=$EPOCHREALTIME
+  local pids=()
+  for m in a b; do
+    local base=$base_a
+    [ $m = b ] && base=$base_b
+    for p in $(seq 1 "$posters"); do
+      local who=P${m^^}$p
+      run_in "$m" bash "$T/poster.sh" "$zunkmb" "$base" "$who" 1 "$posts" "$T/logs$r/$who.log" &
+      pids+=($!)
+    done
+  done
+  # The doors: each in a node folder of its own on the volume, all saving at once.
+  local door_pids=()
+  for m in a b; do
+    for k in $(seq 1 "$doors"); do
+      local name=Door${m^^}$k node
+      node=$(machine_dir "$m")/$host/NODE${m^^}$k
+      mkdir -p "$node"
+      run_in "$m" env ZUNK_DRIVE_C="$(machine_dir "$m")/$host" SLBBS='C:\BBS' \
+        python3 "$T/door.py" "$zunk" "$node" "$name" "$T/logs$r/ready-$name" "$T/logs$r/go" 3 \
+        "$T/logs$r/door-$name" &
+      door_pids+=($!)
+    done
+  done
+  for _ in $(seq 1 600); do
+    [ "$(ls "$T/logs$r"/ready-* 2>/dev/null | wc -l)" -ge $((2 * doors)) ] && break
+    sleep 0.05
+  done
+  touch "$T/logs$r/go"
+  for p in "${pids[@]}" "${door_pids[@]}"; do wait "$p" || true; done
+  local secs
+  secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+  summarize "$label" "$secs" "$T/logs$r"/P*.log
+
+  # What reported success: the postings with exit code 0, the doors that saved.
+  awk '/ rc=0 / { print $1 }' "$T/logs$r"/P*.log >"$T/succeeded$r"
+  for f in "$T/logs$r"/door-*; do
+    case $f in *.screen) continue ;; esac
+    local name=${f##*/door-}
+    if grep -q '^saved' "$f"; then echo "DOOR:$name" >>"$T/succeeded$r"; else fail "$label: door $name: $(cat "$f")"; fi
+  done
+  local want=$((2 * posters * posts + 2 * doors))
+  [ "$(wc -l <"$T/succeeded$r")" -eq "$want" ] ||
+    fail "$label: $(wc -l <"$T/succeeded$r") of $want postings reported success"
+  grep -h ' rc=[1-9]' "$T/logs$r"/P*.log | head -3 | sed 's/^/  failed: /' || true
+  for m in a b; do
+    local base=$base_a
+    [ $m = b ] && base=$base_b
+    check_view "$m" "$base" "$T/succeeded$r" "$label"
+  done
+  cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
+  # No temporary file: the node folders empty, the base folder only the three files.
+  for m in a b; do
+    local left
+    left=$(find "$(machine_dir "$m")/$host" -type f ! -name '*.SL2' ! -name 'MAIL.HDR' \
+           ! -name 'MAIL.MSG' ! -name 'MAIL.MBR' | head -5 || true)
+    [ -z "$left" ] || fail "$label: files left behind, seen from machine $m: $left"
+  done
+}
+
+# The fault run: machine a's link goes down while both machines post, for
+# longer than the lock time-out, and comes back.
+fault_run() {
+  local host=fault label="fault run"
+  "$zunkmb" init "$T/mnt-a/$host" --nodes 8 >/dev/null
+  local base_a=$T/mnt-a/$host/BBS/MAIL/MAIL base_b=$T/mnt-b/$host/BBS/MAIL/MAIL
+  mkdir -p "$T/fault"
+  local pids=()
+  for m in a b; do
+    local base=$base_a
+    [ $m = b ] && base=$base_b
+    for p in 1 2; do
+      local who=F${m^^}$p
+      in_ns "${ns_of[$m]}" bash "$T/poster.sh" "$zunkmb" "$base" "$who" 1 "$fault_posts" \
+        "$T/fault/$who.log" &
+      pids+=($!)
+    done
+  done
+  # Wait until the loops are well under way, then cut machine a off.
+  for _ in $(seq 1 400); do
+    [ "$(cat "$T"/fault/F*.log 2>/dev/null | wc -l)" -ge 12 ] && break
+    sleep 0.05
+  done
+  local cut=$EPOCHREALTIME
+  ip -n "${ns_of[a]}" link set "${tag}a" down
+  say "fault run: machine a cut off at $cut for $cut_seconds s"
+  sleep "$cut_seconds"
+  ip -n "${ns_of[a]}" link set "${tag}a" up
+  local back=$EPOCHREALTIME
+  say "fault run: machine a back at $back"
+  for p in "${pids[@]}"; do wait "$p" || true; done
+
+  # Posting by posting, in the order they started, with the cut marked.
+  echo "fault run, posting by posting (t in s from the cut; rc 0 = reported success):"
+  sort -t= -k3,3n "$T"/fault/F*.log | awk -v cut="$cut" -v back="$back" '
+    { split($3, s, "="); split($4, e, "="); t0 = s[2] - cut; t1 = e[2] - cut
+      line = $0; sub(/^[^|]*end=[0-9.]+ ?/, "", line)
+      if (t1 > -3 && t0 < back - cut + 10 || $2 != "rc=0")
+        printf "  %-8s %s  %7.2f .. %7.2f  %s\n", $1, $2, t0, t1, line }'
+  awk '/ rc=0 / { print $1 }' "$T"/fault/F*.log >"$T/succeeded-fault"
+  summarize "$label" 1 "$T"/fault/F*.log | sed 's/, [0-9.]* s, [0-9.]* postings\/s//'
+  # The next opener on each machine: one more posting each, which also
+  # finishes whatever a cut-off posting left behind.
+  for m in b a; do
+    local base=$base_a
+    [ $m = b ] && base=$base_b
+    in_ns "${ns_of[$m]}" bash "$T/poster.sh" "$zunkmb" "$base" "AFTER${m^^}" 1 1 "$T/fault/after-$m.log"
+    grep -q ' rc=0 ' "$T/fault/after-$m.log" || fail "$label: the posting after the cut on machine $m: $(cat "$T/fault/after-$m.log")"
+    awk '/ rc=0 / { print $1 }' "$T/fault/after-$m.log" >>"$T/succeeded-fault"
+  done
+  for m in a b; do
+    local base=$base_a
+    [ $m = b ] && base=$base_b
+    check_view "$m" "$base" "$T/succeeded-fault" "$label"
+  done
+  cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
+}
+
+if [ "$local_only" = 1 ]; then
+  mkdir -p "$T/local"
+  say "one local folder ($(stat -f -c %T "$T/local")), $posters + $posters posting processes × $posts, $doors + $doors doors"
+else
+  make_network
+  start_server
+  mount_clients
+  say "GlusterFS volume ($volume settings), two machines, $posters + $posters posting processes × $posts, $doors + $doors doors, ZUNK_NETWORK=${ZUNK_NETWORK:-auto}"
+fi
+for r in $(seq 1 "$runs"); do posting_run "$r"; done
+if [ "$fault" = 1 ]; then fault_run; fi
+
+if [ "$failures" -gt 0 ]; then
+  say "$failures failures"
+  exit 1
+fi
+say "all checks passed"
