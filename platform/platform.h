@@ -29,6 +29,17 @@ struct ClockTime {
 inline constexpr int TermTimeout = 0;    // no byte within the time limit
 inline constexpr int TermHangUp = -1;    // end of input, read error or hang-up signal
 
+// The file system that holds a file, as the system describes it.
+struct FileSystemInfo {
+  std::string Type;      // as the mount table names it: "ext4", "fuse.glusterfs", "nfs4"
+  std::string Source;    // what is mounted there: "/dev/sda1", "server:/volume"
+  std::string Options;   // the mount's options, then the file system's own
+  uint64_t Magic = 0;    // the statfs type number
+  // Files that other machines may change under this one's caches: network
+  // and cluster file systems, and every FUSE file system.
+  bool Network = false;
+};
+
 struct PlatformOps {
   // --- Files. Names are DOS-style ("C:\BBS\DATA\MAIL.HDR") or POSIX; they are
   // translated here and nowhere else. Handles are small non-negative numbers.
@@ -62,6 +73,13 @@ struct PlatformOps {
   Status (*LockWholeFile)(int handle, bool lock);
   Status (*CommitFile)(int handle);
   Status (*DuplicateHandle)(int handle, int* duplicate);
+  // The file system of the named file, or of its folder when the file does
+  // not exist yet.
+  Status (*FileSystemOf)(const char* name, FileSystemInfo* info);
+  // Makes what other machines wrote to the file visible through the handle:
+  // its size asked afresh from the server and no cached page trusted. For a
+  // handle whose region lock was just taken on a network file system.
+  Status (*RefreshFile)(int handle);
 
   // --- System.
   uint8_t DosMajor;

@@ -11,6 +11,7 @@
 #include "platform/sysoplog.h"
 #include "recfile/recfile.h"
 #include "recfile/stage.h"
+#include "recfile/netmode.h"
 #include "timing/timing.h"
 
 namespace zunk {
@@ -48,6 +49,7 @@ void InitRecordFiles() {
   DosVersion.Major = Platform().DosMajor;
   DosVersion.Minor = Platform().DosMinor;
   MultiNode = false;
+  InitNetworkMode();
 }
 
 Status LockRegion(LockOperation operation, int handle, int32_t offset, int32_t length) {

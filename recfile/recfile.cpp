@@ -12,6 +12,7 @@
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "recfile/stage.h"
+#include "recfile/netmode.h"
 #include "timing/timing.h"
 
 namespace zunk {
@@ -50,6 +51,8 @@ void RunTransfer(SharedFile& shared, const Transfer& t) {
   bool first = true;
   bool again;
   Status status;
+  // Written bytes wait for the sync before the unlock in the network mode.
+  if (t.Write && shared.Network) shared.Unsynced = true;
   do {
     again = false;
     status = Attempt(shared, t);
@@ -147,6 +150,8 @@ bool OpenRecordFile(RecordFile& file) {
   int handle = -1;
   if (Platform().OpenFile(file.File.Name.c_str(), &handle) != StatusOk) return false;
   file.File.Handle = handle;
+  file.File.Network = NetworkModeFor(file.File.Name);
+  file.File.Unsynced = false;
   file.IsOpen = true;
   file.LockDepth = 0;
   // The header is read under its lock, so an opening waits for a node that
@@ -178,6 +183,10 @@ void CloseRecordFile(RecordFile& file) {
     file.LockDepth = 1;
     UnlockHeader(file);
   }
+  // Written without the lock (a catch-up after a short read): the close's
+  // own flush would carry it too, and its failures are ignored like those of
+  // the close.
+  SyncWrites(file.File);
   Platform().CloseFile(file.File.Handle);
   file.File.Handle = -1;
   if (file.ProbeHandle >= 0) Platform().CloseFile(file.ProbeHandle);
@@ -196,6 +205,7 @@ bool LockHeader(RecordFile& file) {
     return false;
   }
   file.LockDepth = 1;
+  RefreshAfterLock(file.File);
   return true;
 }
 
@@ -217,7 +227,13 @@ void UnlockHeader(RecordFile& file) {
   if (file.LockDepth <= 0) return;
   --file.LockDepth;
   if (file.LockDepth > 0) return;
+  // In the network mode the writes made under the lock reach the server
+  // before another machine can take it. A sync that fails may have lost
+  // them: the posting must not count as done, so the program ends with the
+  // WRITE report (the region is given up first, as the close would).
+  Status synced = SyncWrites(file.File);
   Status status = LockRegion(LockOperation::Unlock, file.File.Handle, 0, FileHeaderSize);
+  if (synced != StatusOk) ReportFileError(file.File, ReportKind::Write, synced);
   if (status != StatusOk) ReportFileError(file.File, ReportKind::Unlock, status);
 }
 

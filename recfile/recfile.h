@@ -19,6 +19,8 @@ struct SharedFile {
   int Handle = -1;
   std::string Name;
   FileStage* Stage = nullptr;
+  bool Network = false;    // opened in the network mode (recfile/netmode.h)
+  bool Unsynced = false;   // written to since the last sync (network mode only)
 };
 
 // FileHeader, the first 12 bytes of every record file:

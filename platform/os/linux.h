@@ -33,6 +33,11 @@ Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
+// filesystem_linux.cpp
+Status FileSystemOf(const char* name, FileSystemInfo* info);
+Status RefreshFile(int handle);
+// Whether files of the statfs type number may be changed by other machines.
+bool NetworkFileSystemType(uint64_t magic);
 // errno to DOS status, the one mapping of the program.
 Status StatusFromErrno(int error);
 

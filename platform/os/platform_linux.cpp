@@ -50,6 +50,8 @@ const PlatformOps kLinux = {
     linux_impl::LockWholeFile,
     linux_impl::CommitFile,
     linux_impl::DuplicateHandle,
+    linux_impl::FileSystemOf,
+    linux_impl::RefreshFile,
     /*DosMajor=*/5,
     /*DosMinor=*/0,
     LinuxCurrentDrive,
