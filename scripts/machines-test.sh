@@ -31,6 +31,7 @@
 #              mounts with direct I/O and no attribute or entry caching
 #   --local    the same postings into one local folder, for comparison
 #   --runs N   repeat the posting part N times, each on a fresh host
+#   --set K=V  one more volume option (for measuring which settings matter)
 # Environment: POSTERS (4), POSTS (100), DOORS (2); ZUNK_NETWORK is passed on
 # to the door and the tool as it stands.
 set -euo pipefail
@@ -42,8 +43,10 @@ volume=supported
 fault=1
 local_only=0
 runs=1
+extra_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --set) extra_options+=("$2"); shift ;;
     --short) short=1 ;;
     --volume) volume=$2; shift ;;
     --no-fault) fault=0 ;;
@@ -206,6 +209,9 @@ EOF
         gl volume set zv "$o" off >/dev/null
       done ;;
   esac
+  for kv in "${extra_options[@]}"; do
+    gl volume set zv "${kv%%=*}" "${kv#*=}" >/dev/null
+  done
   gl volume start zv >/dev/null
 }
 
@@ -408,7 +414,7 @@ posting_run() {
   # What reported success: the postings with exit code 0, the doors that saved.
   awk '/ rc=0 / { print $1 }' "$T/logs$r"/P*.log >"$T/succeeded$r"
   for f in "$T/logs$r"/door-*; do
-    case $f in *.screen) continue ;; esac
+    case $f in *.screen|*'door-*') continue ;; esac
     local name=${f##*/door-}
     if grep -q '^saved' "$f"; then echo "DOOR:$name" >>"$T/succeeded$r"; else fail "$label: door $name: $(cat "$f")"; fi
   done
@@ -468,7 +474,7 @@ fault_run() {
   sort -t= -k3,3n "$T"/fault/F*.log | awk -v cut="$cut" -v back="$back" '
     { split($3, s, "="); split($4, e, "="); t0 = s[2] - cut; t1 = e[2] - cut
       line = $0; sub(/^[^|]*end=[0-9.]+ ?/, "", line)
-      if (t1 > -3 && t0 < back - cut + 10 || $2 != "rc=0")
+      if (t1 > -1 && t0 < back - cut + 2 || $2 != "rc=0")
         printf "  %-8s %s  %7.2f .. %7.2f  %s\n", $1, $2, t0, t1, line }'
   awk '/ rc=0 / { print $1 }' "$T"/fault/F*.log >"$T/succeeded-fault"
   summarize "$label" 1 "$T"/fault/F*.log | sed 's/, [0-9.]* s, [0-9.]* postings\/s//'

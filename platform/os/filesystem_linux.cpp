@@ -118,6 +118,14 @@ Status RefreshFile(int handle) {
   if (statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) {
     return StatusFromErrno(errno);
   }
+  // A fallocate of one byte that the file already holds changes nothing in
+  // it, but it makes a client-side cache of whole small files (GlusterFS's
+  // quick-read) drop its copy, which it would otherwise serve for up to a
+  // second after another machine's change.
+  if (sx.stx_size > 0 && fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, 1) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return StatusFromErrno(errno);
+  }
   int advice = posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
   if (advice != 0 && advice != ESPIPE) return StatusFromErrno(advice);
   return StatusOk;

@@ -9,8 +9,16 @@
 // between arming and the fcntl going to sleep, its next expiry a millisecond
 // later still ends the wait, so no wait can outlast its limit by more than
 // that. The waiting thread sleeps in the kernel all the while.
+//
+// Not so on FUSE (GlusterFS and the like): there a blocked F_OFD_SETLKW
+// waits for the file system's answer, and the timer's signal only asks the
+// file system to give the request up. GlusterFS was seen to leave every
+// node of two machines blocked for good that way. On FUSE the wait asks
+// again without blocking, at growing intervals of 1 to 8 ms, until the
+// region is had or the time is up.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -98,6 +106,31 @@ Status FromLockErrno(int error) {
   }
 }
 
+constexpr long kFuseMagic = 0x65735546;
+
+bool OnFuse(int handle) {
+  struct statfs fs;
+  return fstatfs(handle, &fs) == 0 && fs.f_type == kFuseMagic;
+}
+
+Status PollRegion(int handle, uint32_t offset, uint32_t length, int64_t micros) {
+  const uint64_t end = MonotonicMs() * 1000 + static_cast<uint64_t>(micros);
+  int64_t pause = 1000;
+  for (;;) {
+    Status status = LockRegion(handle, true, offset, length);
+    if (status != StatusLockViolation) return status;
+    const uint64_t now = MonotonicMs() * 1000;
+    if (now >= end) return status;
+    int64_t left = static_cast<int64_t>(end - now);
+    int64_t sleep = pause < left ? pause : left;
+    struct timespec span;
+    span.tv_sec = static_cast<time_t>(sleep / 1000000);
+    span.tv_nsec = static_cast<long>(sleep % 1000000) * 1000;
+    nanosleep(&span, nullptr);
+    if (pause < 8000) pause *= 2;
+  }
+}
+
 }  // namespace
 
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros) {
@@ -111,6 +144,7 @@ Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t mi
   fl.l_len = static_cast<off_t>(length);
   fl.l_pid = 0;   // required for OFD locks
   if (micros <= 0) return LockRegion(handle, true, offset, length);
+  if (OnFuse(handle)) return PollRegion(handle, offset, length, micros);
   if (!ArmTimer(micros)) {
     // Without a timer the wait is a plain sleep and one look afterwards.
     struct timespec span;
