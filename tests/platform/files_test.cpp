@@ -518,3 +518,59 @@ TEST(Locks, AnEmptyRegionLocksNothingAndReleasesNothing) {
 
 }  // namespace
 }  // namespace zunk
+
+namespace zunk {
+namespace {
+
+// The file system of a file, of a file not made yet (its folder's), and of
+// nothing; the mount table names the type.
+TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
+  TempFolder dir;
+  std::string file = dir.Path + "/MAIL.HDR";
+  MakeFile(file, "x");
+  FileSystemInfo of_file, of_new, of_proc;
+  ASSERT_EQ(FileSystemOf(file.c_str(), &of_file), StatusOk);
+  ASSERT_EQ(FileSystemOf((dir.Path + "/NOT-YET.MSG").c_str(), &of_new), StatusOk);
+  EXPECT_FALSE(of_file.Type.empty());
+  EXPECT_NE(of_file.Type, "unknown");
+  EXPECT_EQ(of_new.Type, of_file.Type);
+  EXPECT_EQ(of_new.Magic, of_file.Magic);
+  EXPECT_EQ(of_file.Network, NetworkFileSystemType(of_file.Magic));
+  ASSERT_EQ(FileSystemOf("/proc/self/status", &of_proc), StatusOk);
+  EXPECT_EQ(of_proc.Type, "proc");
+  EXPECT_FALSE(of_proc.Network);
+  FileSystemInfo none;
+  EXPECT_EQ(FileSystemOf((dir.Path + "/no/such/file").c_str(), &none), StatusPathNotFound);
+  for (uint64_t magic : {0x6969ull, 0x65735546ull, 0xFF534D42ull, 0x00C36400ull, 0x01021997ull}) {
+    EXPECT_TRUE(NetworkFileSystemType(magic)) << std::hex << magic;
+  }
+  EXPECT_FALSE(NetworkFileSystemType(0xEF53));   // ext4
+}
+
+// A refresh keeps the handle's file as it is and lets a read see what was
+// written through another description; a bad handle is refused.
+TEST(FileSystems, RefreshKeepsTheFileAndSeesOtherWrites) {
+  TempFolder dir;
+  std::string file = dir.Path + "/MAIL.MSG";
+  MakeFile(file, "0123456789");
+  int a = -1, b = -1;
+  ASSERT_EQ(OpenFile(file.c_str(), &a), StatusOk);
+  ASSERT_EQ(OpenFile(file.c_str(), &b), StatusOk);
+  char buf[4] = {};
+  ASSERT_EQ(ReadFile(a, 2, buf, 3), StatusOk);
+  ASSERT_EQ(WriteFile(b, 2, "abc", 3), StatusOk);
+  ASSERT_EQ(WriteFile(b, 10, "XY", 2), StatusOk);
+  EXPECT_EQ(RefreshFile(a), StatusOk);
+  int64_t size = 0;
+  ASSERT_EQ(FileSize(a, &size), StatusOk);
+  EXPECT_EQ(size, 12);
+  ASSERT_EQ(ReadFile(a, 2, buf, 3), StatusOk);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  CloseFile(a);
+  CloseFile(b);
+  EXPECT_EQ(Contents(file), "01abc56789XY");
+  EXPECT_EQ(RefreshFile(a), StatusInvalidHandle);
+}
+
+}  // namespace
+}  // namespace zunk

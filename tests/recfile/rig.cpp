@@ -75,7 +75,20 @@ Status FakeCloseFile(int handle) {
 
 Status FakeCommitFile(int handle) {
   machine.Log.push_back("commit");
+  if (auto a = Answer(machine.Commit)) return *a;
   return Real().CommitFile(handle);
+}
+
+Status FakeRefreshFile(int handle) {
+  machine.Log.push_back("refresh");
+  if (auto a = Answer(machine.Refresh)) return *a;
+  return Real().RefreshFile(handle);
+}
+
+Status FakeFileSystemOf(const char* name, FileSystemInfo* info) {
+  Status s = Real().FileSystemOf(name, info);
+  info->Network = machine.NetworkFs;
+  return s;
 }
 
 Status FakeDuplicateHandle(int handle, int* duplicate) {
@@ -110,6 +123,8 @@ void FakeOps(PlatformOps& ops, bool realClock) {
   ops.OpenFile = FakeOpenFile;
   ops.CloseFile = FakeCloseFile;
   ops.CommitFile = FakeCommitFile;
+  ops.RefreshFile = FakeRefreshFile;
+  ops.FileSystemOf = FakeFileSystemOf;
   ops.DuplicateHandle = FakeDuplicateHandle;
   ops.LockRegionWithin = FakeLockRegionWithin;
   if (!realClock) {

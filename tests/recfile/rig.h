@@ -54,6 +54,9 @@ struct Machine {
   Script Open;                  // OpenFile
   Script Size;                  // FileSize
   Script Close;                 // CloseFile
+  Script Commit;                // CommitFile
+  Script Refresh;               // RefreshFile (logged as "refresh")
+  bool NetworkFs = false;       // what FileSystemOf says of every file
   // A handle that keeps its own idea of the file's size, as under DOS: its
   // size queries give StaleSize, its reads past it come up short, and its
   // writes extend it.
