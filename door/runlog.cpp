@@ -8,6 +8,7 @@
 #include "door/door_internal.h"
 #include "platform/program.h"
 #include "platform/sysoplog.h"
+#include "recfile/netmode.h"
 
 namespace zunk {
 
@@ -17,9 +18,6 @@ namespace {
 
 // The default log: in the folder the door runs in, beside its temporary file.
 constexpr const char* kDefaultLog = "zunk.log";
-
-// How the host's files are shared: "local" for files of this machine.
-const char* FileSystemMode() { return "local"; }
 
 void WriteRunLine() {
   const RunLogRecord& r = RunLog;
@@ -38,7 +36,8 @@ void WriteRunLine() {
   if (ReportsLeftOut() > 0) fields.push_back({"more-reports", std::to_string(ReportsLeftOut())});
   if (!r.Spool.empty()) fields.push_back({"spool", r.Spool});
   if (!r.SpoolError.empty()) fields.push_back({"spool-error", r.SpoolError});
-  fields.push_back({"mode", FileSystemMode()});
+  // "network" when the base was used in the network mode, else "local".
+  fields.push_back({"mode", FileSystemModeName()});
   fields.push_back({"exit", std::to_string(EndingCode())});
   SysopLogWrite(SysopLogPath(kDefaultLog), "zunk", fields);
 }
