@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -80,6 +81,9 @@ struct PlatformOps {
   // its size asked afresh from the server and no cached page trusted. For a
   // handle whose region lock was just taken on a network file system.
   Status (*RefreshFile)(int handle);
+  // The names in a folder in byte order, "." and ".." left out, each
+  // folder's name with a '/' behind it (the sysop's tool looks for bases).
+  Status (*ListFolder)(const char* name, std::vector<std::string>* entries);
 
   // --- System.
   uint8_t DosMajor;

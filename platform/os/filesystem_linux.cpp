@@ -1,5 +1,6 @@
 // What kind of file system holds a file, and the refresh of a handle on a
 // network file system after its lock was taken.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/os/linux.h"
 #include "platform/platform.h"
@@ -128,6 +131,25 @@ Status RefreshFile(int handle) {
   }
   int advice = posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
   if (advice != 0 && advice != ESPIPE) return StatusFromErrno(advice);
+  return StatusOk;
+}
+
+Status ListFolder(const char* name, std::vector<std::string>* entries) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  DIR* dir = opendir(path.empty() ? "." : path.c_str());
+  if (dir == nullptr) return errno == ENOENT ? StatusPathNotFound : StatusFromErrno(errno);
+  entries->clear();
+  while (const dirent* entry = readdir(dir)) {
+    std::string n = entry->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st;
+    if (stat((path + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) n += '/';
+    entries->push_back(n);
+  }
+  closedir(dir);
+  std::sort(entries->begin(), entries->end());
   return StatusOk;
 }
 

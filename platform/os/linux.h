@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -36,6 +37,7 @@ Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
 // filesystem_linux.cpp
 Status FileSystemOf(const char* name, FileSystemInfo* info);
 Status RefreshFile(int handle);
+Status ListFolder(const char* name, std::vector<std::string>* entries);
 // Whether files of the statfs type number may be changed by other machines.
 bool NetworkFileSystemType(uint64_t magic);
 // errno to DOS status, the one mapping of the program.

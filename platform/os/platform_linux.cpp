@@ -52,6 +52,7 @@ const PlatformOps kLinux = {
     linux_impl::DuplicateHandle,
     linux_impl::FileSystemOf,
     linux_impl::RefreshFile,
+    linux_impl::ListFolder,
     /*DosMajor=*/5,
     /*DosMinor=*/0,
     LinuxCurrentDrive,
