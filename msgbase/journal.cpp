@@ -73,7 +73,13 @@ JournalState state;
 
 bool SyncFull() {
   std::string value;
-  return Platform().GetEnv("ZUNK_SYNC", &value) && value == "full";
+  if (Platform().GetEnv("ZUNK_SYNC", &value) && value == "full") return true;
+  // On a network file system the server may receive the writes of different
+  // files in any order unless each is synced: the journal must be there
+  // before the first change of the base, and the changes before the journal
+  // is dropped, or a machine cut off in between leaves a change without its
+  // journal.
+  return Base.HeaderFile.IsOpen && Base.HeaderFile.File.Network;
 }
 
 // Opens the journal's file, making it when there is none. A journal that

@@ -23,6 +23,7 @@ const char kUsage[] =
     "  mailbox BASE NAME   the mail of one member\n"
     "  check BASE          verify every link and counter of a base\n"
     "  repair BASE         mend what a posting cut short left (--dry-run)\n"
+    "  doctor DIR          what this node sees of the file systems of the bases\n"
     "  post BASE ...       post standard input as a message (or --batch, many)\n"
     "  export BASE         every message with its header, as JSON lines\n"
     "  import BASE         post messages given as JSON lines\n"
@@ -109,6 +110,16 @@ const char kMailboxHelp[] =
     "\n"
     "  --json   one JSON object, as \"zunkmb list --json\" with the member's\n"
     "           name: {\"base\",\"member\",\"messages\":[MESSAGE,...],\"count\"}\n";
+
+const char kDoctorHelp[] =
+    "usage: zunkmb doctor DIR\n"
+    "\n"
+    "For every message base under DIR (its .HDR, .MSG and .MBR): the file\n"
+    "system that holds it and its mount options, the mode the door and the\n"
+    "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
+    "detection), whether region locks keep two handles apart there (tried on a\n"
+    "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
+    "settings docs/network.md asks for. Exits with 1 when it found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"
@@ -280,6 +291,7 @@ const Command kCommands[] = {
     {"mailbox", kMailboxHelp, kJsonOption, std::size(kJsonOption), CommandMailbox},
     {"check", kCheckHelp, kJsonOption, std::size(kJsonOption), CommandCheck},
     {"repair", kRepairHelp, kRepairOptions, std::size(kRepairOptions), CommandRepair, true},
+    {"doctor", kDoctorHelp, nullptr, 0, CommandDoctor},
     {"post", kPostHelp, kPostOptions, std::size(kPostOptions), CommandPost, true},
     {"post-spool", kPostSpoolHelp, kPostSpoolOptions, std::size(kPostSpoolOptions), CommandPostSpool,
      true},

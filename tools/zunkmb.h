@@ -16,6 +16,7 @@ int CommandRead(const ParsedArguments& args);
 int CommandMailbox(const ParsedArguments& args);
 int CommandCheck(const ParsedArguments& args);
 int CommandRepair(const ParsedArguments& args);
+int CommandDoctor(const ParsedArguments& args);
 int CommandPost(const ParsedArguments& args);
 int CommandExport(const ParsedArguments& args);
 int CommandImport(const ParsedArguments& args);

@@ -1,0 +1,53 @@
+// zunkmb doctor on real folders, through the real binary: what it says of a
+// base on this machine's disk, in each setting of ZUNK_NETWORK, and that its
+// lock test leaves nothing behind.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/runner.h"
+
+namespace zunk {
+namespace {
+
+using testing::RunOptions;
+
+TEST(ZunkmbDoctor, TellsTheModeAndTriesTheLocksBesideEachBase) {
+  testing::TempFolder dir;
+  const std::string host = dir.Path + "/host";
+  ASSERT_EQ(testing::Run({testing::BinaryPath("zunkmb"), "init", host}).Status, 0);
+  struct Case {
+    const char* Setting;
+    const char* Mode;
+    int Status;
+  } cases[] = {{nullptr, "local", 0}, {"on", "network", 0}, {"off", "local", 0}, {"maybe", "local", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Setting ? c.Setting : "unset");
+    RunOptions options;
+    if (c.Setting != nullptr) options.Env = {{"ZUNK_NETWORK", c.Setting}};
+    testing::RunResult r = testing::Run({testing::BinaryPath("zunkmb"), "doctor", host}, options);
+    EXPECT_EQ(r.Status, c.Status) << r.Out << r.Err;
+    EXPECT_NE(r.Out.find("base " + host + "/BBS/MAIL/MAIL\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(std::string("  mode of the door and the tool: ") + c.Mode + "\n"), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("  locks: work"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("(local)"), std::string::npos) << r.Out;
+    if (c.Status != 0) {
+      EXPECT_NE(r.Out.find("\"maybe\" is not one of auto, on, off"), std::string::npos) << r.Out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(host + "/BBS/MAIL/ZUNKDOC.TMP"));
+  }
+  // A folder without a base, and one where the scratch file cannot be made.
+  testing::RunResult none = testing::Run({testing::BinaryPath("zunkmb"), "doctor", dir.Path + "/host/BBS/DATA"});
+  EXPECT_EQ(none.Status, 2);
+  EXPECT_NE(none.Err.find("no message base"), std::string::npos) << none.Err;
+  testing::WriteWholeFile(host + "/BBS/MAIL/ZUNKDOC.TMP", "the sysop's own file");
+  testing::RunResult taken = testing::Run({testing::BinaryPath("zunkmb"), "doctor", host});
+  EXPECT_EQ(taken.Status, 1);
+  EXPECT_NE(taken.Out.find("locks: FAIL: the scratch file"), std::string::npos) << taken.Out;
+  EXPECT_EQ(testing::ReadWholeFile(host + "/BBS/MAIL/ZUNKDOC.TMP"), "the sysop's own file");
+}
+
+}  // namespace
+}  // namespace zunk
