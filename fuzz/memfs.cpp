@@ -271,6 +271,15 @@ long InputRead(void* buffer, std::size_t size) {
   return static_cast<long>(n);
 }
 bool NotTerminal(int) { return false; }
+// The files in memory are this process's own: a local file system.
+Status MemoryFileSystem(const char*, FileSystemInfo* info) {
+  *info = FileSystemInfo{};
+  info->Type = "memory";
+  info->Source = "memory";
+  return StatusOk;
+}
+Status RefreshNothing(int) { return StatusOk; }
+Status NoFolderList(const char*, std::vector<std::string>*) { return StatusPathNotFound; }
 void ErrorWrite(const void*, std::size_t) {}
 
 // Every entry is set here: one left out stays empty, so a new entry of the
@@ -297,6 +306,9 @@ PlatformOps MemoryTable() {
   ops.QueryRegionLock = QueryLock;
   ops.CommitFile = Commit;
   ops.DuplicateHandle = Duplicate;
+  ops.FileSystemOf = MemoryFileSystem;
+  ops.RefreshFile = RefreshNothing;
+  ops.ListFolder = NoFolderList;
   ops.DosMajor = 7;
   ops.DosMinor = 10;
   ops.CurrentDrive = Drive;
