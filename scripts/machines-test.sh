@@ -331,15 +331,27 @@ check_view() {
   local missing
   missing=$(sort -u "$succeeded" | comm -23 - <(sort -u "$T/keys-$m") | head -5 || true)
   [ -z "$missing" ] || fail "$label: reported as posted but not listed through machine $m: $missing"
-  # Every message's text, read back through this machine.
-  local bad=0
-  while IFS=$'\t' read -r number who subject; do
-    if ! diff -q <("$zunkmb" read "$base" "$number" 2>&1) <(expected_text "$who" "$subject") >/dev/null; then
-      bad=$((bad + 1))
-      [ "$bad" -le 3 ] && fail "$label: message $number ($who, $subject) reads otherwise through machine $m"
-    fi
-  done <"$T/msgs-$m"
-  [ "$bad" -le 3 ] || fail "$label: $bad messages in all read otherwise through machine $m"
+  # Every message's text, read back through this machine, eight readers at once.
+  : >"$T/bad-$m"
+  rm -f "$T/chunk-$m-"*
+  split -n l/8 -d "$T/msgs-$m" "$T/chunk-$m-"
+  local readers=()
+  for c in "$T/chunk-$m-"*; do
+    (
+      while IFS=$'\t' read -r number who subject; do
+        if ! diff -q <("$zunkmb" read "$base" "$number" 2>&1) <(expected_text "$who" "$subject") >/dev/null; then
+          echo "message $number ($who, $subject)" >>"$T/bad-$m"
+        fi
+      done <"$c"
+    ) &
+    readers+=($!)
+  done
+  for p in "${readers[@]}"; do wait "$p" || true; done
+  local bad
+  bad=$(wc -l <"$T/bad-$m")
+  if [ "$bad" -gt 0 ]; then
+    fail "$label: $bad messages read otherwise through machine $m, such as $(head -1 "$T/bad-$m")"
+  fi
 }
 
 # Sums up the posting logs: postings/s over the wall time, lock waits, the longest posting.
