@@ -222,12 +222,16 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
     ReadAtOnDisk(shared, buffer, offset, count);
     return;
   }
-  // Most reads fall inside one stretch already read or written.
-  if (!Covers(stage.Known, offset, count) && !Covers(stage.Changed, offset, count))
-    FetchMissing(shared, stage.Changed, offset, count);
   auto* out = static_cast<uint8_t*>(buffer);
-  CopyBytes(stage.Known, offset, count, out);
-  CopyBytes(stage.Changed, offset, count, out);
+  // Most reads fall inside one stretch already read: one look-up, one copy.
+  auto known = stage.Known.upper_bound(offset);
+  if (known != stage.Known.begin() && (--known)->first + static_cast<int64_t>(known->second.size()) >= offset + count) {
+    std::memcpy(out, known->second.data() + (offset - known->first), count);
+  } else {
+    if (!Covers(stage.Changed, offset, count)) FetchMissing(shared, stage.Changed, offset, count);
+    CopyBytes(stage.Known, offset, count, out);
+  }
+  if (!stage.Changed.empty()) CopyBytes(stage.Changed, offset, count, out);
 }
 
 void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
