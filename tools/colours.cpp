@@ -1,6 +1,9 @@
 // Colour codes of message text, shown, removed or kept.
 #include "tools/colours.h"
 
+#include <cstdint>
+
+#include "platform/console/keyboard.h"
 #include "platform/platform.h"
 
 namespace zunk {
@@ -12,6 +15,37 @@ const ColourCode kColourCodes[17] = {
 };
 
 namespace {
+
+bool terminal_utf8 = false;   // set by ChooseColourMode
+
+bool LocaleIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    std::string value;
+    if (!Platform().GetEnv(name, &value) || value.empty()) continue;
+    std::string lower;
+    for (char c : value) lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// One character of a host text on a terminal.
+void AppendShown(std::string& out, unsigned char c) {
+  if ((c < 0x20 && c != '\t') || c == 0x7F) {
+    out += '?';
+  } else if (c < 0x80 || !terminal_utf8) {
+    out += static_cast<char>(c);
+  } else {
+    uint32_t u = UnicodeFromCp437(c);
+    if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
 
 // The colour of a code at text[i] (a backslash), -2 when it is no code.
 int CodeAt(std::string_view text, std::size_t i) {
@@ -42,8 +76,10 @@ std::string Sgr(int colour) {
 }  // namespace
 
 ColourMode ChooseColourMode(bool raw) {
+  terminal_utf8 = false;
   if (raw) return ColourMode::Keep;
   if (!Platform().IsTerminal(1)) return ColourMode::Remove;
+  terminal_utf8 = LocaleIsUtf8();
   std::string value;
   if (Platform().GetEnv("NO_COLOR", &value) && !value.empty()) return ColourMode::TerminalPlain;
   return ColourMode::Terminal;
@@ -67,10 +103,17 @@ std::string ShowColours(std::string_view line, ColourMode mode, ColourState& sta
     unsigned char c = static_cast<unsigned char>(line[i]);
     // Stored text is shown, never obeyed: an escape sequence in a message
     // must not reach the sysop's terminal as one.
-    if (mode != ColourMode::Remove && ((c < 0x20 && c != '\t') || c == 0x7F)) c = '?';
-    out += static_cast<char>(c);
+    if (mode == ColourMode::Remove) out += static_cast<char>(c);
+    else AppendShown(out, c);
   }
   if (mode == ColourMode::Terminal && state.Colour >= 0) out += Sgr(-1);
+  return out;
+}
+
+std::string ShowPlain(std::string_view text, ColourMode mode) {
+  if (mode != ColourMode::Terminal && mode != ColourMode::TerminalPlain) return std::string(text);
+  std::string out;
+  for (char c : text) AppendShown(out, static_cast<unsigned char>(c));
   return out;
 }
 

@@ -37,13 +37,15 @@ std::string ListTitle(const Widths& w) {
          " " + Padded("Subject", w.Subject) + " Lines";
 }
 
-std::string ListLine(const MessageHeader& h, std::size_t lines, const Widths& w) {
+// The names and subject padded as stored, then shown as a terminal takes
+// them (each character keeps one column).
+std::string ListLine(const MessageHeader& h, std::size_t lines, const Widths& w, ColourMode mode) {
   char number[32], count[16];
   std::snprintf(number, sizeof number, "%6d %10d ", h.Number, h.Id);
   std::snprintf(count, sizeof count, " %5zu", lines);
   return std::string(number) + FormatDate(h.Date) + " " + FormatTime(h.Time) + " " +
-         Padded(h.From.Str(), w.From) + " " + Padded(h.To.Str(), w.To) + " " +
-         Padded(h.Subject.Str(), w.Subject) + count;
+         ShowPlain(Padded(h.From.Str(), w.From), mode) + " " + ShowPlain(Padded(h.To.Str(), w.To), mode) +
+         " " + ShowPlain(Padded(h.Subject.Str(), w.Subject), mode) + count;
 }
 
 bool NeedWords(const ParsedArguments& args, std::size_t count, const char* command) {
@@ -141,6 +143,7 @@ std::string Count(std::size_t n) { return std::to_string(n) + (n == 1 ? " messag
 // Shows the collected messages as the table or, with json, as the members
 // "messages" and "count" of the object already begun in w.
 void ShowListing(const std::vector<Listed>& listed, const Widths& w, JsonWriter* json) {
+  const ColourMode mode = json == nullptr ? ChooseColourMode(false) : ColourMode::Keep;
   if (json == nullptr) OutLine(ListTitle(w));
   else {
     JsonKey(*json, "messages");
@@ -151,7 +154,7 @@ void ShowListing(const std::vector<Listed>& listed, const Widths& w, JsonWriter*
     std::string error;
     ReadHeaderChecked(l.Record, h, error);   // read once already
     if (json == nullptr) {
-      OutLine(ListLine(h, l.Lines, w));
+      OutLine(ListLine(h, l.Lines, w, mode));
     } else {
       JsonMessage(*json, h, l.Lines, nullptr);
       if (json->Text.size() > 65536) JsonFlush(*json);

@@ -186,7 +186,8 @@ TEST(ZunkmbJson, ListReadAndMailboxParseBackToTheBase) {
 const std::string kColourText =
     "plain \\LGgreen\\NO plain \\YEyellow\n"
     "still yellow\\NO C:\\BBS\\XX\n"
-    "\x1b[2Jcleared?\n";
+    "\x1b[2Jcleared?\n"
+    "caf\x82 \xB0 end\n";
 
 TEST(ZunkmbRead, ColourCodesAreColoursOnATerminalAndGoneInAPipe) {
   TestHost host = MakeTestHost();
@@ -197,11 +198,12 @@ TEST(ZunkmbRead, ColourCodesAreColoursOnATerminalAndGoneInAPipe) {
   EXPECT_EQ(raw.Out, kColourText);
   RunResult piped = Zunkmb({"read", host.Base, "1"});
   EXPECT_EQ(piped.Status, 0);
-  EXPECT_EQ(piped.Out, "plain green plain yellow\nstill yellow C:\\BBS\\XX\n\x1b[2Jcleared?\n");
+  EXPECT_EQ(piped.Out, "plain green plain yellow\nstill yellow C:\\BBS\\XX\n\x1b[2Jcleared?\ncaf\x82 \xB0 end\n");
 
   RunOptions options;
   options.TimeoutMs = 30000;
-  PtyResult shown = RunInPty({BinaryPath("zunkmb"), "read", host.Base, "1"}, options, {{"cleared?", ""}});
+  options.Env = {{"LC_ALL", "C.UTF-8"}};
+  PtyResult shown = RunInPty({BinaryPath("zunkmb"), "read", host.Base, "1"}, options, {{" end", ""}});
   EXPECT_EQ(shown.Status, 0);
   EXPECT_EQ(shown.Failed, "") << shown.Text;
   // Light green and yellow are bright: bold with the colour, and the bright
@@ -212,6 +214,8 @@ TEST(ZunkmbRead, ColourCodesAreColoursOnATerminalAndGoneInAPipe) {
   // The typed escape is shown, not obeyed.
   EXPECT_TRUE(Has(shown.Raw, "?[2Jcleared?")) << shown.Raw;
   EXPECT_FALSE(Has(shown.Raw, "\x1b[2J"));
+  // A UTF-8 terminal gets the code page's characters in UTF-8.
+  EXPECT_TRUE(Has(shown.Raw, "caf\xC3\xA9 \xE2\x96\x91 end\r\n")) << shown.Raw;
 #ifdef ZUNK_HAVE_VTERM
   VtScreen screen(false);
   screen.Feed(shown.Raw);
@@ -224,14 +228,24 @@ TEST(ZunkmbRead, ColourCodesAreColoursOnATerminalAndGoneInAPipe) {
   EXPECT_EQ(screen.Cell(14, 2).Foreground, -1);   // after \NO
 #endif
 
-  // On a terminal but with NO_COLOR, or with --raw, no colour is sent.
+  // On a terminal but with NO_COLOR, or with --raw, no colour is sent; a
+  // terminal whose locale is not UTF-8 gets the stored bytes.
   RunOptions no_colour = options;
-  no_colour.Env = {{"NO_COLOR", "1"}};
-  PtyResult plain = RunInPty({BinaryPath("zunkmb"), "read", host.Base, "1"}, no_colour, {{"cleared?", ""}});
+  no_colour.Env = {{"NO_COLOR", "1"}, {"LC_ALL", "C"}};
+  PtyResult plain = RunInPty({BinaryPath("zunkmb"), "read", host.Base, "1"}, no_colour, {{" end", ""}});
+  EXPECT_TRUE(Has(plain.Raw, "caf\x82 \xB0 end\r\n")) << plain.Raw;
   EXPECT_TRUE(Has(plain.Raw, "plain green plain yellow\r\nstill yellow C:\\BBS\\XX\r\n?[2Jcleared?")) << plain.Raw;
   EXPECT_FALSE(Has(plain.Raw, "\x1b"));
-  PtyResult kept = RunInPty({BinaryPath("zunkmb"), "read", host.Base, "1", "--raw"}, options, {{"cleared?", ""}});
+  PtyResult kept = RunInPty({BinaryPath("zunkmb"), "read", host.Base, "1", "--raw"}, options, {{" end", ""}});
   EXPECT_TRUE(Has(kept.Raw, "plain \\LGgreen\\NO plain \\YEyellow\r\n")) << kept.Raw;
+  EXPECT_TRUE(Has(kept.Raw, "\x1b[2Jcleared?\r\ncaf\x82 \xB0 end")) << kept.Raw;
+
+  // The listing on a terminal: the subject's characters as the terminal
+  // takes them, the columns kept.
+  ASSERT_EQ(Post(host, "B\x1b[2J", "SYSOP", "caf\x82", "x\n").Status, 0);
+  PtyResult listed = RunInPty({BinaryPath("zunkmb"), "list", host.Base}, options, {{"2 messages", ""}});
+  EXPECT_TRUE(Has(listed.Raw, " B?[2J SYSOP caf\xC3\xA9    ")) << listed.Raw;
+  EXPECT_TRUE(Has(Zunkmb({"list", host.Base}).Out, " B\x1b[2J SYSOP caf\x82    "));
 }
 
 }  // namespace
