@@ -315,58 +315,63 @@ TEST_F(PostFeedbackTest, AReadErrorOnTheTemporaryFileEndsTheRun) {
   CloseHostFiles();
 }
 
-// Another node holds the header lock of MAIL.HDR from the moment the text is
-// read back: the posting stores nothing, and the caller is not told it was saved.
+// Another node holds the header lock of one of the base's files from the
+// moment the text is read back: the posting stores nothing, and the caller
+// is not told it was saved. A posting without its .MBR lock would miss the
+// mailbox through which the sysop reads feedback.
 TEST_F(PostFeedbackTest, AHeaderLockHeldByAnotherNodeIsNoSavedMessage) {
-  HostOptions options;
-  options.NodeCount = 2;     // multinode: region locks are taken
-  options.WaitMethod = 7;    // and their retries do not wait
-  HostInstall install = Prepare(options, Lines({"Blocked."}));
-  int go[2];
-  int ready[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(ready), 0);
-  const std::string hdr = install.MailBase + ".HDR";
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(go[1]);
-    close(ready[0]);
-    char byte;
-    int fd = open(hdr.c_str(), O_RDWR);
-    if (read(go[0], &byte, 1) != 1) _exit(1);
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 12;
-    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(2);
-    if (write(ready[1], "L", 1) != 1) _exit(3);
-    while (read(go[0], &byte, 1) > 0) {
+  for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+    SCOPED_TRACE(extension);
+    HostOptions options;
+    options.NodeCount = 2;     // multinode: region locks are taken
+    options.WaitMethod = 7;    // and their retries do not wait
+    HostInstall install = Prepare(options, Lines({"Blocked."}));
+    int go[2];
+    int ready[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    const std::string locked = install.MailBase + extension;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(go[1]);
+      close(ready[0]);
+      char byte;
+      int fd = open(locked.c_str(), O_RDWR);
+      if (read(go[0], &byte, 1) != 1) _exit(1);
+      struct flock lock{};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 0;
+      lock.l_len = 12;
+      if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0) _exit(2);
+      if (write(ready[1], "L", 1) != 1) _exit(3);
+      while (read(go[0], &byte, 1) > 0) {
+      }
+      _exit(0);
     }
-    _exit(0);
+    close(go[0]);
+    close(ready[1]);
+    const int goFd = go[1];
+    const int readyFd = ready[0];
+    Seam.OnOpen = [goFd, readyFd](const std::string& name) {
+      if (name != "FEEDBACK.MSG") return;
+      char byte = 'G';
+      ASSERT_EQ(write(goFd, &byte, 1), 1);
+      ASSERT_EQ(read(readyFd, &byte, 1), 1);
+    };
+    const int code = Post();
+    Seam.OnOpen = nullptr;
+    close(goFd);
+    close(readyFd);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(outcome_, kAborted);
+    EXPECT_EQ(errors_, 1);
+    EXPECT_EQ(ReadBase(install.MailBase).Info.MessageCount, 0);
   }
-  close(go[0]);
-  close(ready[1]);
-  const int goFd = go[1];
-  const int readyFd = ready[0];
-  Seam.OnOpen = [goFd, readyFd](const std::string& name) {
-    if (name != "FEEDBACK.MSG") return;
-    char byte = 'G';
-    ASSERT_EQ(write(goFd, &byte, 1), 1);
-    ASSERT_EQ(read(readyFd, &byte, 1), 1);
-  };
-  const int code = Post();
-  Seam.OnOpen = nullptr;
-  close(goFd);
-  close(readyFd);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(code, 0);
-  EXPECT_EQ(outcome_, kAborted);
-  EXPECT_EQ(errors_, 1);
-  EXPECT_EQ(ReadBase(install.MailBase).Info.MessageCount, 0);
 }
 
 }  // namespace

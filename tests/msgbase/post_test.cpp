@@ -694,7 +694,8 @@ TEST_F(BaseTest, DamagedChainsEndAndThePostingGoesOn) {
 
 // A link to a record the file does not hold, past its end or below 1, is
 // followed like any other: the read fails and the posting ends with the READ
-// report and exit code 2, the base closed and its locks released.
+// report and exit code 2, nothing written, the base closed and its locks
+// released.
 TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
   struct Case {
     const char* Name;
@@ -734,6 +735,11 @@ TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
         },
         0, nullptr);
     FreeLineList(list);
+    // The read failed before anything was written.
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(after.Hdr, base.Hdr);
+    EXPECT_EQ(after.Msg, base.Msg);
+    EXPECT_EQ(after.Mbr, base.Mbr);
     EXPECT_EQ(code, 2);
     EXPECT_EQ(Control.Output.rfind("Saving.READ Error ", 0), 0u) << Control.Output;
     EXPECT_NE(Control.Output.find(" on file " + dir.Path + "/MAIL.HDR"), std::string::npos) << Control.Output;
