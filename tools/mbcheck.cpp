@@ -221,15 +221,16 @@ void CheckIndexes(Checker& check, BaseFacts& base) {
     for (int32_t bucket = 0; bucket < BucketCount; ++bucket) {
       int32_t previous_key = 0;
       bool first = true;
-      const std::string where = hdr + " " + index_name + " bucket " + Decimal(bucket);
+      // Named only when there is a fault to name: most buckets have none.
+      auto where = [&] { return hdr + " " + index_name + " bucket " + Decimal(bucket); };
       for (int32_t record = ReadBucket(index, bucket); record != 0;) {
         if (record < 1 || record > base.HeaderRecords) {
-          check.Fault(where, "the chain leads to record " + Decimal(record) + ", beyond the " +
+          check.Fault(where(), "the chain leads to record " + Decimal(record) + ", beyond the " +
                                  Decimal(base.HeaderRecords) + " records of the file");
           break;
         }
         if (indexed[record]) {
-          check.Fault(where, "the chain meets record " + Decimal(record) +
+          check.Fault(where(), "the chain meets record " + Decimal(record) +
                                  " a second time (a cycle or two chains joined)");
           break;
         }
