@@ -159,8 +159,9 @@ void FuzzBaseCheck(const uint8_t* data, std::size_t size) {
   Zunkmb({"read", kBase, "1", "--header"});
 }
 
-// --- base_post: a posting into a base of any bytes either fails or leaves
-// a base that check passes, when check passed before it. The first part
+// --- base_post: a posting into a base of any bytes either fails and leaves
+// the files as they were, or leaves a base that check passes, when check
+// passed before it. The first part
 // chooses the options: bit 0 the recipient (SYSOP or another), bit 1 a
 // reply to the first message; the last part is the text.
 void FuzzBasePost(const uint8_t* data, std::size_t size) {
@@ -174,11 +175,16 @@ void FuzzBasePost(const uint8_t* data, std::size_t size) {
     words.push_back("--reply-to");
     words.push_back("-1");
   }
-  if (Zunkmb(words, parts[4]) != 0) return;
-  // Posted: was the base clean before? Only then must it be clean now.
+  const bool posted = Zunkmb(words, parts[4]) == 0;
   const FileImages after = MemoryFiles();
+  bool unchanged = true;
+  for (const auto& [name, bytes] : before) unchanged = unchanged && after.count(name) == 1 && after.at(name) == bytes;
+  if (!posted && unchanged) return;
+  // Only a base that check passed before must be whole now: posted into, or
+  // left as it was by a posting that failed.
   ResetMemory(before);
   if (Zunkmb({"check", kBase}) != 0) return;
+  Require(posted, "a failed posting into a clean base leaves its files as they were");
   ResetMemory(after);
   Require(Zunkmb({"check", kBase}) == 0, "check passes after a posting into a clean base");
 }
