@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,7 @@ struct Posting {
   std::string To;
   int32_t ReplyTo = 0;
   std::vector<std::string> Lines;
+  bool FullSync = false;   // ZUNK_SYNC=full: the journal and the files flushed too
 };
 
 std::string base_path;
@@ -158,6 +160,7 @@ const Posting* posting = nullptr;
 int32_t posted = 0;
 
 int PostInChild(int, char**) {
+  if (posting->FullSync) setenv("ZUNK_SYNC", "full", 1);
   StartLibrary();
   std::string error;
   if (!OpenBaseFiles(base_path, error)) return 90;
@@ -279,6 +282,7 @@ TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
       // 24 long lines fill 18 blocks: the .MSG free list runs dry and grows.
       {"a reply with a long text into a mailbox with mail", "SYSOP", -1, LongText()},
       {"a short message to a member with no mail yet", "John Q Public", 0, {"hello"}},
+      {"a short message with ZUNK_SYNC=full", "SYSOP", 0, {"hello"}, true},
   };
   struct Mode {
     const char* Name;
