@@ -29,6 +29,7 @@
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
 #include "tools/mbfiles.h"
+#include "tools/progress.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -85,15 +86,22 @@ bool MarkFreeList(RecordFile& file, int32_t count, std::vector<uint8_t>& mark) {
   return true;
 }
 
-void ReadRecords(Records& r) {
+// Every record of the three files; on a terminal, standard error shows how
+// many have been read.
+void ReadRecords(Records& r, const std::string& label) {
   r.HeaderCount = std::max(RecordCount(Base.HeaderFile), 0);
   r.BlockCount = std::max(RecordCount(Base.TextFile), 0);
   r.MemberCount = std::max(RecordCount(Base.MemberFile), 0);
+  Progress progress;
+  ProgressStart(progress, "repair " + label, "records",
+                static_cast<int64_t>(r.HeaderCount) + r.BlockCount + r.MemberCount);
+  int64_t done = 0;
   r.Headers.assign(static_cast<std::size_t>(r.HeaderCount) + 1, MessageHeader{});
   uint8_t bytes[MessageHeaderSize];
   for (int32_t n = 1; n <= r.HeaderCount; ++n) {
     ReadRecord(Base.HeaderFile, n, bytes);
     DecodeMessageHeader(bytes, r.Headers[n]);
+    ProgressStep(progress, ++done);
   }
   r.HeadersBefore = r.Headers;
   r.BlockNext.assign(static_cast<std::size_t>(r.BlockCount) + 1, 0);
@@ -101,9 +109,14 @@ void ReadRecords(Records& r) {
     uint8_t block[TextBlockSize];
     ReadRecord(Base.TextFile, n, block);
     r.BlockNext[n] = GetLE32(block + BlockNextAt);
+    ProgressStep(progress, ++done);
   }
   r.Members.assign(static_cast<std::size_t>(r.MemberCount) + 1, MemberRecord{});
-  for (int32_t n = 1; n <= r.MemberCount; ++n) ReadMember(n, r.Members[n]);
+  for (int32_t n = 1; n <= r.MemberCount; ++n) {
+    ReadMember(n, r.Members[n]);
+    ProgressStep(progress, ++done);
+  }
+  ProgressEnd(progress);
   r.MembersBefore = r.Members;
   for (int index = 0; index < 2; ++index) {
     r.Buckets[index].assign(BucketCount, 0);
@@ -591,7 +604,7 @@ int CommandRepair(const ParsedArguments& args) {
   } else if (pending != Recovery::Refused) {
     ReadSubboardInfo();
     Records records;
-    ReadRecords(records);
+    ReadRecords(records, repair.Label);
     const int before = repair.Changes;
     PlanRepair(repair, records);
     if (repair.Changes > before && !repair.DryRun) {

@@ -1,7 +1,7 @@
 // zunkmb export and import: a base taken out as JSON lines and put into an
 // empty base gives the same messages, down to the bytes of the files; bad
-// lines are refused before anything is posted; progress shows on a terminal
-// and nowhere else.
+// lines are refused before anything is posted; progress of export, import,
+// check and repair shows on a terminal and nowhere else.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +192,12 @@ TEST(ZunkmbExport, ProgressShowsOnATerminalOnly) {
   EXPECT_TRUE(Has(checked.Text, " records (100%)")) << checked.Text;
   EXPECT_TRUE(Has(checked.Text, "no faults found")) << checked.Text;
   EXPECT_EQ(Zunkmb({"check", into.Base}).Err, "");
+  PtyResult repaired = RunInPty({BinaryPath("zunkmb"), "repair", into.Base}, options, {});
+  EXPECT_EQ(repaired.Status, 0) << repaired.Text;
+  EXPECT_TRUE(Has(repaired.Text, "repair MAIL: ")) << repaired.Text;
+  EXPECT_TRUE(Has(repaired.Text, " records (100%)")) << repaired.Text;
+  EXPECT_TRUE(Has(repaired.Text, "MAIL: nothing to repair")) << repaired.Text;
+  EXPECT_EQ(Zunkmb({"repair", into.Base}).Err, "");
   // In a pipe: the same work, not a byte of progress.
   TestHost piped = MakeTestHost();
   RunResult r = Zunkmb({"import", piped.Base}, exported);
