@@ -440,17 +440,19 @@ posting_run() {
     check_view "$m" "$base" "$T/succeeded$r" "$label"
   done
   cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
-  # No temporary file: the node folders empty, the base folder only the three files.
+  # No temporary file: nothing but the host's files, the base's three files,
+  # its journal's file (which check has found empty) and the sysop's logs.
   for m in a b; do
     local left
     left=$(find "$(machine_dir "$m")/$host" -type f ! -name '*.SL2' ! -name 'MAIL.HDR' \
-           ! -name 'MAIL.MSG' ! -name 'MAIL.MBR' | head -5 || true)
+           ! -name 'MAIL.MSG' ! -name 'MAIL.MBR' ! -name 'MAIL.JNL' ! -name 'zunk.log' | head -5 || true)
     [ -z "$left" ] || fail "$label: files left behind, seen from machine $m: $left"
   done
 }
 
 # The fault run: machine a's link goes down while both machines post, for
-# longer than the lock time-out, and comes back.
+# longer than the lock time-out, and comes back. Machine a posts alone until
+# the cut, so that one of its postings holds the locks when its link goes.
 fault_run() {
   local host=fault label="fault run"
   "$zunkmb" init "$T/mnt-a/$host" --nodes 8 >/dev/null
@@ -460,17 +462,19 @@ fault_run() {
   for m in a b; do
     local base=$base_a
     [ $m = b ] && base=$base_b
+    if [ $m = b ]; then
+      # Machine a's loops well under way: machine b joins, and a is cut off.
+      for _ in $(seq 1 400); do
+        [ "$(cat "$T"/fault/F*.log 2>/dev/null | wc -l)" -ge 8 ] && break
+        sleep 0.05
+      done
+    fi
     for p in 1 2; do
       local who=F${m^^}$p
       in_ns "${ns_of[$m]}" bash "$T/poster.sh" "$zunkmb" "$base" "$who" 1 "$fault_posts" \
         "$T/fault/$who.log" &
       pids+=($!)
     done
-  done
-  # Wait until the loops are well under way, then cut machine a off.
-  for _ in $(seq 1 400); do
-    [ "$(cat "$T"/fault/F*.log 2>/dev/null | wc -l)" -ge 12 ] && break
-    sleep 0.05
   done
   local cut=$EPOCHREALTIME
   ip -n "${ns_of[a]}" link set "${tag}a" down
