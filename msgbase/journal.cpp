@@ -401,6 +401,8 @@ void CommitBaseChanges() {
       RecordFile& file = FileOfIndex(f);
       s = Platform().CommitFile(file.File.Handle);
       if (s != StatusOk) ReportFileError(file.File, ReportKind::Write, s);
+      // Synced: the unlock has nothing left to send to a network server.
+      file.File.Unsynced = false;
     }
   }
   s = DropJournal();

@@ -14,7 +14,7 @@
 // waits for the file system's answer, and the timer's signal only asks the
 // file system to give the request up. GlusterFS was seen to leave every
 // node of two machines blocked for good that way. On FUSE the wait asks
-// again without blocking, at growing intervals of 1 to 8 ms, until the
+// again without blocking, at growing intervals of 1 to 2 ms, until the
 // region is had or the time is up.
 #include <fcntl.h>
 #include <signal.h>
@@ -107,6 +107,7 @@ Status FromLockErrno(int error) {
 }
 
 constexpr long kFuseMagic = 0x65735546;
+constexpr int64_t kPauseCap = 2000;   // microseconds between two questions at most
 
 bool OnFuse(int handle) {
   struct statfs fs;
@@ -127,7 +128,7 @@ Status PollRegion(int handle, uint32_t offset, uint32_t length, int64_t micros) 
     span.tv_sec = static_cast<time_t>(sleep / 1000000);
     span.tv_nsec = static_cast<long>(sleep % 1000000) * 1000;
     nanosleep(&span, nullptr);
-    if (pause < 8000) pause *= 2;
+    if (pause < kPauseCap) pause *= 2;
   }
 }
 
