@@ -406,6 +406,9 @@ void CommitBaseChanges() {
     }
   }
   s = DropJournal();
+  // The drop is flushed too: were it lost in a power cut, the complete
+  // journal found after it would roll back a posting already reported saved.
+  if (s == StatusOk && full) s = Platform().CommitFile(state.File.Handle);
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
   state.Committing = false;
   state.Pending = Journal{};

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base_env.h"
+#include "common/scoped_env.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -854,6 +855,10 @@ Status TraceTruncate(int handle, int64_t size) {
   events.push_back("truncate " + FileOf(handle) + " to " + std::to_string(size));
   return traced.TruncateFile(handle, size);
 }
+Status TraceCommit(int handle) {
+  events.push_back("sync " + FileOf(handle));
+  return traced.CommitFile(handle);
+}
 bool TraceTerm(const void* data, std::size_t size) {
   events.emplace_back(static_cast<const char*>(data), size);
   return traced.TermWrite(data, size);
@@ -908,6 +913,38 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
     EXPECT_EQ(without_reads, expected);
     CloseBase();
   }
+}
+
+// With ZUNK_SYNC=full the journal is on the disk before the base changes, the
+// changes before the journal is dropped, and the drop before the locks go: a
+// power cut at any point leaves either the posting whole or a journal that
+// rolls back a posting never reported saved.
+TEST_F(BaseTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
+  ScopedEnv sync("ZUNK_SYNC", "full");
+  TempFolder dir;
+  entry_.Directory.Assign(dir.Path + "/");
+  WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  events.clear();
+  traced = Platform();
+  PlatformOps ops = traced;
+  ops.LockRegion = TraceLock;
+  ops.WriteFile = TraceWrite;
+  ops.CommitFile = TraceCommit;
+  MultiNode = true;
+  {
+    ScopedPlatform guard(ops);
+    MessageHeader h = FixtureHeader();
+    EXPECT_NE(Post(FixtureLines, h, 0), 0);
+  }
+  MultiNode = false;
+  CloseBase();
+  const std::vector<std::string> expected = {
+      "lock .HDR",  "lock .MSG",  "lock .MBR",  "write .JNL", "sync .JNL",
+      "write .HDR", "write .MSG", "write .MBR", "sync .HDR",  "sync .MSG",
+      "sync .MBR",  "write .JNL", "sync .JNL",  "unlock .MBR", "unlock .MSG",
+      "unlock .HDR"};
+  EXPECT_EQ(events, expected);
 }
 
 }  // namespace
