@@ -406,11 +406,13 @@ void CommitBaseChanges() {
     }
   }
   s = DropJournal();
-  // The drop is flushed too: were it lost in a power cut, the complete
-  // journal found after it would roll back a posting already reported saved.
-  if (s == StatusOk && full) s = Platform().CommitFile(state.File.Handle);
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
   state.Committing = false;
+  // The drop is flushed too: were it lost in a power cut, the complete
+  // journal found after it would roll back a posting already reported saved.
+  // The posting itself is on the disk by now, so a flush that fails here
+  // leaves it standing rather than reporting a saved message as lost.
+  if (full) Platform().CommitFile(state.File.Handle);
   state.Pending = Journal{};
 }
 
