@@ -4,6 +4,7 @@
 #include "msgbase/idsearch.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <unordered_map>
 
@@ -19,6 +20,7 @@ namespace {
 // other (runs that would touch are joined).
 struct KnownIds {
   std::map<int64_t, int64_t> Runs;
+  std::unordered_map<int32_t, int32_t> Records;   // id -> its header's record, where known
   int64_t Minute = 0;
   bool Any = false;
 };
@@ -121,15 +123,30 @@ const HeaderKeys& HeaderOf(FileView& view, int32_t n) {
 
 // Whether the chain of the id's bucket holds it: the walk of IndexInsert,
 // in descending order, stopping at the first smaller id, at the end of the
-// chain, or after as many steps as the file holds records.
-bool InIndex(FileView& view, int32_t id) {
-  int32_t cur = HeadOf(view, BucketOf(id));
+// chain, or after as many steps as the file holds records. When the header
+// of the id 1,024 above (the one before it in a burst's chain) is known and
+// still holds that id, the walk starts there: every header above it in the
+// chain holds a higher id still, and the walk from the bucket would pass it.
+bool InIndex(FileView& view, int32_t id, int32_t* record) {
+  int32_t cur = 0;
   int32_t steps = 0;
+  const int32_t above = IdRecordAbove(id);
+  if (above != 0) {
+    const HeaderKeys& h = HeaderOf(view, above);
+    if (int64_t{h.Id} == int64_t{id} + BucketCount) {
+      cur = h.IdChain;
+      steps = 1;
+    }
+  }
+  if (steps == 0) cur = HeadOf(view, BucketOf(id));
   while (cur != 0) {
     ++steps;
     if (steps > 1 && steps > RecordsOf(view)) return false;
     const HeaderKeys& h = HeaderOf(view, cur);
-    if (h.Id == id) return true;
+    if (h.Id == id) {
+      *record = cur;
+      return true;
+    }
     if (h.Id < id) return false;
     cur = h.IdChain;
   }
@@ -146,7 +163,14 @@ bool IdKnownTaken(int32_t id) {
   return RunOf(id) != known.Runs.end();
 }
 
-void NoteIdTaken(int32_t id) {
+int32_t IdRecordAbove(int32_t id) {
+  if (int64_t{id} + BucketCount > INT32_MAX) return 0;
+  auto it = known.Records.find(id + BucketCount);
+  return it == known.Records.end() ? 0 : it->second;
+}
+
+void NoteIdTaken(int32_t id, int32_t record) {
+  if (record > 0) known.Records[id] = record;
   const int64_t v = id;
   if (RunOf(v) != known.Runs.end()) return;
   int64_t first = v;
@@ -175,14 +199,16 @@ int32_t FreeIdBelow(int32_t taken) {
       id = Below(static_cast<int32_t>(run->first));
       continue;
     }
-    if (!InIndex(view, id)) return id;
-    NoteIdTaken(id);
+    int32_t record = 0;
+    if (!InIndex(view, id, &record)) return id;
+    NoteIdTaken(id, record);
     id = Below(id);
   }
 }
 
 void ForgetTakenIds() {
   known.Runs.clear();
+  known.Records.clear();
   known.Any = false;
 }
 

@@ -22,8 +22,13 @@ namespace zunk {
 // True when the id is known to be in IdIndex. A query for another minute
 // than the known ids' (id div 128) forgets them first.
 bool IdKnownTaken(int32_t id);
-// The id is in IdIndex (a posting entered it, or a search found it there).
-void NoteIdTaken(int32_t id);
+// The id is in IdIndex (a posting entered it, or a search found it there),
+// in the header of that record when record is above 0.
+void NoteIdTaken(int32_t id, int32_t record = 0);
+// The record of the known header 1,024 ids above id, the one before it in
+// its bucket's chain in a burst; 0 when none is known. A walk of the chain
+// for id may start there, once its header is seen to hold that id still.
+int32_t IdRecordAbove(int32_t id);
 // The highest id below taken (stepping down one at a time, wrapping as a
 // 32-bit value) that IdIndex does not hold, as a walk of its chain finds it:
 // a header with that id in the chain from its bucket, read in descending

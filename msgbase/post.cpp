@@ -249,7 +249,7 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
     return 0;
   }
   const int32_t result = PostUnderLocks(lines, header, replyTo, progress, assignId);
-  if (result != 0) NoteIdTaken(header.Id);   // written: the id is in IdIndex now
+  if (result != 0) NoteIdTaken(header.Id, result);   // written: the id is in IdIndex now
   UnlockHeader(Base.TextFile);
   UnlockHeader(Base.HeaderFile);
   return result;
@@ -283,16 +283,42 @@ int32_t IndexHeader(MessageHeader& header) {
     do {
       header.Id = FreeIdBelow(header.Id);
       changed = true;
-    } while (!IndexInsert(header, IdIndex, n));
+    } while (!IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id)));
   }
   if (changed) WriteHeader(n, header);
   return n;
 }
 
 bool IndexInsert(MessageHeader& header, int index, int32_t n) {
+  return IndexInsertAfter(header, index, n, 0);
+}
+
+bool IndexInsertAfter(MessageHeader& header, int index, int32_t n, int32_t after) {
   const int32_t key = HeaderKey(header, index);
   const int32_t b = BucketOf(key);
-  int32_t cur = ReadBucket(index, b);
+  MessageHeader buffer;
+  int32_t prev = 0;
+  int32_t cur = 0;
+  ChainWalk walk;
+  // A header of the chain with a higher key is a place the walk from the
+  // bucket would pass: the walk may go on from there.
+  if (after > 0 && after <= RecordCount(Base.HeaderFile)) {
+    ReadHeader(after, buffer);
+    if (HeaderKey(buffer, index) > key && BucketOf(HeaderKey(buffer, index)) == b) {
+      prev = after;
+      cur = HeaderChain(buffer, index);
+      walk.Step();
+      if (cur == 0) {
+        // The end of the chain: the new header closes it.
+        HeaderChain(header, index) = 0;
+        WriteHeader(n, header);
+        HeaderChain(buffer, index) = n;
+        WriteHeader(prev, buffer);
+        return true;
+      }
+    }
+  }
+  if (prev == 0) cur = ReadBucket(index, b);
   // Only 0 ends a chain. Any other link is read, and one to a record the
   // file does not hold fails as a read.
   if (cur == 0) {
@@ -303,9 +329,6 @@ bool IndexInsert(MessageHeader& header, int index, int32_t n) {
   }
   // Chains run by descending key, so the walk stops at the first key not
   // above the new one. The new header is written before anything links to it.
-  MessageHeader buffer;
-  int32_t prev = 0;
-  ChainWalk walk;
   while (cur != 0 && walk.Step()) {
     ReadHeader(cur, buffer);
     const int32_t found = HeaderKey(buffer, index);

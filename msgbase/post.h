@@ -22,6 +22,10 @@ int32_t StoreMessage(MessageHeader& header, LineList& lines, bool encode, bool p
 int32_t IndexHeader(MessageHeader& header);
 // false: the key is taken and nothing was written.
 bool IndexInsert(MessageHeader& header, int index, int32_t n);
+// The same, the walk starting at record after when that header holds a
+// higher key of the same chain (the walk from the bucket would pass it);
+// otherwise, or with after 0, from the bucket.
+bool IndexInsertAfter(MessageHeader& header, int index, int32_t n, int32_t after);
 // The record of the header with that key, 0 = none; buffer holds the header
 // last read. Walks stop after as many steps as the .HDR file holds records.
 int32_t FindHeader(int index, int32_t key, MessageHeader& buffer);

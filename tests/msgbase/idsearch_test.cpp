@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <vector>
 
@@ -139,6 +140,72 @@ TEST_F(IdSearch, ReadsEachBucketAndHeaderOnceAndWhatItKnowsNotAtAll) {
   Control.Reads = 0;
   EXPECT_EQ(FreeIdBelow(top), top - 1000);
   EXPECT_EQ(Control.Reads, first);
+}
+
+TEST_F(IdSearch, AKnownHeaderAboveStartsTheWalkOnlyWhileItHoldsItsId) {
+  // Records 1 and 2 hold ids 6024 and 5000, one chain; 5000 was posted by
+  // another node and is not known here.
+  struct Case {
+    const char* Name;
+    int32_t Record;   // noted for id 6024
+  } cases[] = {{"the header above as noted", 1}, {"a note gone stale: record 2 holds 5000", 2}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ForgetTakenIds();
+    OpenImage(BaseWithIds({6024, 5000}));
+    ASSERT_FALSE(IdKnownTaken(5001));
+    NoteIdTaken(6024, k.Record);
+    EXPECT_EQ(IdRecordAbove(5000), k.Record);
+    EXPECT_EQ(FreeIdBelow(5001), 4999);
+    EXPECT_EQ(IdRecordAbove(5000 - 1024), 2);   // 5000 found in record 2 and noted there
+    CloseBase();
+  }
+}
+
+// Every id in each bucket's chain, walked from the bucket, in descending
+// order; false when a chain is not strictly descending.
+bool ChainsDescend(const BaseImage& base, std::size_t* ids) {
+  *ids = 0;
+  for (int b = 0; b < BucketCount; ++b) {
+    int64_t last = INT64_MAX;
+    for (int32_t n = BucketAt(base, IdIndex, b); n != 0; n = HeaderAt(base, n).IdChain) {
+      const MessageHeader h = HeaderAt(base, n);
+      if (h.Id >= last || BucketOf(h.Id) != b) return false;
+      last = h.Id;
+      ++*ids;
+    }
+  }
+  return true;
+}
+
+// 1,100 postings of one minute, every id drawn the same: each takes the id
+// below the one before, deeper than a chain's 1,024 ids, so the later ones
+// take the id search's known ids and the chain's walk from the header 1,024
+// above. The files come out byte for byte as when nothing is known before
+// each posting.
+TEST_F(IdSearch, ABurstThroughKnownIdsLeavesTheFilesAsWithoutThem) {
+  constexpr int kBurst = 1100;
+  BaseImage results[2];
+  for (int knowing = 0; knowing < 2; ++knowing) {
+    SCOPED_TRACE(knowing ? "ids known" : "nothing known");
+    OpenImage(NewBase(false, {"SYSOP"}));
+    int32_t first = 0;
+    for (int i = 0; i < kBurst; ++i) {
+      if (!knowing) ForgetTakenIds();
+      MessageHeader h = NewHeader("Caller", "SYSOP", "Burst");
+      ASSERT_NE(Post({"line"}, h, 0, false, true), 0);
+      if (i == 0) first = h.Id;
+      ASSERT_EQ(h.Id, first - i);
+    }
+    CloseBase();
+    results[knowing] = Files();
+    std::size_t ids = 0;
+    EXPECT_TRUE(ChainsDescend(results[knowing], &ids));
+    EXPECT_EQ(ids, static_cast<std::size_t>(kBurst));
+  }
+  EXPECT_TRUE(results[0].Hdr == results[1].Hdr);
+  EXPECT_TRUE(results[0].Msg == results[1].Msg);
+  EXPECT_TRUE(results[0].Mbr == results[1].Mbr);
 }
 
 }  // namespace
