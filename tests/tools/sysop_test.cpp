@@ -600,5 +600,56 @@ TEST(SysopLog, TheToolLogsWhatChangesABase) {
   EXPECT_EQ(version.Out, "zunkmb (ZUNK) v.4.95 Beta\n");
 }
 
+// The commands that the tool's help says write a log line are exactly those
+// that do, whether they succeed or fail.
+TEST(SysopLog, TheHelpNamesTheCommandsThatLog) {
+  TestHost host = MakeTestHost();
+  RunResult help = Zunkmb({"--help"});
+  ASSERT_EQ(help.Status, 0);
+  const std::size_t end = help.Out.find(" write a line to the sysop's log");
+  ASSERT_NE(end, std::string::npos) << help.Out;
+  const std::size_t start = help.Out.rfind("\n\n", end);
+  ASSERT_NE(start, std::string::npos);
+  std::string named = help.Out.substr(start, end - start);
+  for (char& c : named)
+    if (c == '\n' || c == ',') c = ' ';
+  named += ' ';
+
+  const std::string dir = host.Dir->Path;
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Input;
+  } cases[] = {
+      {{"init", dir + "/fresh"}, ""},
+      {{"post", host.Base, "--from", "A", "--to", "SYSOP", "--subject", "S"}, "Text.\n"},
+      {{"post-spool", host.Base, dir + "/no-such-spool.txt"}, ""},
+      {{"repair", host.Base, "--dry-run"}, ""},
+      {{"repair", host.Base}, ""},
+      {{"import", host.Base}, ""},
+      {{"list", host.Base}, ""},
+      {{"read", host.Base, "1"}, ""},
+      {{"mailbox", host.Base, "SYSOP"}, ""},
+      {{"check", host.Base}, ""},
+      {{"export", host.Base}, ""},
+      {{"doctor", dir}, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string& command = c.Args[0];
+    SCOPED_TRACE(command + " " + c.Args.back());
+    const std::string log = dir + "/" + command + ".log";
+    fs::remove(log);
+    RunOptions options;
+    options.Input = c.Input;
+    options.Env = {{"ZUNK_LOG", log}};
+    std::vector<std::string> argv = {BinaryPath("zunkmb")};
+    argv.insert(argv.end(), c.Args.begin(), c.Args.end());
+    RunResult run = testing::Run(argv, options);
+    EXPECT_NE(run.Status, 64) << run.Err;
+    const bool logged = fs::exists(log) && !ReadLog(log).empty();
+    const bool said = named.find(" " + command + " ") != std::string::npos;
+    EXPECT_EQ(logged, said) << "help names: " << named;
+  }
+}
+
 }  // namespace
 }  // namespace zunk::testing
