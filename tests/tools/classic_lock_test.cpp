@@ -23,15 +23,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A classic lock of the 12 header bytes, as an emulator takes it for a DOS
-// program's lock call: F_SETLK, owned by the process.
-int ClassicLock(int fd, short type) {
+// A classic lock, as an emulator takes it for a DOS program's lock call:
+// F_SETLK, owned by the process; the 12 header bytes unless told otherwise.
+int ClassicLock(int fd, short type, off_t start = 0, off_t length = 12) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 12;
+  fl.l_start = start;
+  fl.l_len = length;
   return fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
 }
 
@@ -168,14 +168,8 @@ TEST(ClassicLocks, OurLockMakesAClassicLockerFail) {
   // Bytes outside the header are free: only the header is locked.
   {
     int fd = open(hdr.c_str(), O_RDWR);
-    struct flock past;
-    std::memset(&past, 0, sizeof past);
-    past.l_type = F_WRLCK;
-    past.l_whence = SEEK_SET;
-    past.l_start = 12;
-    past.l_len = 4;
     pid_t pid = fork();
-    if (pid == 0) _exit(fcntl(fd, F_SETLK, &past) == 0 ? 0 : 1);
+    if (pid == 0) _exit(ClassicLock(fd, F_WRLCK, 12, 4) == 0 ? 0 : 1);
     EXPECT_EQ(Wait(pid), 0);
     close(fd);
   }
