@@ -4,7 +4,10 @@
 #include "msgbase/idsearch.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <climits>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -53,11 +56,20 @@ struct HeaderKeys {
 };
 
 // What one search has read of the .HDR file. Nothing changes the file
-// during a search: it runs under the header lock and writes nothing.
+// during a search: it runs under the header lock and writes nothing. The
+// headers are kept by their run of 64 records, each with a mask of the ones
+// read, so that a walk through thousands of them costs one allocation a run.
+struct HeaderRun {
+  uint64_t Have = 0;
+  HeaderKeys Keys[kHeaderRun];
+};
+
 struct FileView {
-  std::unordered_map<int32_t, int32_t> Buckets;
+  std::array<int32_t, BucketCount> Buckets{};
+  std::bitset<BucketCount> HaveBucket;
   int32_t Records = -1;   // the file's record count, taken once
-  std::unordered_map<int32_t, HeaderKeys> Headers;
+  std::unordered_map<int32_t, HeaderRun> Runs;   // by (record - 1) div 64
+  std::unordered_map<int32_t, HeaderKeys> Outside;   // records outside the file
   bool InRuns = false;
 };
 
@@ -76,49 +88,55 @@ void UnreadAround(int32_t n, int32_t low, int32_t high, Known isKnown, int32_t* 
 }
 
 int32_t HeadOf(FileView& view, int32_t bucket) {
-  auto it = view.Buckets.find(bucket);
-  if (it != view.Buckets.end()) return it->second;
-  if (view.Buckets.empty()) return view.Buckets[bucket] = ReadBucket(IdIndex, bucket);
-  int32_t from = 0;
-  int32_t to = 0;
-  UnreadAround(bucket, 0, BucketCount - 1, [&](int32_t b) { return view.Buckets.count(b) != 0; }, &from, &to);
+  if (view.HaveBucket[static_cast<std::size_t>(bucket)]) return view.Buckets[static_cast<std::size_t>(bucket)];
+  int32_t from = bucket;
+  int32_t to = bucket;
+  if (view.HaveBucket.any())
+    UnreadAround(bucket, 0, BucketCount - 1,
+                 [&](int32_t b) { return view.HaveBucket[static_cast<std::size_t>(b)]; }, &from, &to);
   uint8_t bytes[BucketCount * BucketSize];
   ReadAt(Base.HeaderFile.File, bytes, IdIndexOffset + BucketSize * from,
          static_cast<uint16_t>(BucketSize * (to - from + 1)));
-  for (int32_t b = from; b <= to; ++b) view.Buckets[b] = GetLE32(bytes + BucketSize * (b - from));
-  return view.Buckets[bucket];
+  for (int32_t b = from; b <= to; ++b) {
+    view.Buckets[static_cast<std::size_t>(b)] = GetLE32(bytes + BucketSize * (b - from));
+    view.HaveBucket[static_cast<std::size_t>(b)] = true;
+  }
+  return view.Buckets[static_cast<std::size_t>(bucket)];
 }
 
-void Keep(FileView& view, int32_t n, const uint8_t* header) {
-  view.Headers[n] = HeaderKeys{GetLE32(header + HdrIdAt), GetLE32(header + HdrIdChainAt)};
+HeaderKeys KeysOf(const uint8_t* header) {
+  return HeaderKeys{GetLE32(header + HdrIdAt), GetLE32(header + HdrIdChainAt)};
 }
 
-const HeaderKeys& HeaderOf(FileView& view, int32_t n) {
-  auto it = view.Headers.find(n);
-  if (it != view.Headers.end()) return it->second;
+HeaderKeys HeaderOf(FileView& view, int32_t n) {
   const int32_t records = RecordsOf(view);
   if (n < 1 || n > records) {
+    auto it = view.Outside.find(n);
+    if (it != view.Outside.end()) return it->second;
     // A link to a record the file does not hold fails as the read of that
     // record, as in every other walk of a chain.
     uint8_t bytes[MessageHeaderSize];
     ReadRecord(Base.HeaderFile, n, bytes);
-    Keep(view, n, bytes);
-    return view.Headers[n];
+    return view.Outside[n] = KeysOf(bytes);
   }
-  const int32_t low = (n - 1) / kHeaderRun * kHeaderRun + 1;
+  const int32_t index = (n - 1) / kHeaderRun;
+  const int32_t low = index * kHeaderRun + 1;
   const int32_t high = std::min(low + kHeaderRun - 1, records);
-  auto have = [&](int32_t r) { return view.Headers.count(r) != 0; };
-  if (!view.InRuns) {
-    for (int32_t r = low; r <= high && !view.InRuns; ++r) view.InRuns = have(r);
-  }
+  HeaderRun& run = view.Runs[index];
+  auto have = [&](int32_t r) { return (run.Have >> (r - low) & 1u) != 0; };
+  if (have(n)) return run.Keys[n - low];
+  if (!view.InRuns && run.Have != 0) view.InRuns = true;
   int32_t from = n;
   int32_t to = n;
   if (view.InRuns) UnreadAround(n, low, high, have, &from, &to);
   uint8_t bytes[kHeaderRun * MessageHeaderSize];
   ReadAt(Base.HeaderFile.File, bytes, RecordOffset(Base.HeaderFile, from),
          static_cast<uint16_t>((to - from + 1) * MessageHeaderSize));
-  for (int32_t r = from; r <= to; ++r) Keep(view, r, bytes + (r - from) * MessageHeaderSize);
-  return view.Headers[n];
+  for (int32_t r = from; r <= to; ++r) {
+    run.Keys[r - low] = KeysOf(bytes + (r - from) * MessageHeaderSize);
+    run.Have |= uint64_t{1} << (r - low);
+  }
+  return run.Keys[n - low];
 }
 
 // Whether the chain of the id's bucket holds it: the walk of IndexInsert,
@@ -132,7 +150,7 @@ bool InIndex(FileView& view, int32_t id, int32_t* record) {
   int32_t steps = 0;
   const int32_t above = IdRecordAbove(id);
   if (above != 0) {
-    const HeaderKeys& h = HeaderOf(view, above);
+    const HeaderKeys h = HeaderOf(view, above);
     if (int64_t{h.Id} == int64_t{id} + BucketCount) {
       cur = h.IdChain;
       steps = 1;
@@ -142,7 +160,7 @@ bool InIndex(FileView& view, int32_t id, int32_t* record) {
   while (cur != 0) {
     ++steps;
     if (steps > 1 && steps > RecordsOf(view)) return false;
-    const HeaderKeys& h = HeaderOf(view, cur);
+    const HeaderKeys h = HeaderOf(view, cur);
     if (h.Id == id) {
       *record = cur;
       return true;
@@ -169,39 +187,64 @@ int32_t IdRecordAbove(int32_t id) {
   return it == known.Records.end() ? 0 : it->second;
 }
 
-void NoteIdTaken(int32_t id, int32_t record) {
-  if (record > 0) known.Records[id] = record;
-  const int64_t v = id;
-  if (RunOf(v) != known.Runs.end()) return;
-  int64_t first = v;
-  int64_t last = v;
-  auto after = known.Runs.find(v + 1);
-  if (after != known.Runs.end()) {
-    last = after->second;
-    known.Runs.erase(after);
-  }
-  auto before = RunOf(v - 1);
-  if (before != known.Runs.end()) {
-    before->second = last;
-    return;
+namespace {
+
+// Notes the ids low to high as taken.
+void NoteIdRun(int32_t low, int32_t high) {
+  int64_t first = low;
+  int64_t last = high;
+  // Runs inside the new one go; runs touching it join it.
+  auto it = known.Runs.upper_bound(last + 1);
+  while (it != known.Runs.begin()) {
+    auto prev = std::prev(it);
+    if (prev->second < first - 1) break;
+    first = std::min(first, prev->first);
+    last = std::max(last, prev->second);
+    it = known.Runs.erase(prev);
   }
   known.Runs[first] = last;
+}
+
+}  // namespace
+
+void NoteIdTaken(int32_t id, int32_t record) {
+  if (record > 0) known.Records[id] = record;
+  if (RunOf(id) != known.Runs.end()) return;
+  NoteIdRun(id, id);
 }
 
 int32_t FreeIdBelow(int32_t taken) {
   FileView view;
   NoteIdTaken(taken);
+  // The taken ids found one after another are noted as one run at the end.
   int32_t id = Below(taken);
+  int32_t found_high = 0;
+  int32_t found_low = 0;
+  bool found = false;
+  auto note_found = [&] {
+    if (found) NoteIdRun(found_low, found_high);
+    found = false;
+  };
   for (;;) {
     auto run = RunOf(id);
     if (run != known.Runs.end()) {
       // A run of known ids is passed in one step.
+      note_found();
       id = Below(static_cast<int32_t>(run->first));
       continue;
     }
     int32_t record = 0;
-    if (!InIndex(view, id, &record)) return id;
-    NoteIdTaken(id, record);
+    if (!InIndex(view, id, &record)) {
+      note_found();
+      return id;
+    }
+    if (record > 0) known.Records[id] = record;
+    if (!found || Below(found_low) != id) {
+      note_found();
+      found_high = id;
+      found = true;
+    }
+    found_low = id;
     id = Below(id);
   }
 }
