@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -45,22 +43,62 @@ const char* NetworkTypeName(uint64_t magic) {
   return nullptr;
 }
 
+// The mount table, read once a process: a program opens a base's three files
+// one after another, and the kernel writes the whole table out for every
+// read of it.
+const std::vector<std::string>& MountTable() {
+  static std::vector<std::string> lines;
+  static bool read = false;
+  if (read) return lines;
+  read = true;
+  int fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return lines;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    std::size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    if (end > at) words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
 // The mount table's line for the device: type, source and options. Of
 // several lines for one device (bind mounts) the last, the one in force.
 //   36 35 98:0 /root /mnt rw,noatime shared:1 - ext4 /dev/vda rw,errors=remount-ro
 void ReadMountEntry(dev_t device, FileSystemInfo* info) {
-  std::ifstream table("/proc/self/mountinfo");
   const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
-  std::string line;
-  while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string id, parent, numbers, root, point, options, word;
-    if (!(in >> id >> parent >> numbers >> root >> point >> options)) continue;
-    if (numbers != wanted) continue;
-    while (in >> word && word != "-") {
-    }
-    std::string type, source, own;
-    in >> type >> source >> own;
+  for (const std::string& line : MountTable()) {
+    const std::vector<std::string> w = Words(line);
+    if (w.size() < 6 || w[2] != wanted) continue;
+    std::size_t dash = 6;
+    while (dash < w.size() && w[dash] != "-") ++dash;
+    const std::string options = w[5];
+    const std::string type = dash + 1 < w.size() ? w[dash + 1] : "";
+    const std::string source = dash + 2 < w.size() ? w[dash + 2] : "";
+    const std::string own = dash + 3 < w.size() ? w[dash + 3] : "";
     info->Type = type;
     info->Source = source;
     info->Options = own.empty() ? options : options + "," + own;
