@@ -67,7 +67,12 @@ struct JournalState {
   FileStage Stages[BaseFileCount];
   bool Staging = false;
   bool Committing = false;   // from the journal's write to its drop
-  Journal Pending;           // what the commit in progress is writing
+  // The journal of the commit in progress, as written; it and the lists
+  // below are kept from one posting to the next.
+  std::vector<uint8_t> Image;
+  std::vector<StagedRun> JournalRuns[BaseFileCount];
+  std::vector<StagedRun> WriteRuns[BaseFileCount];
+  std::vector<uint8_t> Joined;   // a write's bytes, where it joins changes
 };
 JournalState state;
 
@@ -260,15 +265,23 @@ void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector
   // flushed before the header that names the new records is written.
   for (int pass = 0; pass < 2; ++pass) {
     for (const StagedRun& run : runs) {
-      const int64_t split =
-          run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, static_cast<int64_t>(run.After.size()));
-      const int64_t end = run.Offset + static_cast<int64_t>(run.After.size());
+      const int64_t split = run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, run.End - run.Offset);
       const int64_t from = pass == 0 ? split : run.Offset;
-      const int64_t to = pass == 0 ? end : split;
+      const int64_t to = pass == 0 ? run.End : split;
+      if (from >= to) continue;
+      // One change is written from the stage itself; joined ones are put
+      // together first.
+      const uint8_t* bytes = nullptr;
+      if (run.First == run.Last) {
+        bytes = stage.Changed.BytesOf(stage.Changed.Runs[run.First]);
+      } else {
+        state.Joined.resize(static_cast<std::size_t>(run.End - run.Offset));
+        CopyAfter(stage, run, state.Joined.data());
+        bytes = state.Joined.data();
+      }
       for (int64_t at = from; at < to;) {
         const int64_t piece = std::min<int64_t>(to - at, static_cast<int64_t>(kLargestPiece));
-        WriteAtOnDisk(file.File, run.After.data() + (at - run.Offset), static_cast<int32_t>(at),
-                      static_cast<uint16_t>(piece));
+        WriteAtOnDisk(file.File, bytes + (at - run.Offset), static_cast<int32_t>(at), static_cast<uint16_t>(piece));
         at += piece;
       }
     }
@@ -276,34 +289,47 @@ void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector
   }
 }
 
-}  // namespace
-
-std::vector<uint8_t> EncodeJournal(const Journal& journal) {
+// The journal of the staged changes, into image: the stretches that touch
+// joined, each with the bytes it replaces.
+void EncodeStagedJournal(std::vector<uint8_t>& image, const int32_t* originalSize, const int32_t* newSize) {
   std::size_t length = kRunsAt;
-  for (const JournalRun& run : journal.Runs) length += kRunHeadSize + run.Before.size() + run.After.size();
-  std::vector<uint8_t> bytes(length, 0);
-  std::memcpy(bytes.data(), kMagic, sizeof kMagic);
-  PutLE32(bytes.data() + kLengthAt, static_cast<uint32_t>(length));
-  PutLE32(bytes.data() + kRunCountAt, static_cast<uint32_t>(journal.Runs.size()));
+  uint32_t count = 0;
   for (int f = 0; f < BaseFileCount; ++f) {
-    PutLE32(bytes.data() + kSizesAt + 8 * static_cast<std::size_t>(f), journal.OriginalSize[f]);
-    PutLE32(bytes.data() + kSizesAt + 8 * static_cast<std::size_t>(f) + 4, journal.NewSize[f]);
+    for (const StagedRun& run : state.JournalRuns[f]) {
+      length += kRunHeadSize + static_cast<std::size_t>(run.Inside + (run.End - run.Offset));
+      ++count;
+    }
   }
-  uint8_t* p = bytes.data() + kRunsAt;
-  for (const JournalRun& run : journal.Runs) {
-    p[0] = run.File;
-    PutLE32(p + 1, run.Offset);
-    PutLE32(p + 5, static_cast<uint32_t>(run.After.size()));
-    PutLE32(p + 9, static_cast<uint32_t>(run.Before.size()));
-    p += kRunHeadSize;
-    if (!run.Before.empty()) std::memcpy(p, run.Before.data(), run.Before.size());
-    p += run.Before.size();
-    if (!run.After.empty()) std::memcpy(p, run.After.data(), run.After.size());
-    p += run.After.size();
+  image.resize(length);
+  uint8_t* bytes = image.data();
+  std::memcpy(bytes, kMagic, sizeof kMagic);
+  PutLE32(bytes + kLengthAt, static_cast<uint32_t>(length));
+  PutLE32(bytes + kRunCountAt, count);
+  for (int f = 0; f < BaseFileCount; ++f) {
+    PutLE32(bytes + kSizesAt + 8 * static_cast<std::size_t>(f), originalSize[f]);
+    PutLE32(bytes + kSizesAt + 8 * static_cast<std::size_t>(f) + 4, newSize[f]);
   }
-  PutLE32(bytes.data() + kChecksumAt, Checksum(bytes.data() + kRunCountAt, length - kRunCountAt));
-  return bytes;
+  uint8_t* p = bytes + kRunsAt;
+  for (int f = 0; f < BaseFileCount; ++f) {
+    const FileStage& stage = state.Stages[f];
+    for (const StagedRun& run : state.JournalRuns[f]) {
+      const std::size_t after = static_cast<std::size_t>(run.End - run.Offset);
+      const std::size_t before = static_cast<std::size_t>(run.Inside);
+      p[0] = static_cast<uint8_t>(f);
+      PutLE32(p + 1, static_cast<int32_t>(run.Offset));
+      PutLE32(p + 5, static_cast<uint32_t>(after));
+      PutLE32(p + 9, static_cast<uint32_t>(before));
+      p += kRunHeadSize;
+      CopyBefore(stage, run, p);
+      p += before;
+      CopyAfter(stage, run, p);
+      p += after;
+    }
+  }
+  PutLE32(bytes + kChecksumAt, Checksum(bytes + kRunCountAt, length - kRunCountAt));
 }
+
+}  // namespace
 
 bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& journal) {
   journal = Journal{};
@@ -360,44 +386,44 @@ void DiscardBaseChanges() {
 }
 
 void CommitBaseChanges() {
-  Journal& journal = state.Pending;
-  journal = Journal{};
-  std::vector<StagedRun> runs[BaseFileCount];
+  int32_t originalSize[BaseFileCount] = {-1, -1, -1};
+  int32_t newSize[BaseFileCount] = {-1, -1, -1};
+  bool any = false;
   for (int f = 0; f < BaseFileCount; ++f) {
     RecordFile& file = FileOfIndex(f);
     const FileStage& stage = state.Stages[f];
+    state.JournalRuns[f].clear();
+    state.WriteRuns[f].clear();
     if (file.File.Stage == nullptr || !HasChanges(stage)) continue;
-    journal.OriginalSize[f] = static_cast<int32_t>(StagedOriginalSize(file.File));
-    journal.NewSize[f] = static_cast<int32_t>(StagedSize(file.File));
+    originalSize[f] = static_cast<int32_t>(StagedOriginalSize(file.File));
+    newSize[f] = static_cast<int32_t>(StagedSize(file.File));
     // The journal holds the changed stretches alone; the files get them in
     // fewer writes, each with the unchanged bytes between them.
-    for (StagedRun& run : StagedRuns(stage, 0, true)) {
-      journal.Runs.push_back({static_cast<uint8_t>(f), static_cast<int32_t>(run.Offset), std::move(run.Before),
-                              std::move(run.After)});
-    }
-    runs[f] = StagedRuns(stage, kLongestJoin, false);
+    StagedRuns(stage, 0, state.JournalRuns[f]);
+    StagedRuns(stage, kLongestJoin, state.WriteRuns[f]);
+    any = true;
   }
-  if (journal.Runs.empty()) {
+  if (!any) {
     DiscardBaseChanges();
     return;
   }
   const bool full = SyncFull();
   OpenJournal();
-  const std::vector<uint8_t> image = EncodeJournal(journal);
+  EncodeStagedJournal(state.Image, originalSize, newSize);
   // From the journal's first byte on, a stop is rolled back by CloseBase.
   state.Committing = true;
-  Status s = Platform().WriteFile(state.File.Handle, 0, image.data(), static_cast<uint32_t>(image.size()));
+  Status s = Platform().WriteFile(state.File.Handle, 0, state.Image.data(), static_cast<uint32_t>(state.Image.size()));
   if (s == StatusOk && full) s = Platform().CommitFile(state.File.Handle);
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
   // The files themselves from here on.
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
   state.Staging = false;
   for (int f = 0; f < BaseFileCount; ++f) {
-    if (!runs[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], runs[f]);
+    if (!state.WriteRuns[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], state.WriteRuns[f]);
   }
   if (full) {
     for (int f = 0; f < BaseFileCount; ++f) {
-      if (runs[f].empty()) continue;
+      if (state.WriteRuns[f].empty()) continue;
       RecordFile& file = FileOfIndex(f);
       s = Platform().CommitFile(file.File.Handle);
       if (s != StatusOk) ReportFileError(file.File, ReportKind::Write, s);
@@ -413,19 +439,20 @@ void CommitBaseChanges() {
   // The posting itself is on the disk by now, so a flush that fails here
   // leaves it standing rather than reporting a saved message as lost.
   if (full) Platform().CommitFile(state.File.Handle);
-  state.Pending = Journal{};
 }
 
 void FinishInterruptedCommit() {
   if (state.Staging) DiscardBaseChanges();
   if (!state.Committing) return;
   state.Committing = false;
-  const Review review = ReviewJournal(state.Pending);
+  // The journal being written is read back from its image.
+  Journal pending;
+  if (!DecodeJournal(state.Image, pending)) return;
+  const Review review = ReviewJournal(pending);
   if (review.Failed != StatusOk || review.Conflict) return;
   RecordFile* failed = nullptr;
-  if (ApplyJournal(state.Pending, review, &failed) != StatusOk) return;
+  if (ApplyJournal(pending, review, &failed) != StatusOk) return;
   DropJournal();
-  state.Pending = Journal{};
 }
 
 void CloseJournal() {

@@ -61,7 +61,6 @@ struct Journal {
   std::vector<JournalRun> Runs;
 };
 
-std::vector<uint8_t> EncodeJournal(const Journal& journal);
 // false: not a complete journal (empty, cut short, or not one at all).
 bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& journal);
 

@@ -11,6 +11,36 @@
 
 namespace zunk {
 
+namespace {
+
+// The first run that ends after at: where the runs that reach at or beyond
+// it begin.
+std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
+  const auto it = std::partition_point(runs.Runs.begin(), runs.Runs.end(),
+                                       [at](const ByteRun& run) { return run.End() <= at; });
+  return static_cast<std::size_t>(it - runs.Runs.begin());
+}
+
+// The run that starts at or before at and starts last; nullptr when none.
+const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
+  const auto it = std::partition_point(runs.Runs.begin(), runs.Runs.end(),
+                                       [at](const ByteRun& run) { return run.Offset <= at; });
+  return it == runs.Runs.begin() ? nullptr : &*std::prev(it);
+}
+
+}  // namespace
+
+uint8_t* ByteRuns::Reserve(std::size_t count) {
+  if (Used + count > Capacity) {
+    const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
+    auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
+    if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
+    Pool = std::move(pool);
+    Capacity = grown;
+  }
+  return Pool.get() + Used;
+}
+
 void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t count) {
   if (count == 0) return;
   int64_t start = offset;
@@ -18,80 +48,90 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
   // Runs that overlap [start, end) are folded into one. Runs that only
   // touch stay apart, so that reading a long file record by record never
   // copies what it has read again; StagedRuns joins them for writing.
-  auto first = runs.upper_bound(start);
-  if (first != runs.begin()) {
-    auto before = std::prev(first);
-    if (before->first + static_cast<int64_t>(before->second.size()) > start) first = before;
-  }
-  auto last = first;
-  while (last != runs.end() && last->first < end) ++last;
+  std::vector<ByteRun>& list = runs.Runs;
+  const std::size_t first = FirstEndingAfter(runs, start);
+  std::size_t last = first;
+  while (last < list.size() && list[last].Offset < end) ++last;
   if (first == last) {   // nothing there yet
-    runs.emplace_hint(last, offset, std::vector<uint8_t>(bytes, bytes + count));
+    uint8_t* to = runs.Reserve(count);
+    std::memcpy(to, bytes, count);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(first),
+                ByteRun{offset, static_cast<uint32_t>(count), static_cast<uint32_t>(runs.Used)});
+    runs.Used += count;
     return;
   }
-  if (std::next(first) == last && first->first <= start &&
-      first->first + static_cast<int64_t>(first->second.size()) >= end) {   // inside one run
-    std::memcpy(first->second.data() + (start - first->first), bytes, count);
+  if (last == first + 1 && list[first].Offset <= start && list[first].End() >= end) {   // inside one run
+    std::memcpy(runs.BytesOf(list[first]) + (start - list[first].Offset), bytes, count);
     return;
   }
-  start = std::min(start, first->first);
-  auto back = std::prev(last);
-  end = std::max(end, back->first + static_cast<int64_t>(back->second.size()));
-  std::vector<uint8_t> merged(static_cast<std::size_t>(end - start));
-  for (auto it = first; it != last; ++it) {
-    std::memcpy(merged.data() + (it->first - start), it->second.data(), it->second.size());
+  // The runs folded in leave no gap that the new bytes do not fill: each of
+  // them overlaps [start, end).
+  start = std::min(start, list[first].Offset);
+  end = std::max(end, list[last - 1].End());
+  const std::size_t size = static_cast<std::size_t>(end - start);
+  uint8_t* merged = runs.Reserve(size);
+  for (std::size_t i = first; i < last; ++i) {
+    std::memcpy(merged + (list[i].Offset - start), runs.BytesOf(list[i]), list[i].Size);
   }
-  std::memcpy(merged.data() + (offset - start), bytes, count);
-  runs.erase(first, last);
-  runs.emplace(start, std::move(merged));
+  std::memcpy(merged + (offset - start), bytes, count);
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(first + 1), list.begin() + static_cast<std::ptrdiff_t>(last));
+  list[first] = ByteRun{start, static_cast<uint32_t>(size), static_cast<uint32_t>(runs.Used)};
+  runs.Used += size;
 }
 
-std::vector<std::pair<int64_t, int64_t>> MissingBytes(const ByteRuns& runs, int64_t offset,
-                                                      int64_t count) {
-  std::vector<std::pair<int64_t, int64_t>> gaps;
+void MissingBytes(const ByteRuns& runs, int64_t offset, int64_t count,
+                  std::vector<std::pair<int64_t, int64_t>>& gaps) {
+  gaps.clear();
   int64_t at = offset;
   const int64_t end = offset + count;
-  auto it = runs.upper_bound(at);
-  if (it != runs.begin()) --it;
-  for (; it != runs.end() && at < end; ++it) {
-    const int64_t run_end = it->first + static_cast<int64_t>(it->second.size());
-    if (run_end <= at) continue;
-    if (it->first >= end) break;
-    if (it->first > at) gaps.emplace_back(at, it->first - at);
-    at = std::max(at, run_end);
+  for (std::size_t i = FirstEndingAfter(runs, at); i < runs.Runs.size() && at < end; ++i) {
+    const ByteRun& run = runs.Runs[i];
+    if (run.Offset >= end) break;
+    if (run.Offset > at) gaps.emplace_back(at, run.Offset - at);
+    at = std::max(at, run.End());
   }
   if (at < end) gaps.emplace_back(at, end - at);
-  return gaps;
+}
+
+bool CoversAll(const ByteRuns& runs, int64_t offset, int64_t count) {
+  int64_t at = offset;
+  const int64_t end = offset + count;
+  for (std::size_t i = FirstEndingAfter(runs, at); i < runs.Runs.size() && at < end; ++i) {
+    const ByteRun& run = runs.Runs[i];
+    if (run.Offset > at) return false;
+    at = run.End();
+  }
+  return at >= end;
 }
 
 bool Covers(const ByteRuns& runs, int64_t offset, int64_t count) {
-  auto it = runs.upper_bound(offset);
-  if (it == runs.begin()) return false;
-  --it;
-  return it->first + static_cast<int64_t>(it->second.size()) >= offset + count;
+  const ByteRun* run = LastStartingBy(runs, offset);
+  return run != nullptr && run->End() >= offset + count;
 }
 
 void CopyBytes(const ByteRuns& runs, int64_t offset, int64_t count, uint8_t* out) {
   const int64_t end = offset + count;
-  auto it = runs.upper_bound(offset);
-  if (it != runs.begin()) --it;
-  for (; it != runs.end() && it->first < end; ++it) {
-    const int64_t from = std::max(offset, it->first);
-    const int64_t to = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
+  for (std::size_t i = FirstEndingAfter(runs, offset); i < runs.Runs.size() && runs.Runs[i].Offset < end; ++i) {
+    const ByteRun& run = runs.Runs[i];
+    const int64_t from = std::max(offset, run.Offset);
+    const int64_t to = std::min(end, run.End());
     if (from >= to) continue;
-    std::memcpy(out + (from - offset), it->second.data() + (from - it->first),
-                static_cast<std::size_t>(to - from));
+    std::memcpy(out + (from - offset), runs.BytesOf(run) + (from - run.Offset), static_cast<std::size_t>(to - from));
   }
 }
 
 void BeginStage(SharedFile& shared, FileStage& stage) {
-  stage = FileStage{};
+  // The lists and pools of the last stage are kept for this one.
+  stage.OriginalSize = -1;
+  stage.Known.Clear();
+  stage.Changed.Clear();
+  stage.CommitAfterGrowth = false;
   shared.Stage = &stage;
 }
 
 void EndStage(SharedFile& shared) { shared.Stage = nullptr; }
 
-bool HasChanges(const FileStage& stage) { return !stage.Changed.empty(); }
+bool HasChanges(const FileStage& stage) { return !stage.Changed.Empty(); }
 
 namespace {
 
@@ -112,19 +152,39 @@ constexpr int64_t kReadAhead = 4096;
 // learnt. False when the read failed or did not reach `needed`.
 bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
   FileStage& stage = *shared.Stage;
+  ByteRuns& known = stage.Known;
   if (stage.OriginalSize >= 0) to = std::min(to, std::max(stage.OriginalSize, needed));
-  // One buffer for every read, so that no read clears memory it then fills.
-  static std::vector<uint8_t> scratch;
   const std::size_t want = static_cast<std::size_t>(to - from);
-  if (scratch.size() < want) scratch.resize(want);
-  uint8_t* bytes = scratch.data();
+  // A stretch the stage knows nothing of is read straight into its pool;
+  // one that overlaps what it knows goes through one buffer kept for every
+  // read, so that no read clears memory it then fills.
+  const std::size_t place = FirstEndingAfter(known, from);
+  const bool fresh = place == known.Runs.size() || known.Runs[place].Offset >= to;
+  static std::vector<uint8_t> scratch;
+  uint8_t* bytes = nullptr;
+  if (fresh) {
+    bytes = known.Reserve(want);
+  } else {
+    if (scratch.size() < want) scratch.resize(want);
+    bytes = scratch.data();
+  }
   uint32_t got = 0;
   if (Platform().ReadFilePart(shared.Handle, from, bytes, static_cast<uint32_t>(want), &got) != StatusOk)
     return false;
   if (got < want && stage.OriginalSize < 0) stage.OriginalSize = from + got;
   if (from + static_cast<int64_t>(got) < needed) return false;
-  for (const auto& gap : MissingBytes(stage.Known, from, got))
-    PutBytes(stage.Known, gap.first, bytes + (gap.first - from), static_cast<std::size_t>(gap.second));
+  if (fresh) {
+    if (got != 0) {
+      known.Runs.insert(known.Runs.begin() + static_cast<std::ptrdiff_t>(place),
+                        ByteRun{from, got, static_cast<uint32_t>(known.Used)});
+      known.Used += got;
+    }
+    return true;
+  }
+  static std::vector<std::pair<int64_t, int64_t>> gaps;
+  MissingBytes(known, from, got, gaps);
+  for (const auto& gap : gaps)
+    PutBytes(known, gap.first, bytes + (gap.first - from), static_cast<std::size_t>(gap.second));
   return true;
 }
 
@@ -134,10 +194,14 @@ bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
 // exactly as asked, with the retries and the report of every read.
 void FetchMissing(SharedFile& shared, const ByteRuns& also_known, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
-  for (const auto& gap : MissingBytes(stage.Known, offset, count)) {
-    for (const auto& still : MissingBytes(also_known, gap.first, gap.second)) {
+  static std::vector<std::pair<int64_t, int64_t>> unknown;
+  static std::vector<std::pair<int64_t, int64_t>> unheld;
+  MissingBytes(stage.Known, offset, count, unknown);
+  for (const auto& gap : unknown) {
+    MissingBytes(also_known, gap.first, gap.second, unheld);
+    for (const auto& still : unheld) {
       const int64_t end = still.first + still.second;
-      if (!MissingBytes(stage.Known, still.first, still.second).empty() &&
+      if (!CoversAll(stage.Known, still.first, still.second) &&
           !ReadAround(shared, std::max<int64_t>(0, still.first - kReadBehind), end + kReadAhead, end)) {
         std::vector<uint8_t> bytes(static_cast<std::size_t>(still.second));
         ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(still.first), static_cast<uint16_t>(still.second));
@@ -154,64 +218,49 @@ int64_t StagedOriginalSize(SharedFile& shared) { return OriginalSizeOf(shared); 
 int64_t StagedSize(SharedFile& shared) {
   FileStage& stage = *shared.Stage;
   int64_t size = OriginalSizeOf(shared);
-  if (!stage.Changed.empty()) {
-    const auto& last = *stage.Changed.rbegin();
-    size = std::max(size, last.first + static_cast<int64_t>(last.second.size()));
-  }
+  if (!stage.Changed.Empty()) size = std::max(size, stage.Changed.Runs.back().End());
   return size;
 }
 
-namespace {
-
-// Appends the bytes of [offset, offset + count), which runs must cover.
-void AppendBytes(const ByteRuns& runs, int64_t offset, int64_t count, std::vector<uint8_t>& out) {
-  const int64_t end = offset + count;
-  auto it = runs.upper_bound(offset);
-  if (it != runs.begin()) --it;
-  for (; it != runs.end() && it->first < end && offset < end; ++it) {
-    const int64_t run_end = it->first + static_cast<int64_t>(it->second.size());
-    if (run_end <= offset) continue;
-    const int64_t to = std::min(end, run_end);
-    out.insert(out.end(), it->second.begin() + (offset - it->first), it->second.begin() + (to - it->first));
-    offset = to;
-  }
-}
-
-}  // namespace
-
-std::vector<StagedRun> StagedRuns(const FileStage& stage, int64_t longestJoin, bool withBefore) {
-  std::vector<StagedRun> runs;
-  for (const auto& [offset, bytes] : stage.Changed) {
+void StagedRuns(const FileStage& stage, int64_t longestJoin, std::vector<StagedRun>& runs) {
+  runs.clear();
+  const std::vector<ByteRun>& changed = stage.Changed.Runs;
+  for (std::size_t i = 0; i < changed.size(); ++i) {
     if (!runs.empty()) {
       StagedRun& last = runs.back();
-      const int64_t end = last.Offset + static_cast<int64_t>(last.After.size());
-      const int64_t gap = offset - end;
-      if (gap == 0 || (gap <= longestJoin && MissingBytes(stage.Known, end, gap).empty())) {
-        AppendBytes(stage.Known, end, gap, last.After);
-        last.After.insert(last.After.end(), bytes.begin(), bytes.end());
+      const int64_t gap = changed[i].Offset - last.End;
+      if (gap == 0 || (gap <= longestJoin && CoversAll(stage.Known, last.End, gap))) {
+        last.End = changed[i].End();
+        last.Last = i;
         continue;
       }
     }
-    StagedRun run;
-    run.Offset = offset;
-    run.After = bytes;
-    runs.push_back(std::move(run));
+    runs.push_back(StagedRun{changed[i].Offset, changed[i].End(), i, i, 0});
   }
-  if (!withBefore) return runs;
-  for (StagedRun& run : runs) {
-    // Without a known size every change lies inside the file (StagedWrite).
-    const int64_t size = stage.OriginalSize >= 0 ? stage.OriginalSize : INT64_MAX;
-    const int64_t inside =
-        std::clamp<int64_t>(size - run.Offset, 0, static_cast<int64_t>(run.After.size()));
-    run.Before.reserve(static_cast<std::size_t>(inside));
-    AppendBytes(stage.Known, run.Offset, inside, run.Before);
+  // Without a known size every change lies inside the file (StagedWrite).
+  const int64_t size = stage.OriginalSize >= 0 ? stage.OriginalSize : INT64_MAX;
+  for (StagedRun& run : runs) run.Inside = std::clamp<int64_t>(size - run.Offset, 0, run.End - run.Offset);
+}
+
+void CopyAfter(const FileStage& stage, const StagedRun& run, uint8_t* out) {
+  const std::vector<ByteRun>& changed = stage.Changed.Runs;
+  for (std::size_t i = run.First; i <= run.Last; ++i) {
+    const ByteRun& piece = changed[i];
+    std::memcpy(out + (piece.Offset - run.Offset), stage.Changed.BytesOf(piece), piece.Size);
+    // The gap up to the next piece holds the bytes it holds now.
+    if (i < run.Last && changed[i + 1].Offset > piece.End()) {
+      CopyBytes(stage.Known, piece.End(), changed[i + 1].Offset - piece.End(), out + (piece.End() - run.Offset));
+    }
   }
-  return runs;
+}
+
+void CopyBefore(const FileStage& stage, const StagedRun& run, uint8_t* out) {
+  CopyBytes(stage.Known, run.Offset, run.Inside, out);
 }
 
 void PrefetchStaged(SharedFile& shared, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
-  if (offset < 0 || MissingBytes(stage.Known, offset, count).empty()) return;
+  if (offset < 0 || CoversAll(stage.Known, offset, count)) return;
   ReadAround(shared, offset, offset + static_cast<int64_t>(count), offset);
 }
 
@@ -224,14 +273,14 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
   }
   auto* out = static_cast<uint8_t*>(buffer);
   // Most reads fall inside one stretch already read: one look-up, one copy.
-  auto known = stage.Known.upper_bound(offset);
-  if (known != stage.Known.begin() && (--known)->first + static_cast<int64_t>(known->second.size()) >= offset + count) {
-    std::memcpy(out, known->second.data() + (offset - known->first), count);
+  const ByteRun* known = LastStartingBy(stage.Known, offset);
+  if (known != nullptr && known->End() >= offset + count) {
+    std::memcpy(out, stage.Known.BytesOf(*known) + (offset - known->Offset), count);
   } else {
     if (!Covers(stage.Changed, offset, count)) FetchMissing(shared, stage.Changed, offset, count);
     CopyBytes(stage.Known, offset, count, out);
   }
-  if (!stage.Changed.empty()) CopyBytes(stage.Changed, offset, count, out);
+  if (!stage.Changed.Empty()) CopyBytes(stage.Changed, offset, count, out);
 }
 
 void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
@@ -244,7 +293,7 @@ void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_
   // The bytes a write replaces must be known before it, so that the change
   // can be undone; bytes past the original end replace nothing. A stretch
   // already read lies inside the file, and needs no size to tell.
-  if (!Covers(stage.Known, offset, count) && !MissingBytes(stage.Known, offset, count).empty()) {
+  if (!CoversAll(stage.Known, offset, count)) {
     const int64_t size = OriginalSizeOf(shared);
     const int64_t inside = std::min<int64_t>(count, std::max<int64_t>(size - offset, 0));
     if (inside > 0) {
