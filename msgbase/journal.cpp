@@ -69,7 +69,9 @@ struct JournalState {
   bool Committing = false;   // from the journal's write to its drop
   // The journal of the commit in progress, as written; it and the lists
   // below are kept from one posting to the next.
+  // Both buffers only grow, so that no posting clears memory it then fills.
   std::vector<uint8_t> Image;
+  std::size_t ImageLength = 0;
   std::vector<StagedRun> JournalRuns[BaseFileCount];
   std::vector<StagedRun> WriteRuns[BaseFileCount];
   std::vector<uint8_t> Joined;   // a write's bytes, where it joins changes
@@ -275,7 +277,8 @@ void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector
       if (run.First == run.Last) {
         bytes = stage.Changed.BytesOf(stage.Changed.Runs[run.First]);
       } else {
-        state.Joined.resize(static_cast<std::size_t>(run.End - run.Offset));
+        const std::size_t size = static_cast<std::size_t>(run.End - run.Offset);
+        if (state.Joined.size() < size) state.Joined.resize(size);
         CopyAfter(stage, run, state.Joined.data());
         bytes = state.Joined.data();
       }
@@ -289,9 +292,9 @@ void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector
   }
 }
 
-// The journal of the staged changes, into image: the stretches that touch
-// joined, each with the bytes it replaces.
-void EncodeStagedJournal(std::vector<uint8_t>& image, const int32_t* originalSize, const int32_t* newSize) {
+// The journal of the staged changes, into the image: the stretches that
+// touch joined, each with the bytes it replaces.
+void EncodeStagedJournal(const int32_t* originalSize, const int32_t* newSize) {
   std::size_t length = kRunsAt;
   uint32_t count = 0;
   for (int f = 0; f < BaseFileCount; ++f) {
@@ -300,8 +303,9 @@ void EncodeStagedJournal(std::vector<uint8_t>& image, const int32_t* originalSiz
       ++count;
     }
   }
-  image.resize(length);
-  uint8_t* bytes = image.data();
+  if (state.Image.size() < length) state.Image.resize(length);
+  state.ImageLength = length;
+  uint8_t* bytes = state.Image.data();
   std::memcpy(bytes, kMagic, sizeof kMagic);
   PutLE32(bytes + kLengthAt, static_cast<uint32_t>(length));
   PutLE32(bytes + kRunCountAt, count);
@@ -409,10 +413,10 @@ void CommitBaseChanges() {
   }
   const bool full = SyncFull();
   OpenJournal();
-  EncodeStagedJournal(state.Image, originalSize, newSize);
+  EncodeStagedJournal(originalSize, newSize);
   // From the journal's first byte on, a stop is rolled back by CloseBase.
   state.Committing = true;
-  Status s = Platform().WriteFile(state.File.Handle, 0, state.Image.data(), static_cast<uint32_t>(state.Image.size()));
+  Status s = Platform().WriteFile(state.File.Handle, 0, state.Image.data(), static_cast<uint32_t>(state.ImageLength));
   if (s == StatusOk && full) s = Platform().CommitFile(state.File.Handle);
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
   // The files themselves from here on.
@@ -445,7 +449,8 @@ void FinishInterruptedCommit() {
   if (state.Staging) DiscardBaseChanges();
   if (!state.Committing) return;
   state.Committing = false;
-  // The journal being written is read back from its image.
+  // The journal being written is read back from its image (the buffer may
+  // reach past it; its Length says where it ends).
   Journal pending;
   if (!DecodeJournal(state.Image, pending)) return;
   const Review review = ReviewJournal(pending);
