@@ -3,7 +3,7 @@
 # io: stdio, dropFileType: DOOR32). ENiGMA has no placeholder for the access
 # level: the door reads it, with the caller's name and the node, from the
 # DOOR32.SYS whose path is passed as the first argument ({dropFilePath}).
-# Edit the four paths, then give this file to "cmd".
+# Edit the three paths, then give this file to "cmd".
 HOST=/srv/searchlight/BBS          # the folder of CONFIG.SL2
 DRIVE_C=/srv/searchlight           # what drive C: in the host's files stands for
 ZUNK=/usr/bin/zunk
