@@ -84,29 +84,44 @@ std::string BaseName(int attempt) {
   return name;
 }
 
-// Writes content into a file of a name no other door has taken.
-Status WriteSpoolFile(const std::string& folder, const std::string& content, std::string& made) {
+// What went wrong, for the log: the step, the file or folder, the status.
+std::string SpoolTrouble(const char* step, const std::string& name, Status status) {
+  return std::string(step) + " " + name + " (status " + std::to_string(status) + ")";
+}
+
+// Writes content into a file of a name no other door has taken; false with
+// the trouble named when it cannot.
+bool WriteSpoolFile(const std::string& folder, const std::string& content, std::string& made,
+                    std::string& trouble) {
   Status status = Platform().MakeFolder(folder.c_str());
-  if (status != StatusOk) return status;
+  if (status != StatusOk) {
+    trouble = SpoolTrouble("cannot make the folder", folder, status);
+    return false;
+  }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string name = folder + "/" + BaseName(attempt);
     int handle = -1;
     status = Platform().CreateNewFile(name.c_str(), &handle);
     if (status == StatusFileExists) continue;
-    if (status != StatusOk) return status;
+    if (status != StatusOk) {
+      trouble = SpoolTrouble("cannot create", name, status);
+      return false;
+    }
     status = Platform().WriteFile(handle, 0, content.data(), static_cast<uint32_t>(content.size()));
     if (status == StatusOk) status = Platform().CommitFile(handle);
     Status closed = Platform().CloseFile(handle);
     if (status == StatusOk) status = closed;
     if (status != StatusOk) {
       Platform().DeleteFile(name.c_str());
-      return status;
+      trouble = SpoolTrouble("cannot write", name, status);
+      return false;
     }
     std::string full;
     made = Platform().FullPath(name.c_str(), &full) == StatusOk ? full : name;
-    return StatusOk;
+    return true;
   }
-  return StatusFileExists;
+  trouble = SpoolTrouble("no free name in", folder, StatusFileExists);
+  return false;
 }
 
 }  // namespace
@@ -125,9 +140,11 @@ void KeepUnsavedFeedback() {
   if (TempFile.LockHandle < 0) return;
   try {
     std::string text;
-    Status status = ReadTempText(text);
-    if (status == StatusOk) status = WriteSpoolFile(SpoolFolder(), Header() + text, RunLog.Spool);
-    if (status != StatusOk) RunLog.SpoolError = "status " + std::to_string(status);
+    const Status status = ReadTempText(text);
+    if (status != StatusOk)
+      RunLog.SpoolError = SpoolTrouble("cannot read", "the temporary file", status);
+    else
+      WriteSpoolFile(SpoolFolder(), Header() + text, RunLog.Spool, RunLog.SpoolError);
   } catch (const std::bad_alloc&) {
     RunLog.SpoolError = "out of memory";
   }

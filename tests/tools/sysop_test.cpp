@@ -223,6 +223,11 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
        {{"outcome", "not-saved"}, {"node", "1"}}, {"SUBBOARD ERROR -- CONTACT SYSOP!"}, true},
       {"read error", caller, "YLost?\r*\r", {}, "short text file",
        {{"outcome", "stopped"}, {"exit", "2"}}, {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG"}, true},
+      // The spool folder cannot be made (a file stands in its path): the log
+      // says where the text could not be kept, and why.
+      {"spool folder unusable", caller, "YLost?\r*\r", {{"ZUNK_SPOOL", "CONFIG.SL2/spool"}}, "no drive",
+       {{"outcome", "not-saved"}, {"spool-error", "cannot make the folder CONFIG.SL2/spool (status 3)"}},
+       {"CONFIG FILE ERROR -- CONTACT SYSOP!"}, false},
   };
   // The runs wait through the door's pauses; they run side by side.
   constexpr std::size_t kCases = std::size(cases);
