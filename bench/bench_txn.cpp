@@ -122,8 +122,11 @@ LineList* MessageLines(int serial) {
   return lines;
 }
 
-int32_t PostOne(int serial, MessageHeader& header) {
-  LineList* lines = MessageLines(serial);
+// The posting of lines made beforehand (the caller's editor has them ready
+// when the posting starts); the lines are released. With us, the time of
+// the posting itself goes there: making the lines and releasing them are
+// left out, as the replay has no part of them either.
+int32_t PostLines(int serial, LineList*& lines, MessageHeader& header, double* us = nullptr) {
   header = MessageHeader{};
   header.From.Assign("Bench Caller");
   header.To.Assign("SYSOP");
@@ -133,9 +136,16 @@ int32_t PostOne(int serial, MessageHeader& header) {
   // Ids of their own, spread over the buckets as made ones are, so that no
   // collision lengthens a posting.
   header.Id = 0x20000000 + serial * 7919;
+  const auto t = Clock::now();
   const int32_t record = PostMessage(*lines, header, 0, false, false);
+  if (us != nullptr) *us = MicrosSince(t);
   FreeLineList(lines);
   return record;
+}
+
+int32_t PostOne(int serial, MessageHeader& header) {
+  LineList* lines = MessageLines(serial);
+  return PostLines(serial, lines, header);
 }
 
 // --- The 65 calls of the in-place posting, for the same posting's records.
@@ -264,10 +274,9 @@ Figures Measure(const std::string& stem, int k) {
     double us;
     int32_t n;
     {
+      LineList* lines = MessageLines(i);
       ScopedPlatform guard(CountingOps());
-      auto t = Clock::now();
-      n = PostOne(i, h);
-      us = MicrosSince(t);
+      n = PostLines(i, lines, h, &us);
     }
     CheckOr(n != 0, "posting");
     std::vector<int32_t> blocks;
