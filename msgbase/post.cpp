@@ -127,10 +127,11 @@ LinkOutcome LinkIntoPostingOrder(MessageHeader& header, int32_t n) {
   }
   MessageHeader lastMessage;
   const int32_t lastRecord = FindHeader(NumberIndex, header.PrevNumber, lastMessage);
-  const std::string named = "message " + std::to_string(header.PrevNumber) + ", the last of the posting order,";
-  if (lastRecord == 0 || lastRecord == n) return RefuseDamage(named + " is not in the base");
+  // The refusal's words are made only for a refusal.
+  const auto named = [&] { return "message " + std::to_string(header.PrevNumber) + ", the last of the posting order,"; };
+  if (lastRecord == 0 || lastRecord == n) return RefuseDamage(named() + " is not in the base");
   if (lastMessage.NextNumber != 0 || lastMessage.NextRecord != 0)
-    return RefuseDamage(named + " already has a successor");
+    return RefuseDamage(named() + " already has a successor");
   lastMessage.NextNumber = header.Number;
   lastMessage.NextRecord = n;
   WriteHeader(lastRecord, lastMessage);
@@ -155,11 +156,12 @@ LinkOutcome LinkIntoMembersMailbox(MessageHeader& header, int32_t n) {
   }
   MessageHeader lastMail;
   const int32_t lastMailRecord = FindHeader(NumberIndex, member.LastMail, lastMail);
-  const std::string named = "message " + std::to_string(member.LastMail) + ", the last mail of " +
-                            std::string(member.Name.View()) + ",";
-  if (lastMailRecord == 0 || lastMailRecord == n) return RefuseDamage(named + " is not in the base");
+  const auto named = [&] {
+    return "message " + std::to_string(member.LastMail) + ", the last mail of " + std::string(member.Name.View()) + ",";
+  };
+  if (lastMailRecord == 0 || lastMailRecord == n) return RefuseDamage(named() + " is not in the base");
   if (lastMail.NextMail != 0 || lastMail.NextMailRecord != 0)
-    return RefuseDamage(named + " already has a successor");
+    return RefuseDamage(named() + " already has a successor");
   header.PrevMail = lastMail.Number;
   header.NextMail = 0;
   header.NextMailRecord = 0;

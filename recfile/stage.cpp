@@ -14,18 +14,37 @@ namespace zunk {
 namespace {
 
 // The first run that ends after at: where the runs that reach at or beyond
-// it begin.
-std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
-  const auto it = std::partition_point(runs.Runs.begin(), runs.Runs.end(),
-                                       [at](const ByteRun& run) { return run.End() <= at; });
-  return static_cast<std::size_t>(it - runs.Runs.begin());
+// it begin. A plain halving search: the lists are short and searched on
+// every read and write.
+inline std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
+  const ByteRun* list = runs.Runs.data();
+  std::size_t low = 0;
+  std::size_t high = runs.Runs.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (list[mid].End() <= at) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
 }
 
 // The run that starts at or before at and starts last; nullptr when none.
-const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
-  const auto it = std::partition_point(runs.Runs.begin(), runs.Runs.end(),
-                                       [at](const ByteRun& run) { return run.Offset <= at; });
-  return it == runs.Runs.begin() ? nullptr : &*std::prev(it);
+inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
+  const ByteRun* list = runs.Runs.data();
+  std::size_t low = 0;
+  std::size_t high = runs.Runs.size();
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    if (list[mid].Offset <= at) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low == 0 ? nullptr : list + (low - 1);
 }
 
 }  // namespace
@@ -280,7 +299,11 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
     if (!Covers(stage.Changed, offset, count)) FetchMissing(shared, stage.Changed, offset, count);
     CopyBytes(stage.Known, offset, count, out);
   }
-  if (!stage.Changed.Empty()) CopyBytes(stage.Changed, offset, count, out);
+  // Changes over what was read; none when the read ends before the first
+  // change or starts after the last.
+  const std::vector<ByteRun>& changed = stage.Changed.Runs;
+  if (!changed.empty() && offset + count > changed.front().Offset && offset < changed.back().End())
+    CopyBytes(stage.Changed, offset, count, out);
 }
 
 void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
