@@ -165,6 +165,7 @@ int64_t OriginalSizeOf(SharedFile& shared) {
 // read of the stretch around a record serves them all.
 constexpr int64_t kReadBehind = 512;
 constexpr int64_t kReadAhead = 4096;
+constexpr int64_t kPage = 4096;
 
 // Reads [from, to) in one call as far as the file reaches, keeping the
 // bytes the stage did not know; where the file ends inside it, its size is
@@ -172,7 +173,14 @@ constexpr int64_t kReadAhead = 4096;
 bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
   FileStage& stage = *shared.Stage;
   ByteRuns& known = stage.Known;
-  if (stage.OriginalSize >= 0) to = std::min(to, std::max(stage.OriginalSize, needed));
+  if (stage.OriginalSize >= 0) {
+    to = std::min(to, std::max(stage.OriginalSize, needed));
+    // A read costs by the pages it touches more than by its bytes: with the
+    // file's end known, the window stops at the last page boundary that
+    // still leaves it the stretch asked for.
+    const int64_t page = to / kPage * kPage;
+    if (page >= needed && page > from) to = page;
+  }
   const std::size_t want = static_cast<std::size_t>(to - from);
   // A stretch the stage knows nothing of is read straight into its pool;
   // one that overlaps what it knows goes through one buffer kept for every
