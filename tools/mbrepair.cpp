@@ -54,6 +54,14 @@ struct Repair {
   }
 };
 
+// Where a file's free list leads past the end of the file (a file cut
+// short): the link that does, at the file header (Record 0) or in a free
+// record's prefix. Cutting the list there loses nothing the file holds.
+struct FreeListCut {
+  int32_t Record = -1;   // -1: no cut; 0: FreeHead; else that record's NextFree
+  int32_t Beyond = 0;    // where the link led
+};
+
 // What the repair works on: every record as read, changed in memory.
 struct Records {
   int32_t HeaderCount = 0, BlockCount = 0, MemberCount = 0;
@@ -64,23 +72,32 @@ struct Records {
   std::vector<int32_t> Buckets[2], BucketsBefore[2];
   FileHeader HdrFile, MsgFile;
   std::vector<int32_t> FreedHeaders, FreedBlocks;
+  FreeListCut HeaderCut, BlockCut;
   SubboardInfo InfoBefore;
 };
 
 std::string Place(const std::string& file, int32_t record) { return file + " record " + Decimal(record); }
 
 // Marks the records of a file's free list; false when the list is broken.
-bool MarkFreeList(RecordFile& file, int32_t count, std::vector<uint8_t>& mark) {
+// A list that leads past the end of the file is whole up to that link,
+// which is noted in cut.
+bool MarkFreeList(RecordFile& file, int32_t count, std::vector<uint8_t>& mark, FreeListCut& cut) {
   mark.assign(static_cast<std::size_t>(count) + 1, 0);
   FileHeader header;
   ReadFileHeader(file, header);
-  int32_t steps = 0;
+  int32_t steps = 0, from = 0;
   for (int32_t record = header.FreeHead; record != 0;) {
-    if (record < 1 || record > count || mark[record] || ++steps > count) return false;
+    if (record > count) {
+      cut.Record = from;
+      cut.Beyond = record;
+      return true;
+    }
+    if (record < 1 || mark[record] || ++steps > count) return false;
     mark[record] = 1;
     RecordPrefix prefix;
     ReadRecordPrefix(file, prefix, record);
     if (prefix.Status != 0xFF) return false;
+    from = record;
     record = prefix.NextFree;
   }
   return true;
@@ -398,13 +415,25 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
   }
 }
 
+void ReportFreeListCut(Repair& repair, const std::string& file, const FreeListCut& cut, int32_t count) {
+  if (cut.Record < 0) return;
+  const std::string beyond = "the free list led to record " + Decimal(cut.Beyond) + ", beyond the " +
+                             Decimal(count) + " records of the file; ";
+  if (cut.Record == 0)
+    repair.Change(file, beyond + "FreeHead " + Decimal(cut.Beyond) + " -> 0");
+  else
+    repair.Change(Place(file, cut.Record), beyond + "the list ends here (NextFree " + Decimal(cut.Beyond) + " -> 0)");
+}
+
 // Works out every change in memory and prints it.
 void PlanRepair(Repair& repair, Records& r) {
   const std::string hdr = repair.Label + ".HDR", msg = repair.Label + ".MSG";
-  const bool header_list = MarkFreeList(Base.HeaderFile, r.HeaderCount, r.HeaderFree);
-  const bool block_list = MarkFreeList(Base.TextFile, r.BlockCount, r.BlockFree);
+  const bool header_list = MarkFreeList(Base.HeaderFile, r.HeaderCount, r.HeaderFree, r.HeaderCut);
+  const bool block_list = MarkFreeList(Base.TextFile, r.BlockCount, r.BlockFree, r.BlockCut);
   if (!header_list) repair.Damage(hdr, "the free list is broken; no record is added to it");
   if (!block_list) repair.Damage(msg, "the free list is broken; no block is added to it");
+  ReportFreeListCut(repair, hdr, r.HeaderCut, r.HeaderCount);
+  ReportFreeListCut(repair, msg, r.BlockCut, r.BlockCount);
 
   const std::vector<int32_t> order = PostingOrder(r);
   if (Base.Info.FirstNumber != 0 && order.empty())
@@ -468,6 +497,22 @@ void PlanRepair(Repair& repair, Records& r) {
   ReportHeaderChanges(repair, r);
 }
 
+// Ends a free list at its link past the end of the file.
+void CutFreeList(RecordFile& file, const FreeListCut& cut) {
+  if (cut.Record < 0) return;
+  if (cut.Record == 0) {
+    FileHeader header;
+    ReadFileHeader(file, header);
+    header.FreeHead = 0;
+    WriteFileHeader(file, header);
+    return;
+  }
+  RecordPrefix prefix;
+  ReadRecordPrefix(file, prefix, cut.Record);
+  prefix.NextFree = 0;
+  WriteRecordPrefix(file, prefix, cut.Record);
+}
+
 // Puts records on the front of a file's free list.
 void FreeRecords(RecordFile& file, const std::vector<int32_t>& records) {
   if (records.empty()) return;
@@ -504,6 +549,8 @@ void WriteRepair(Records& r) {
   for (int32_t m = 1; m <= r.MemberCount; ++m)
     if (r.Members[m].FirstMail != r.MembersBefore[m].FirstMail || r.Members[m].LastMail != r.MembersBefore[m].LastMail)
       WriteMember(m, r.Members[m]);
+  CutFreeList(Base.HeaderFile, r.HeaderCut);
+  CutFreeList(Base.TextFile, r.BlockCut);
   FreeRecords(Base.HeaderFile, r.FreedHeaders);
   FreeRecords(Base.TextFile, r.FreedBlocks);
   const SubboardInfo& was = r.InfoBefore;

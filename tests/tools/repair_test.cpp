@@ -238,5 +238,43 @@ TEST(ZunkmbRepair, AnOlderMessageOutsideThePostingOrderIsLeftAndNamed) {
   EXPECT_NE(ReadWholeFile(hdr)[static_cast<std::size_t>(RecordAt(hdr, r2))], '\xFF');
 }
 
+// A file cut short leaves its free list leading past its end; repair ends
+// the list at that link, and the base takes postings again.
+TEST(ZunkmbRepair, AFreeListLeadingPastTheEndOfAFileCutShortIsEndedThere) {
+  struct Case {
+    const char* Name;
+    const char* File;
+    int32_t KeepRecords;   // whole records left; the cut ends inside the next
+    std::string Line;
+  };
+  const std::vector<Case> cases = {
+      {".HDR cut inside its third record", ".HDR", 2,
+       "MAIL.HDR: the free list led to record 6, beyond the 2 records of the file; FreeHead 6 -> 0\n"},
+      {".HDR cut inside its free records", ".HDR", 8,
+       "MAIL.HDR record 8: the free list led to record 9, beyond the 8 records of the file; the list ends here "
+       "(NextFree 9 -> 0)\n"},
+      {".MSG cut inside its free blocks", ".MSG", 8,
+       "MAIL.MSG record 8: the free list led to record 9, beyond the 8 records of the file; the list ends here "
+       "(NextFree 9 -> 0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    for (const char* subject : {"One", "Two", "Three", "Four", "Five"})
+      ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, "text\n").Status, 0);
+    const std::string path = host.Base + c.File;
+    Truncate(path, RecordAt(path, c.KeepRecords + 1) + 100);
+    const RunResult repair = Zunkmb({"repair", host.Base});
+    EXPECT_EQ(repair.Status, 0) << repair.Out;
+    EXPECT_NE(repair.Out.find(c.Line), std::string::npos) << repair.Out;
+    RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 0) << check.Out;
+    const RunResult posted = Post(host, "Bob Builder", "SYSOP", "After", "more\n");
+    EXPECT_EQ(posted.Status, 0) << posted.Out << posted.Err;
+    check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 0) << check.Out;
+  }
+}
+
 }  // namespace
 }  // namespace zunk::testing
