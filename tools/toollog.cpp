@@ -44,6 +44,9 @@ void StartToolLog(std::string_view command, const ParsedArguments& args) {
   ClearNotedReports();
   fields.push_back({"command", std::string(command)});
   for (const std::string& word : args.Words) fields.push_back({"arg", word});
+  // The options as given, so that a dry run or a batch reads as one.
+  for (const OptionValue& option : args.Options)
+    fields.push_back({"option", "--" + option.Name + (option.Value.empty() ? "" : "=" + option.Value)});
   RegisterExitHandler(WriteToolLine);
 }
 

@@ -594,6 +594,8 @@ TEST(SysopLog, TheToolLogsWhatChangesABase) {
   std::vector<LogLine> lines = ReadLog(log);
   ASSERT_EQ(lines.size(), 2u);   // list changes nothing
   EXPECT_EQ(lines[0].Get("command"), "post");
+  EXPECT_EQ(lines[0].All("arg"), std::vector<std::string>{host.Base});
+  EXPECT_EQ(lines[0].All("option"), (std::vector<std::string>{"--from=Tester", "--to=SYSOP", "--subject=Hi"}));
   EXPECT_EQ(lines[0].Get("message"), "1");
   EXPECT_EQ(lines[0].Get("outcome"), "done");
   EXPECT_EQ(lines[1].Get("command"), "init");
