@@ -408,10 +408,11 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
   for (int32_t m = 1; m <= r.MemberCount; ++m) {
     const MemberRecord& a = r.MembersBefore[m];
     const MemberRecord& b = r.Members[m];
-    if (a.FirstMail != b.FirstMail || a.LastMail != b.LastMail)
-      repair.Change(Place(repair.Label + ".MBR", m) + " (" + b.Name.Str() + ")",
-                    "FirstMail " + Decimal(a.FirstMail) + " -> " + Decimal(b.FirstMail) + ", LastMail " +
-                        Decimal(a.LastMail) + " -> " + Decimal(b.LastMail));
+    std::string mail;
+    if (a.FirstMail != b.FirstMail) mail = "FirstMail " + Decimal(a.FirstMail) + " -> " + Decimal(b.FirstMail);
+    if (a.LastMail != b.LastMail)
+      mail += (mail.empty() ? "" : ", ") + std::string("LastMail ") + Decimal(a.LastMail) + " -> " + Decimal(b.LastMail);
+    if (!mail.empty()) repair.Change(Place(repair.Label + ".MBR", m) + " (" + b.Name.Str() + ")", mail);
   }
 }
 

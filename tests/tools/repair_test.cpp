@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,7 @@ TEST(ZunkmbRepair, EveryStateAnInPlacePostingCutShortLeavesIsMended) {
       EXPECT_EQ(ReadImage(host.Base), cut) << "a dry run changed the base";
       const RunResult repair = Zunkmb({"repair", host.Base});
       EXPECT_EQ(repair.Status, 0) << repair.Out << repair.Err;
+      EXPECT_FALSE(std::regex_search(repair.Out, std::regex(R"(\b(-?\d+) -> \1\b)"))) << repair.Out;
       if (check_before.Status == 0) {
         EXPECT_EQ(dry.Status, 0) << dry.Out;
         EXPECT_TRUE(Count(repair.Out, "nothing to repair") == 1) << repair.Out;
@@ -267,6 +269,8 @@ TEST(ZunkmbRepair, AFreeListLeadingPastTheEndOfAFileCutShortIsEndedThere) {
     const RunResult repair = Zunkmb({"repair", host.Base});
     EXPECT_EQ(repair.Status, 0) << repair.Out;
     EXPECT_NE(repair.Out.find(c.Line), std::string::npos) << repair.Out;
+    // A change names only the fields whose values change.
+    EXPECT_FALSE(std::regex_search(repair.Out, std::regex(R"(\b(-?\d+) -> \1\b)"))) << repair.Out;
     RunResult check = Zunkmb({"check", host.Base});
     EXPECT_EQ(check.Status, 0) << check.Out;
     const RunResult posted = Post(host, "Bob Builder", "SYSOP", "After", "more\n");
