@@ -30,6 +30,7 @@
 #include "recfile/tree.h"
 #include "tools/mbfiles.h"
 #include "tools/progress.h"
+#include "tools/toollog.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -664,6 +665,12 @@ int CommandRepair(const ParsedArguments& args) {
     }
   }
   CloseBase();
+  if (repair.DryRun) {
+    // A dry run changes nothing: its line says what a repair would do.
+    ToolLogOutcome("dry-run");
+    ToolLogField("would-change", Decimal(repair.Changes));
+    ToolLogField("not-mended", Decimal(repair.Unmended));
+  }
   if (repair.Unmended > 0) {
     OutLine(repair.Label + ": " + Decimal(repair.Unmended) + " fault" + (repair.Unmended == 1 ? "" : "s") +
             " not mended");

@@ -11,6 +11,7 @@ namespace zunk {
 namespace {
 
 std::vector<LogField> fields;
+std::string outcome;   // empty: the exit code's
 
 const char* OutcomeOf(int code) {
   switch (code) {
@@ -28,19 +29,21 @@ const char* OutcomeOf(int code) {
 void WriteToolLine() {
   try {
     const int code = EndingCode();
-    fields.push_back({"outcome", OutcomeOf(code)});
+    fields.push_back({"outcome", outcome.empty() ? std::string(OutcomeOf(code)) : outcome});
     for (const std::string& report : NotedReports()) fields.push_back({"report", report});
     fields.push_back({"exit", std::to_string(code)});
     SysopLogEvent("zunkmb", fields);
   } catch (const std::bad_alloc&) {
   }
   fields.clear();
+  outcome.clear();
 }
 
 }  // namespace
 
 void StartToolLog(std::string_view command, const ParsedArguments& args) {
   fields.clear();
+  outcome.clear();
   ClearNotedReports();
   fields.push_back({"command", std::string(command)});
   for (const std::string& word : args.Words) fields.push_back({"arg", word});
@@ -53,5 +56,7 @@ void StartToolLog(std::string_view command, const ParsedArguments& args) {
 void ToolLogField(std::string_view key, std::string_view value) {
   fields.push_back({std::string(key), std::string(value)});
 }
+
+void ToolLogOutcome(std::string_view text) { outcome = text; }
 
 }  // namespace zunk

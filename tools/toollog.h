@@ -16,5 +16,7 @@ namespace zunk {
 void StartToolLog(std::string_view command, const ParsedArguments& args);
 // Adds a field to the line of the command in progress ("message", "file").
 void ToolLogField(std::string_view key, std::string_view value);
+// Names the outcome in place of the one the exit code gives ("dry-run").
+void ToolLogOutcome(std::string_view outcome);
 
 }  // namespace zunk

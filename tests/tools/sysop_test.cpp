@@ -607,6 +607,43 @@ TEST(SysopLog, TheToolLogsWhatChangesABase) {
   EXPECT_EQ(version.Out, "zunkmb (ZUNK) v.4.95 Beta\n");
 }
 
+// A dry run of repair changes nothing, and its line says so and what a
+// repair would do; the repair itself is done.
+TEST(SysopLog, ARepairDryRunIsLoggedAsADryRun) {
+  TestHost host = MakeTestHost();
+  for (const char* subject : {"One", "Two"}) ASSERT_EQ(Post(host, "Alice", "SYSOP", subject, "text\n").Status, 0);
+  // The first free record taken off the list and never written: a lost record.
+  const std::string hdr = host.Base + ".HDR";
+  const int32_t taken = FileLE32(hdr, 8);
+  PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
+  PatchByte(hdr, RecordAt(hdr, taken), 0);
+  const std::string log = host.Dir->Path + "/repair.log";
+  struct Case {
+    std::vector<std::string> More;
+    std::map<std::string, std::string> Fields;
+  } cases[] = {
+      {{"--dry-run"}, {{"outcome", "dry-run"}, {"would-change", "1"}, {"not-mended", "0"}, {"exit", "1"}}},
+      {{}, {{"outcome", "done"}, {"would-change", "<none>"}, {"exit", "0"}}},
+      {{"--dry-run"}, {{"outcome", "dry-run"}, {"would-change", "0"}, {"exit", "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.More.empty() ? "repair" : "repair --dry-run");
+    fs::remove(log);
+    const std::string before = ReadWholeFile(hdr);
+    RunOptions options;
+    options.Env = {{"ZUNK_LOG", log}};
+    std::vector<std::string> argv = {BinaryPath("zunkmb"), "repair", host.Base};
+    argv.insert(argv.end(), c.More.begin(), c.More.end());
+    testing::Run(argv, options);
+    if (!c.More.empty()) {
+      EXPECT_EQ(ReadWholeFile(hdr), before);
+    }
+    const std::vector<LogLine> lines = ReadLog(log);
+    ASSERT_EQ(lines.size(), 1u);
+    for (const auto& [key, value] : c.Fields) EXPECT_EQ(lines[0].Get(key), value) << key;
+  }
+}
+
 // The commands that the tool's help says write a log line are exactly those
 // that do, whether they succeed or fail.
 TEST(SysopLog, TheHelpNamesTheCommandsThatLog) {
