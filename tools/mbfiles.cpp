@@ -27,19 +27,41 @@ bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, in
   }
   file = ClosedRecordFile();
   file.File.Name = name;
-  if (!OpenRecordFile(file)) {
-    error = name + ": cannot be opened";
-    return false;
+  FileHeader header;
+  const bool opened = OpenRecordFile(file);
+  if (opened) {
+    header = file.Header;
+  } else {
+    // The opening refuses a file header of no record file; what it holds
+    // is read again here, without the lock, to say what is wrong with it.
+    int handle = -1;
+    uint8_t image[FileHeaderSize];
+    if (Platform().OpenFile(name.c_str(), &handle) != StatusOk) {
+      error = name + ": cannot be opened";
+      return false;
+    }
+    const Status read = Platform().ReadFile(handle, 0, image, FileHeaderSize);
+    Platform().CloseFile(handle);
+    if (read != StatusOk) {
+      error = name + ": its file header cannot be read (status " + std::to_string(read) + ")";
+      return false;
+    }
+    DecodeFileHeader(image, header);
   }
-  if (file.RecordSize != record_size) {
-    error = name + ": records of " + std::to_string(file.RecordSize) + " bytes, a base's have " +
+  if (header.RecordSize != record_size) {
+    error = name + ": records of " + std::to_string(header.RecordSize) + " bytes, a base's have " +
             std::to_string(record_size);
     return false;
   }
-  if (file.DataOffset < min_offset) {
-    error = name + ": DataOffset " + std::to_string(file.DataOffset) +
+  if (header.DataOffset < min_offset) {
+    error = name + ": DataOffset " + std::to_string(header.DataOffset) +
             " lies inside the fixed blocks (records begin at " + std::to_string(min_offset) +
             " or later)";
+    return false;
+  }
+  if (!opened) {
+    // A sound header: what failed was its lock.
+    error = name + ": the base is locked by another node (its header lock cannot be had)";
     return false;
   }
   if (file.DataOffset > bytes) {

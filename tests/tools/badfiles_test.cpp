@@ -91,6 +91,17 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
         {{"check"}, 2, "DataOffset 1000000 lies beyond"}, {{"post"}, 2, "DataOffset 1000000"}}},
       {"DataOffset inside the indexes", [](const TestHost& h) { PatchLE32(h.Base + ".HDR", 4, 4000); },
        {{{"list"}, 2, "DataOffset 4000 lies inside the fixed blocks"}, {{"post"}, 2, "DataOffset 4000"}}},
+      {"DataOffset inside the file header", [](const TestHost& h) {
+         PatchByte(h.Base + ".MSG", 6, 0xFF);   // DataOffset 12 becomes -65524
+         PatchByte(h.Base + ".MSG", 7, 0xFF);
+       },
+       {{{"list"}, 2, "MAIL.MSG: DataOffset -65524 lies inside the fixed blocks (records begin at 12 or later)"},
+        {{"check"}, 2, "DataOffset -65524"}, {{"post"}, 2, "DataOffset -65524"}}},
+      {"records of no size", [](const TestHost& h) {
+         PatchByte(h.Base + ".HDR", 2, 0);
+         PatchByte(h.Base + ".HDR", 3, 0);
+       },
+       {{{"list"}, 2, "MAIL.HDR: records of 0 bytes, a base's have 256"}, {{"repair"}, 2, "records of 0 bytes"}}},
       {"records of a foreign size", [](const TestHost& h) {
          PatchByte(h.Base + ".MBR", 2, 300 & 0xFF);   // RecordSize 300
          PatchByte(h.Base + ".MBR", 3, 300 >> 8);

@@ -178,5 +178,20 @@ TEST(ClassicLocks, OurLockMakesAClassicLockerFail) {
   Platform().CloseFile(ours);
 }
 
+// A header held past the lock's bound: the tool says the base is locked by
+// another node, not that its file cannot be opened.
+TEST(ClassicLocks, AHeaderHeldPastTheBoundIsNamedLocked) {
+  TestHost host = MakeTestHost();
+  int release = -1;
+  pid_t holder = HoldClassicLock(host.Base + ".HDR", &release);
+  ASSERT_GT(holder, 0);
+  const RunResult check = Zunkmb({"check", host.Base});
+  EXPECT_EQ(write(release, "x", 1), 1);
+  close(release);
+  EXPECT_EQ(Wait(holder), 0);
+  EXPECT_EQ(check.Status, 2) << check.Out << check.Err;
+  EXPECT_NE(check.Err.find("MAIL.HDR: the base is locked by another node"), std::string::npos) << check.Err;
+}
+
 }  // namespace
 }  // namespace zunk::testing
