@@ -54,10 +54,13 @@ struct Checker {
   int Notes = 0;
   const char* Kind = "base";   // the check running
   JsonWriter* Json = nullptr;  // the findings array is open in it
+  // Set: the faults go here as where and what, and nothing is printed.
+  std::vector<std::pair<std::string, std::string>>* Collect = nullptr;
 
   void Fault(const std::string& where, const std::string& what) {
     ++Faults;
-    if (Json != nullptr) Finding("fault", where, what);
+    if (Collect != nullptr) Collect->emplace_back(where, what);
+    else if (Json != nullptr) Finding("fault", where, what);
     else if (Faults <= kMaxShown) OutLine(where + ": " + what);
   }
   // A record or block that nothing links to and that is not free either:
@@ -73,6 +76,7 @@ struct Checker {
   // What the sysop should know of a base that is not a fault of it.
   void Note(const std::string& where, const std::string& what) {
     ++Notes;
+    if (Collect != nullptr) return;
     if (Json != nullptr) Finding("note", where, what);
     else if (Notes <= kMaxShown) OutLine(where + ": note: " + what);
   }
@@ -669,6 +673,7 @@ void CheckStoredLines(Checker& check, const BaseFacts& base) {
 // The closing lines, or the closing members of the JSON object; the tool's
 // result.
 int ReportFindings(const Checker& check, const BaseFacts& base) {
+  if (check.Collect != nullptr) return check.Faults == 0 ? ToolOk : ToolFailed;
   if (check.Json != nullptr) {
     JsonWriter& json = *check.Json;
     JsonEndArray(json);
@@ -747,6 +752,14 @@ int RunCheck(Checker& check, Progress& progress, Recovery pending) {
 }
 
 }  // namespace
+
+void FaultsOfOpenBase(const std::string& label, std::vector<std::pair<std::string, std::string>>& faults) {
+  Checker check;
+  check.Label = label;
+  check.Collect = &faults;
+  Progress progress;
+  RunCheck(check, progress, Recovery::None);
+}
 
 int CommandCheck(const ParsedArguments& args) {
   if (args.Words.size() != 1) {

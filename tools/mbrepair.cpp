@@ -663,6 +663,13 @@ int CommandRepair(const ParsedArguments& args) {
       }
       WriteRepair(records);
     }
+    // What the check still finds is damage the repair leaves: named, so
+    // that a base it cannot mend is never called clean.
+    if (repair.Unmended == 0 && (!repair.DryRun || repair.Changes == before)) {
+      std::vector<std::pair<std::string, std::string>> faults;
+      FaultsOfOpenBase(repair.Label, faults);
+      for (const auto& [where, what] : faults) repair.Damage(where, what);
+    }
   }
   CloseBase();
   if (repair.DryRun) {

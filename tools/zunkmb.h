@@ -2,6 +2,10 @@
 // bases, and for making a small host installation to try the door on.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tools/cli.h"
 
 namespace zunk {
@@ -23,5 +27,9 @@ int CommandImport(const ParsedArguments& args);
 int CommandPostSpool(const ParsedArguments& args);
 int CommandEncode(const ParsedArguments& args);
 int CommandDecode(const ParsedArguments& args);
+
+// Every fault the check finds in the base that is open and locked, as where
+// and what, printing nothing.
+void FaultsOfOpenBase(const std::string& label, std::vector<std::pair<std::string, std::string>>& faults);
 
 }  // namespace zunk

@@ -240,6 +240,32 @@ TEST(ZunkmbRepair, AnOlderMessageOutsideThePostingOrderIsLeftAndNamed) {
   EXPECT_NE(ReadWholeFile(hdr)[static_cast<std::size_t>(RecordAt(hdr, r2))], '\xFF');
 }
 
+// Damage that repair has no mend for is named, and the base is not called
+// clean, with --dry-run or without.
+TEST(ZunkmbRepair, DamageItCannotMendIsNamedAndFails) {
+  TestHost host = MakeTestHost();
+  for (const char* subject : {"One", "Two", "Three", "Four", "Five"})
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, "text\n").Status, 0);
+  // The last CR of message 5's text overwritten.
+  const std::string msg = host.Base + ".MSG";
+  const std::string text = ReadWholeFile(msg);
+  const std::size_t cr = text.rfind("text\r");
+  ASSERT_NE(cr, std::string::npos);
+  PatchByte(msg, static_cast<int64_t>(cr + 4), 'X');
+  for (const std::vector<std::string>& more : {std::vector<std::string>{"--dry-run"}, std::vector<std::string>{}}) {
+    std::vector<std::string> args = {"repair", host.Base};
+    args.insert(args.end(), more.begin(), more.end());
+    SCOPED_TRACE(more.empty() ? "repair" : "repair --dry-run");
+    const RunResult r = Zunkmb(args);
+    EXPECT_EQ(r.Status, 1) << r.Out;
+    EXPECT_NE(r.Out.find("MAIL.MSG record 5: not mended: the text of message 5 does not end in CR\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("MAIL: 1 fault not mended\n"), std::string::npos) << r.Out;
+  }
+  EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 1);
+}
+
 // A file cut short leaves its free list leading past its end; repair ends
 // the list at that link, and the base takes postings again.
 TEST(ZunkmbRepair, AFreeListLeadingPastTheEndOfAFileCutShortIsEndedThere) {
