@@ -864,7 +864,28 @@ bool TraceTerm(const void* data, std::size_t size) {
   return traced.TermWrite(data, size);
 }
 
-TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
+// Posts the fixture message on a multinode host with the locks and writes
+// traced, and whatever else `more` traces, into `events`.
+class TracedPostTest : public BaseTest {
+ protected:
+  void PostTraced(void (*more)(PlatformOps&)) {
+    events.clear();
+    traced = Platform();
+    PlatformOps ops = traced;
+    ops.LockRegion = TraceLock;
+    ops.WriteFile = TraceWrite;
+    more(ops);
+    MultiNode = true;
+    {
+      ScopedPlatform guard(ops);
+      MessageHeader h = FixtureHeader();
+      EXPECT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    MultiNode = false;
+  }
+};
+
+TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
   struct Case {
     const char* Name;
     BaseImage Before;
@@ -884,22 +905,12 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", c.Before);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-    events.clear();
-    traced = Platform();
-    PlatformOps ops = traced;
-    ops.LockRegion = TraceLock;
-    ops.ReadFile = TraceRead;
-    ops.ReadFilePart = TraceReadPart;
-    ops.WriteFile = TraceWrite;
-    ops.TruncateFile = TraceTruncate;
-    ops.TermWrite = TraceTerm;
-    MultiNode = true;
-    {
-      ScopedPlatform guard(ops);
-      MessageHeader h = FixtureHeader();
-      EXPECT_NE(Post(FixtureLines, h, 0), 0);
-    }
-    MultiNode = false;
+    PostTraced([](PlatformOps& ops) {
+      ops.ReadFile = TraceRead;
+      ops.ReadFilePart = TraceReadPart;
+      ops.TruncateFile = TraceTruncate;
+      ops.TermWrite = TraceTerm;
+    });
     std::vector<std::string> without_reads;
     bool written = false;
     for (const std::string& e : events) {
@@ -919,25 +930,13 @@ TEST_F(BaseTest, ThePostingLocksInOrderAndReleasesInReverse) {
 // changes before the journal is dropped, and the drop before the locks go: a
 // power cut at any point leaves either the posting whole or a journal that
 // rolls back a posting never reported saved.
-TEST_F(BaseTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
+TEST_F(TracedPostTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
   ScopedEnv sync("ZUNK_SYNC", "full");
   TempFolder dir;
   entry_.Directory.Assign(dir.Path + "/");
   WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
   ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-  events.clear();
-  traced = Platform();
-  PlatformOps ops = traced;
-  ops.LockRegion = TraceLock;
-  ops.WriteFile = TraceWrite;
-  ops.CommitFile = TraceCommit;
-  MultiNode = true;
-  {
-    ScopedPlatform guard(ops);
-    MessageHeader h = FixtureHeader();
-    EXPECT_NE(Post(FixtureLines, h, 0), 0);
-  }
-  MultiNode = false;
+  PostTraced([](PlatformOps& ops) { ops.CommitFile = TraceCommit; });
   CloseBase();
   const std::vector<std::string> expected = {
       "lock .HDR",  "lock .MSG",  "lock .MBR",  "write .JNL", "sync .JNL",
