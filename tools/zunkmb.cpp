@@ -5,6 +5,7 @@
 #include <string>
 
 #include "msgbase/startup.h"
+#include "platform/console/console.h"
 #include "tools/toollog.h"
 #include "tools/version.h"
 
@@ -307,6 +308,8 @@ const Command kCommands[] = {
 }  // namespace
 
 int ZunkmbMain(int argc, char** argv) {
+  // The library's report lines (READ/WRITE/LOCK errors) are not data.
+  ConPlainToStandardError();
   if (argc < 2) {
     Err(kUsage);
     return ToolUsage;

@@ -45,6 +45,10 @@ void ConTextBackground(int colour);   // 0..7
 void ConWrite(std::string_view text);
 void ConWriteChar(uint8_t c);
 void ConWriteLn(std::string_view text = {});   // text, then CR LF
+// From now on, plain-mode output (the report lines of a program without a
+// screen) goes to standard error, so that a tool's standard output carries
+// only its data.
+void ConPlainToStandardError();
 void ConWriteNumber(long value);
 
 // One key without echo; an extended key arrives as 0, then its scan code on

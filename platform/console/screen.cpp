@@ -93,8 +93,14 @@ void PutModel(uint8_t c) {
   ++screen.Changes;
 }
 
+bool plain_to_standard_error = false;
+
 void SendPlain(std::string_view text) {
   if (text.empty()) return;
+  if (plain_to_standard_error) {
+    Platform().ErrorWrite(text.data(), text.size());
+    return;
+  }
   if (!Platform().TermWrite(text.data(), text.size())) HangUp();
 }
 
@@ -183,6 +189,8 @@ void ConWriteLn(std::string_view text) {
 }
 
 void ConWriteNumber(long value) { ConWrite(std::to_string(value)); }
+
+void ConPlainToStandardError() { plain_to_standard_error = true; }
 
 const ScreenCell& ConCell(int column, int row) {
   static const ScreenCell outside{};

@@ -172,5 +172,33 @@ TEST(BadHostFiles, EveryCommandEndsCleanly) {
   }
 }
 
+// The library's report lines go to standard error: standard output keeps
+// only the command's data.
+TEST(BadHostFiles, ReportLinesGoToStandardError) {
+  struct Cut {
+    const char* Name;
+    const char* File;
+    int64_t Size;
+    std::vector<std::string> Command;
+  };
+  const Cut cases[] = {
+      {"post into a cut .MSG", ".MSG", 20, {"post", "--from", "A", "--to", "SYSOP", "--subject", "S"}},
+      {"list of a cut .HDR", ".HDR", 8332 + 100, {"list"}},
+      {"export of a cut .HDR", ".HDR", 8332 + 100, {"export"}},
+  };
+  for (const Cut& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    Truncate(host.Base + c.File, c.Size);
+    std::vector<std::string> args = {c.Command[0], host.Base};
+    args.insert(args.end(), c.Command.begin() + 1, c.Command.end());
+    const RunResult r = Zunkmb(args, "two\n");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("READ Error 100 on file " + host.Base + c.File), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out.find("Error"), std::string::npos) << r.Out;
+  }
+}
+
 }  // namespace
 }  // namespace zunk::testing
