@@ -299,9 +299,12 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
     return;
   }
   auto* out = static_cast<uint8_t*>(buffer);
+  // A record near the end of the offsets a file can have (a damaged link)
+  // ends beyond the largest 32-bit offset.
+  const int64_t end = static_cast<int64_t>(offset) + count;
   // Most reads fall inside one stretch already read: one look-up, one copy.
   const ByteRun* known = LastStartingBy(stage.Known, offset);
-  if (known != nullptr && known->End() >= offset + count) {
+  if (known != nullptr && known->End() >= end) {
     std::memcpy(out, stage.Known.BytesOf(*known) + (offset - known->Offset), count);
   } else {
     if (!Covers(stage.Changed, offset, count)) FetchMissing(shared, stage.Changed, offset, count);
@@ -310,7 +313,7 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
   // Changes over what was read; none when the read ends before the first
   // change or starts after the last.
   const std::vector<ByteRun>& changed = stage.Changed.Runs;
-  if (!changed.empty() && offset + count > changed.front().Offset && offset < changed.back().End())
+  if (!changed.empty() && end > changed.front().Offset && offset < changed.back().End())
     CopyBytes(stage.Changed, offset, count, out);
 }
 
