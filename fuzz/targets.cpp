@@ -226,8 +226,8 @@ void FuzzSubboard(const uint8_t* data, std::size_t size) {
 }
 
 // --- cmdline: the door's or the tool's command line on a host of their own
-// making. Part 0: its first byte's bit 0 picks the tool, bit 1 a compressed
-// base; the words of the command line follow, separated by NUL. Part 1 is
+// making. The first input part: its first byte's bit 0 picks the tool, bit 1 a compressed
+// base; the words of the command line follow, separated by NUL. The second is
 // what the caller types (the door) or standard input (the tool).
 void FuzzCommandLine(const uint8_t* data, std::size_t size) {
   const auto parts = Parts(data, size, 2);
