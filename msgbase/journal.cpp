@@ -460,6 +460,13 @@ void FinishInterruptedCommit() {
   DropJournal();
 }
 
+void OpenJournalIfThere() {
+  if (state.File.Handle >= 0 || !Base.HeaderFile.IsOpen) return;
+  state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
+  int handle = -1;
+  if (Platform().OpenFile(state.File.Name.c_str(), &handle) == StatusOk) state.File.Handle = handle;
+}
+
 void CloseJournal() {
   if (state.File.Handle >= 0) Platform().CloseFile(state.File.Handle);
   state.File.Handle = -1;

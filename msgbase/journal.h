@@ -81,6 +81,11 @@ void CommitBaseChanges();
 void FinishInterruptedCommit();
 // Closes the journal's file.
 void CloseJournal();
+// Opens the journal's file when there is one, so that a posting has it
+// before it takes its first lock. Nothing is read from it here, and nothing
+// is made or reported: a file that is missing or cannot be opened is looked
+// for under the locks as before.
+void OpenJournalIfThere();
 
 enum class Recovery : uint8_t {
   None,        // no complete journal

@@ -245,6 +245,14 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
 
 int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
                     bool assignId) {
+  // The handles the posting uses besides the base's own, the journal's and
+  // the ones the lost-lock questions go through, are opened before the first
+  // lock, so that another node does not wait on the openings. Opening reads
+  // nothing: everything the posting reads is still read under its locks.
+  OpenJournalIfThere();
+  OpenLockProbe(Base.HeaderFile);
+  OpenLockProbe(Base.TextFile);
+  if (!header.To.Empty()) OpenLockProbe(Base.MemberFile);
   if (!LockHeader(Base.HeaderFile)) return 0;
   if (!LockHeader(Base.TextFile)) {
     UnlockHeader(Base.HeaderFile);

@@ -223,6 +223,12 @@ bool HeaderLockStillHeld(RecordFile& file) {
   return false;
 }
 
+void OpenLockProbe(RecordFile& file) {
+  if (!MultiNode || !file.IsOpen || file.ProbeHandle >= 0) return;
+  int handle = -1;
+  if (Platform().OpenFile(file.File.Name.c_str(), &handle) == StatusOk) file.ProbeHandle = handle;
+}
+
 void UnlockHeader(RecordFile& file) {
   if (file.LockDepth <= 0) return;
   --file.LockDepth;

@@ -59,7 +59,8 @@ struct RecordFile {
   int32_t DataOffset = 0;
   FileHeader Header;
   // A second handle of the file, through which HeaderLockStillHeld asks
-  // whether this handle's lock is still there; -1 until first asked.
+  // whether this handle's lock is still there; -1 until opened (by
+  // OpenLockProbe or when first asked).
   int ProbeHandle = -1;
 };
 
@@ -74,6 +75,11 @@ bool LockHeader(RecordFile& file);
 // asked about) gets the LOCK report. Without region locks (MultiNode false)
 // there is nothing to lose and the answer is true.
 bool HeaderLockStillHeld(RecordFile& file);
+// Opens the second handle HeaderLockStillHeld asks through, so that a caller
+// can have it before it takes the lock rather than while it holds it. Only
+// with region locks and an open file; an opening that fails is left to
+// HeaderLockStillHeld, which tries again and reports as it always does.
+void OpenLockProbe(RecordFile& file);
 void UnlockHeader(RecordFile& file);
 void ReadFileHeader(RecordFile& file, FileHeader& header);
 void WriteFileHeader(RecordFile& file, FileHeader header);
