@@ -926,6 +926,78 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
   }
 }
 
+// A program that has just opened the base has neither the journal's file
+// nor the second handles that ask whether its locks still hold: the posting
+// opens them before its first lock, so that no other node waits on the
+// openings. Only the journal's making, on the base's first posting, is left
+// under the locks, where it is looked for.
+std::string TraceName(const char* name) {
+  const std::string n = name;
+  return n.substr(n.size() >= 4 ? n.size() - 4 : 0);
+}
+Status TraceOpen(const char* name, int* handle) {
+  events.push_back("open " + TraceName(name));
+  return traced.OpenFile(name, handle);
+}
+Status TraceCreate(const char* name, int* handle) {
+  events.push_back("make " + TraceName(name));
+  return traced.CreateNewFile(name, handle);
+}
+Status TraceFind(const char* name, int64_t* size) {
+  events.push_back("find " + TraceName(name));
+  return traced.FindFile(name, size);
+}
+
+TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
+  struct Case {
+    const char* Name;
+    bool Journal;   // a posting before has left the journal's file
+    std::vector<std::string> Expected;
+  };
+  const std::vector<std::string> before = {"open .JNL", "open .HDR", "open .MSG", "open .MBR", "lock .HDR", "lock .MSG"};
+  const std::vector<std::string> after = {"unlock .MBR", "unlock .MSG", "unlock .HDR"};
+  const auto join = [&](std::vector<std::string> middle) {
+    std::vector<std::string> all = before;
+    all.insert(all.end(), middle.begin(), middle.end());
+    all.insert(all.end(), after.begin(), after.end());
+    return all;
+  };
+  const std::vector<Case> cases = {
+      {"a base with its journal's file", true, join({"lock .MBR"})},
+      {"a base without one yet", false, join({"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
+    if (c.Journal) {
+      ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+      MessageHeader first = FixtureHeader();
+      ASSERT_NE(Post(FixtureLines, first, 0), 0);
+      CloseBase();
+    }
+    // Opened afresh, as by the next program.
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    events.clear();
+    traced = Platform();
+    PlatformOps ops = traced;
+    ops.LockRegion = TraceLock;
+    ops.OpenFile = TraceOpen;
+    ops.CreateNewFile = TraceCreate;
+    ops.FindFile = TraceFind;
+    MultiNode = true;
+    {
+      ScopedPlatform guard(ops);
+      MessageHeader h = FixtureHeader();
+      EXPECT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    MultiNode = false;
+    EXPECT_EQ(events, c.Expected);
+    CloseBase();
+  }
+}
+
 // With ZUNK_SYNC=full the journal is on the disk before the base changes, the
 // changes before the journal is dropped, and the drop before the locks go: a
 // power cut at any point leaves either the posting whole or a journal that
