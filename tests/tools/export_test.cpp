@@ -16,16 +16,6 @@ namespace {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string Lines(int count, int width, const std::string& tag) {
-  std::string text;
-  for (int i = 1; i <= count; ++i) {
-    std::string line = tag + " line " + std::to_string(i) + " ";
-    line.resize(static_cast<std::size_t>(width), '.');
-    text += line + "\n";
-  }
-  return text;
-}
-
 // A base of every kind of message: a text of several blocks, a thread of a
 // message and two replies (one of them to the first reply), mail to a name
 // without a mailbox, code page 437 characters, colour codes, empty lines, a

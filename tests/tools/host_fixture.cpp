@@ -90,6 +90,16 @@ int32_t FileLE32(const std::string& path, int64_t offset) {
   return GetLE32(Bytes(bytes) + offset);
 }
 
+std::string Lines(int count, int width, const std::string& tag) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    std::string line = tag + " line " + std::to_string(i) + " ";
+    line.resize(static_cast<std::size_t>(width), '.');
+    text += line + "\n";
+  }
+  return text;
+}
+
 void Truncate(const std::string& path, int64_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0) << path; }
 
 int64_t RecordAt(const std::string& path, int32_t n) {

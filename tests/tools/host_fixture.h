@@ -29,6 +29,10 @@ RunResult Post(const TestHost& host, const std::string& from, const std::string&
                const std::string& subject, const std::string& text,
                const std::vector<std::string>& more = {});
 
+// A message text of count lines, each "TAG line N " padded with dots to
+// width characters.
+std::string Lines(int count, int width, const std::string& tag);
+
 // The numbers in the first column of "zunkmb list" output.
 std::vector<int32_t> ListedNumbers(const std::string& list_output);
 

@@ -14,16 +14,6 @@
 namespace zunk::testing {
 namespace {
 
-std::string Lines(int count, int width, const std::string& tag) {
-  std::string text;
-  for (int i = 1; i <= count; ++i) {
-    std::string line = tag + " line " + std::to_string(i) + " ";
-    line.resize(static_cast<std::size_t>(width), '.');
-    text += line + "\n";
-  }
-  return text;
-}
-
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ZunkmbInit, WritesTheInstallationItsOptionsAskFor) {
