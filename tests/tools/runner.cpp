@@ -29,13 +29,51 @@ int RemainingMs(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
-[[noreturn]] void ExecChild(const std::vector<std::string>& argv, const RunOptions& options) {
-  if (!options.Dir.empty() && chdir(options.Dir.c_str()) != 0) _exit(126);
-  for (const auto& [name, value] : options.Env) setenv(name.c_str(), value.c_str(), 1);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
+// What a child needs, made before the fork: tests start children from
+// several threads at once, and a child of a threaded process may not
+// allocate (another thread may have held the allocator's lock at the fork).
+struct ChildPlan {
+  std::vector<std::string> Strings;   // owns the texts behind Args and Env
+  std::vector<char*> Args;
+  std::vector<char*> Env;
+  std::string Dir;
+};
+
+ChildPlan PlanChild(const std::vector<std::string>& argv, const RunOptions& options,
+                    const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  ChildPlan plan;
+  plan.Dir = options.Dir;
+  std::vector<std::pair<std::string, std::string>> set = extra;
+  set.insert(set.end(), options.Env.begin(), options.Env.end());
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : set) replaced = replaced || n == name;
+    if (!replaced) env.push_back(entry);
+  }
+  // The last setting of a name wins, as with setenv in turn.
+  for (std::size_t i = 0; i < set.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < set.size(); ++j) later = later || set[j].first == set[i].first;
+    if (!later) env.push_back(set[i].first + "=" + set[i].second);
+  }
+  plan.Strings = argv;
+  const std::size_t argc = argv.size();
+  plan.Strings.insert(plan.Strings.end(), env.begin(), env.end());
+  for (std::size_t i = 0; i < plan.Strings.size(); ++i) {
+    (i < argc ? plan.Args : plan.Env).push_back(plan.Strings[i].data());
+  }
+  plan.Args.push_back(nullptr);
+  plan.Env.push_back(nullptr);
+  return plan;
+}
+
+// Only async-signal-safe calls from here to the exec.
+[[noreturn]] void ExecChild(const ChildPlan& plan) {
+  if (!plan.Dir.empty() && chdir(plan.Dir.c_str()) != 0) _exit(126);
+  execve(plan.Args[0], plan.Args.data(), plan.Env.data());
   _exit(127);
 }
 
@@ -49,7 +87,11 @@ int DecodeStatus(int status) {
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a child another thread starts meanwhile does not
+  // keep these pipes open.
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  const ChildPlan plan = PlanChild(argv, options);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -57,7 +99,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    ExecChild(argv, options);
+    ExecChild(plan);
   }
   close(in[0]);
   close(out[1]);
@@ -138,13 +180,10 @@ PtyResult RunInPty(const std::vector<std::string>& argv, const RunOptions& optio
   size.ws_row = 25;
   size.ws_col = 80;
   int master = -1;
+  const ChildPlan plan = PlanChild(argv, options, {{"TERM", "xterm"}});
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) throw std::runtime_error("forkpty failed");
-  if (pid == 0) {
-    RunOptions with_term = options;
-    with_term.Env.insert(with_term.Env.begin(), {"TERM", "xterm"});
-    ExecChild(argv, with_term);
-  }
+  if (pid == 0) ExecChild(plan);
   PtyResult result;
   std::string raw;
   auto deadline = Clock::now() + std::chrono::milliseconds(options.TimeoutMs);
