@@ -241,6 +241,24 @@ Status StatusFromErrno(int error) {
   }
 }
 
+Status LockStatusFromErrno(int error) {
+  switch (error) {
+    case EINTR:     // a bounded wait ran out, or another signal came: not locked yet
+    case EAGAIN:
+    case EACCES:
+    case EDEADLK:
+      return StatusLockViolation;
+    case EBADF:
+      return StatusInvalidHandle;
+    case EINVAL:
+      // With a valid range the only reason is a kernel that does not know
+      // open-file-description locks: no region locking at all, as without SHARE.
+      return StatusInvalidFunction;
+    default:
+      return StatusFromErrno(error);
+  }
+}
+
 Status OpenFile(const char* name, int* handle) { return OpenWithFlags(name, 0, handle); }
 
 Status CreateFile(const char* name, int* handle) {
@@ -436,20 +454,7 @@ Status SetLock(int handle, short type, uint32_t offset, off_t length) {
   do {
     rc = fcntl(handle, F_OFD_SETLK, &fl);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return StatusOk;
-  switch (errno) {
-    case EAGAIN:
-    case EACCES:
-      return StatusLockViolation;
-    case EBADF:
-      return StatusInvalidHandle;
-    case EINVAL:
-      // With a valid range the only reason is a kernel that does not know
-      // F_OFD_SETLK: no region locking at all, as without SHARE.
-      return StatusInvalidFunction;
-    default:
-      return StatusFromErrno(errno);
-  }
+  return rc == 0 ? StatusOk : LockStatusFromErrno(errno);
 }
 
 }  // namespace

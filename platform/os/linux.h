@@ -42,6 +42,9 @@ Status ListFolder(const char* name, std::vector<std::string>* entries);
 bool NetworkFileSystemType(uint64_t magic);
 // errno to DOS status, the one mapping of the program.
 Status StatusFromErrno(int error);
+// errno of a failed region lock to DOS status: another node's lock (and a
+// wait that ran out) is 33, a kernel without these locks 1.
+Status LockStatusFromErrno(int error);
 
 // clock_linux.cpp
 uint32_t BiosTicks(bool* midnight);

@@ -90,21 +90,6 @@ void DisarmTimer() {
   timer_settime(wait_timer.Id, 0, &spec, nullptr);
 }
 
-Status FromLockErrno(int error) {
-  switch (error) {
-    case EINTR:     // the time ran out, or another signal came: not locked yet
-    case EAGAIN:
-    case EACCES:
-    case EDEADLK:
-      return StatusLockViolation;
-    case EBADF:
-      return StatusInvalidHandle;
-    case EINVAL:
-      return StatusInvalidFunction;
-    default:
-      return StatusFromErrno(error);
-  }
-}
 
 constexpr long kFuseMagic = 0x65735546;
 constexpr int64_t kPauseCap = 2000;   // microseconds between two questions at most
@@ -158,7 +143,7 @@ Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t mi
   const int rc = fcntl(handle, F_OFD_SETLKW, &fl);
   const int error = errno;
   DisarmTimer();
-  return rc == 0 ? StatusOk : FromLockErrno(error);
+  return rc == 0 ? StatusOk : LockStatusFromErrno(error);
 }
 
 }  // namespace zunk::linux_impl
