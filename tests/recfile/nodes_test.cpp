@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/proc_locks.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -36,22 +37,7 @@ Status LockFromAnotherNode(const std::string& path) {
   return WIFEXITED(status) ? static_cast<Status>(WEXITSTATUS(status)) : 255;
 }
 
-// True when the kernel lists a lock request blocked on the file: a line of
-// /proc/locks marked "->" whose device:inode field ends in the inode.
-bool WaiterBlockedOn(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string tail = ":" + std::to_string(inode);
-  while (std::getline(locks, line)) {
-    if (line.find("->") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string field;
-    while (fields >> field)
-      if (field.size() > tail.size() && field.compare(field.size() - tail.size(), tail.size(), tail) == 0)
-        return true;
-  }
-  return false;
-}
+using test::WaiterBlockedOn;
 
 // Another node holds the header lock from the start. With letGo it lets go
 // the moment it sees a request blocked on the file (exit 0), or after 5 s

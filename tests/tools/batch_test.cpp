@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/proc_locks.h"
 #include "tests/tools/host_fixture.h"
 
 namespace zunk::testing {
@@ -139,21 +140,7 @@ TEST(ZunkmbBatch, ProgressOnATerminalIsClearedBeforeTheSummary) {
   EXPECT_TRUE(Has(shown.Raw, "\rpost MAIL: 3 of 3 messages (100%)\x1b[K\r\x1b[KPosted 2 of 3")) << shown.Raw;
 }
 
-// True when the kernel lists a lock request blocked on the file.
-bool WaiterBlockedOn(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  std::string line;
-  const std::string tail = ":" + std::to_string(inode);
-  while (std::getline(locks, line)) {
-    if (line.find("->") == std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string field;
-    while (fields >> field)
-      if (field.size() > tail.size() && field.compare(field.size() - tail.size(), tail.size(), tail) == 0)
-        return true;
-  }
-  return false;
-}
+using test::WaiterBlockedOn;
 
 TEST(ZunkmbBatch, WaitsForAnotherNodesLockAndGoesOnWhenItLetsGo) {
   TestHost host = MakeTestHost({"--nodes", "2"});
