@@ -7,6 +7,7 @@
 #include <array>
 #include <bitset>
 #include <climits>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <unordered_map>
@@ -71,7 +72,23 @@ struct FileView {
   std::unordered_map<int32_t, HeaderRun> Runs;   // by (record - 1) div 64
   std::unordered_map<int32_t, HeaderKeys> Outside;   // records outside the file
   bool InRuns = false;
+  // A look ahead of the lock reads without retries or reports; the first
+  // read that fails ends it (Failed), and what it then returns counts for
+  // nothing.
+  bool Ahead = false;
+  bool Failed = false;
 };
+
+void ReadView(FileView& view, void* buffer, int32_t offset, uint16_t count) {
+  if (!view.Ahead) {
+    ReadAt(Base.HeaderFile.File, buffer, offset, count);
+    return;
+  }
+  if (view.Failed || !PeekAt(Base.HeaderFile.File, buffer, offset, count)) {
+    view.Failed = true;
+    std::memset(buffer, 0, count);
+  }
+}
 
 int32_t RecordsOf(FileView& view) {
   if (view.Records < 0) view.Records = RecordCount(Base.HeaderFile);
@@ -95,8 +112,8 @@ int32_t HeadOf(FileView& view, int32_t bucket) {
     UnreadAround(bucket, 0, BucketCount - 1,
                  [&](int32_t b) { return view.HaveBucket[static_cast<std::size_t>(b)]; }, &from, &to);
   uint8_t bytes[BucketCount * BucketSize];
-  ReadAt(Base.HeaderFile.File, bytes, IdIndexOffset + BucketSize * from,
-         static_cast<uint16_t>(BucketSize * (to - from + 1)));
+  ReadView(view, bytes, IdIndexOffset + BucketSize * from, static_cast<uint16_t>(BucketSize * (to - from + 1)));
+  if (view.Failed) return 0;
   for (int32_t b = from; b <= to; ++b) {
     view.Buckets[static_cast<std::size_t>(b)] = GetLE32(bytes + BucketSize * (b - from));
     view.HaveBucket[static_cast<std::size_t>(b)] = true;
@@ -113,6 +130,12 @@ HeaderKeys HeaderOf(FileView& view, int32_t n) {
   if (n < 1 || n > records) {
     auto it = view.Outside.find(n);
     if (it != view.Outside.end()) return it->second;
+    // Ahead of the lock a link out of the file may be one half made: it ends
+    // the look there.
+    if (view.Ahead) {
+      view.Failed = true;
+      return HeaderKeys{};
+    }
     // A link to a record the file does not hold fails as the read of that
     // record, as in every other walk of a chain.
     uint8_t bytes[MessageHeaderSize];
@@ -130,8 +153,8 @@ HeaderKeys HeaderOf(FileView& view, int32_t n) {
   int32_t to = n;
   if (view.InRuns) UnreadAround(n, low, high, have, &from, &to);
   uint8_t bytes[kHeaderRun * MessageHeaderSize];
-  ReadAt(Base.HeaderFile.File, bytes, RecordOffset(Base.HeaderFile, from),
-         static_cast<uint16_t>((to - from + 1) * MessageHeaderSize));
+  ReadView(view, bytes, RecordOffset(Base.HeaderFile, from), static_cast<uint16_t>((to - from + 1) * MessageHeaderSize));
+  if (view.Failed) return HeaderKeys{};
   for (int32_t r = from; r <= to; ++r) {
     run.Keys[r - low] = KeysOf(bytes + (r - from) * MessageHeaderSize);
     run.Have |= uint64_t{1} << (r - low);
@@ -180,6 +203,8 @@ bool IdKnownTaken(int32_t id) {
   known.Any = true;
   return RunOf(id) != known.Runs.end();
 }
+
+bool IdsKnownFor(int32_t id) { return known.Any && static_cast<int64_t>(id) >> 7 == known.Minute; }
 
 int32_t IdRecordAbove(int32_t id) {
   if (int64_t{id} + BucketCount > INT32_MAX) return 0;
@@ -247,6 +272,36 @@ int32_t FreeIdBelow(int32_t taken) {
     found_low = id;
     id = Below(id);
   }
+}
+
+void LearnTakenIds(int32_t id) {
+  FileView view;
+  view.Ahead = true;
+  IdKnownTaken(id);   // a new minute starts with nothing known
+  int32_t found_high = 0;
+  int32_t found_low = 0;
+  bool found = false;
+  for (;;) {
+    auto run = RunOf(id);
+    if (run != known.Runs.end()) {
+      if (found) NoteIdRun(found_low, found_high);
+      found = false;
+      id = Below(static_cast<int32_t>(run->first));
+      continue;
+    }
+    int32_t record = 0;
+    const bool taken = InIndex(view, id, &record);
+    if (!taken || view.Failed) break;
+    if (record > 0) known.Records[id] = record;
+    if (!found || Below(found_low) != id) {
+      if (found) NoteIdRun(found_low, found_high);
+      found_high = id;
+      found = true;
+    }
+    found_low = id;
+    id = Below(id);
+  }
+  if (found) NoteIdRun(found_low, found_high);
 }
 
 void ForgetTakenIds() {

@@ -22,6 +22,9 @@ namespace zunk {
 // True when the id is known to be in IdIndex. A query for another minute
 // than the known ids' (id div 128) forgets them first.
 bool IdKnownTaken(int32_t id);
+// True when the process already knows ids of the minute of id (it posted
+// or searched in it since the base was opened).
+bool IdsKnownFor(int32_t id);
 // The id is in IdIndex (a posting entered it, or a search found it there),
 // in the header of that record when record is above 0.
 void NoteIdTaken(int32_t id, int32_t record = 0);
@@ -36,6 +39,13 @@ int32_t IdRecordAbove(int32_t id);
 // .HDR file holds records. Run under the .HDR header lock. taken, and every
 // id it finds taken, is noted.
 int32_t FreeIdBelow(int32_t taken);
+// Ahead of the .HDR header lock: learns which ids from id down are taken,
+// as far as they run unbroken, so that the search under the lock has only
+// the ids posted since to read. It reads without the lock and without
+// retries; a read that fails, or a link out of the file, ends it knowing
+// less, and it notes only ids it saw in their chains. Nothing it notes can
+// be wrong later, an id in IdIndex staying there within its minute.
+void LearnTakenIds(int32_t id);
 // Forgets every known id (the base is closed).
 void ForgetTakenIds();
 

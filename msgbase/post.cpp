@@ -203,8 +203,7 @@ bool LocksStillHeld(bool memberLocked) {
 // read once, every change held in memory), and only when it is complete,
 // links into no damage and the locks are still held is it written, through
 // the journal. Anything short of that writes nothing and gives 0.
-int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
-                       bool assignId) {
+int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress) {
   if (RecoverPendingJournal() == Recovery::Refused) return 0;
   StageBaseChanges();
   // The file header, the counters and both indexes in one read.
@@ -216,7 +215,6 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
     ConUpdate();   // progress is shown as it happens, never cutting the posting short
   }
   header.Number = AddWrapping(Base.Info.HighestNumber, 1);
-  if (assignId) header.Id = MakeMessageId(header);
   const int32_t n = StoreMessage(header, lines, Base.Info.Compressed != 0, progress);
   // No text block: nothing is linked or counted.
   if (n == 0) {
@@ -243,8 +241,39 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
 
 }  // namespace
 
+namespace {
+
+// A program's first posting would otherwise take most of its memory from
+// the system under the locks, a page at a time: the staged bytes, the
+// journal's image, the id search's runs and the deep stack of its reads.
+// Touched once before the first lock, that memory is the program's own
+// when the posting runs, and the other nodes wait that much less.
+constexpr std::size_t kWarmHeap = 96 * 1024;
+constexpr std::size_t kWarmStack = 32 * 1024;
+constexpr std::size_t kPage = 4096;
+bool memory_warmed = false;
+
+__attribute__((noinline)) void WarmStack() {
+  uint8_t deep[kWarmStack];
+  volatile uint8_t* touch = deep;
+  for (std::size_t i = 0; i < kWarmStack; i += kPage) touch[i] = 0;
+}
+
+void WarmMemory() {
+  if (memory_warmed) return;
+  memory_warmed = true;
+  WarmStack();
+  // Freed again at once, the block stays with the program's heap.
+  auto* block = static_cast<volatile uint8_t*>(::operator new(kWarmHeap));
+  for (std::size_t i = 0; i < kWarmHeap; i += kPage) block[i] = 0;
+  ::operator delete(const_cast<uint8_t*>(block));
+}
+
+}  // namespace
+
 int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
                     bool assignId) {
+  if (MultiNode) WarmMemory();
   // The handles the posting uses besides the base's own, the journal's and
   // the ones the lost-lock questions go through, are opened before the first
   // lock, so that another node does not wait on the openings. Opening reads
@@ -253,12 +282,20 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
   OpenLockProbe(Base.HeaderFile);
   OpenLockProbe(Base.TextFile);
   if (!header.To.Empty()) OpenLockProbe(Base.MemberFile);
+  // The id is drawn before the locks. A process new to its minute first
+  // learns, without the lock, how far the taken ids below it run, so that
+  // in a burst of postings the search under the lock reads only what was
+  // posted meanwhile instead of every id the minute has given out.
+  if (assignId) {
+    header.Id = MakeMessageId(header);
+    if (MultiNode && !IdsKnownFor(header.Id)) LearnTakenIds(header.Id);
+  }
   if (!LockHeader(Base.HeaderFile)) return 0;
   if (!LockHeader(Base.TextFile)) {
     UnlockHeader(Base.HeaderFile);
     return 0;
   }
-  const int32_t result = PostUnderLocks(lines, header, replyTo, progress, assignId);
+  const int32_t result = PostUnderLocks(lines, header, replyTo, progress);
   if (result != 0) NoteIdTaken(header.Id, result);   // written: the id is in IdIndex now
   UnlockHeader(Base.TextFile);
   UnlockHeader(Base.HeaderFile);

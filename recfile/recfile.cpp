@@ -379,6 +379,12 @@ void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t co
 
 int64_t OnDiskSize(SharedFile& shared) { return SizeOrStop(shared.Handle); }
 
+bool PeekAt(SharedFile& shared, void* buffer, int32_t offset, uint32_t count) {
+  if (offset < 0) return false;
+  uint32_t got = 0;
+  return Platform().ReadFilePart(shared.Handle, offset, buffer, count, &got) == StatusOk && got == count;
+}
+
 void ReadAtOnDisk(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
   Transfer t;
   t.Into = buffer;

@@ -102,5 +102,9 @@ void ResyncFileSize(SharedFile& shared);
 void ReadAtOnDisk(SharedFile& shared, void* buffer, int32_t offset, uint16_t count);
 void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count);
 int64_t OnDiskSize(SharedFile& shared);
+// One read of count bytes at offset, past any stage, without retries and
+// without a report: true when every byte came. For looking at a file
+// without its lock, where a failure only means knowing less.
+bool PeekAt(SharedFile& shared, void* buffer, int32_t offset, uint32_t count);
 
 }  // namespace zunk

@@ -24,10 +24,12 @@ uint8_t DrawRandom() {
 }
 Status CountedRead(int handle, int64_t offset, void* buffer, uint32_t count) {
   ++Control.Reads;
+  if (Control.FailReads) return StatusAccessDenied;
   return linux_ops->ReadFile(handle, offset, buffer, count);
 }
 Status CountedReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
   ++Control.Reads;
+  if (Control.FailReads) return StatusAccessDenied;
   return linux_ops->ReadFilePart(handle, offset, buffer, count, got);
 }
 Status CountedWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {

@@ -29,6 +29,7 @@ struct PlatformControl {
   std::string Output;          // everything written to the terminal
   int Reads = 0;               // file reads and writes through the seam
   int Writes = 0;
+  bool FailReads = false;      // every read through the seam fails
 };
 extern PlatformControl Control;
 

@@ -11,6 +11,7 @@
 
 #include "base_env.h"
 #include "msgbase/idsearch.h"
+#include "recfile/locking.h"
 
 namespace zunk::test {
 namespace {
@@ -88,6 +89,60 @@ TEST_F(IdSearch, FindsTheFreeIdThatSteppingDownFinds) {
     OpenImage(BaseWithIds(k.Ids));
     ASSERT_EQ(StepDown(k.Taken), k.Free);
     EXPECT_EQ(FreeIdBelow(k.Taken), k.Free);
+    // The same after a look ahead of the lock, which leaves the search
+    // nothing but the free id's chain to read.
+    ForgetTakenIds();
+    LearnTakenIds(k.Taken);
+    Control.Reads = 0;
+    EXPECT_EQ(FreeIdBelow(k.Taken), k.Free);
+    EXPECT_LE(Control.Reads, 2);
+    CloseBase();
+  }
+}
+
+TEST_F(IdSearch, ALookAheadThatMeetsDamageOrAFailedReadStopsKnowingOnlyWhatItSaw) {
+  const int32_t top = 60000;
+  struct Case {
+    const char* Name;
+    int32_t Damaged;        // the record whose IdChain is changed, 0 for none
+    int32_t ChainTo;        // ... to this record
+    bool FailReads;
+    int32_t KnownDownTo;    // the lowest id known afterwards, 0 for none
+  } cases[] = {
+      // Records 1..200 hold top..top-199; record 51 holds top-50, and its
+      // chain names a record far past the file: a link half made by a
+      // posting under way, or damage. The ids above it are known.
+      {"a link out of the file", 51, 90000, false, 0},
+      {"a read that fails", 0, 0, true, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ForgetTakenIds();
+    BaseImage base = BaseWithIds(Join(Range(top, top - 199), Range(top + 1024, top + 1024 - 199)));
+    if (k.Damaged != 0) {
+      // Record 51 holds top-50; the header 1,024 above it in the chain is record 251.
+      MessageHeader h;
+      h.Number = 251;
+      h.Id = top + 1024 - 50;
+      h.IdChain = k.ChainTo;
+      SetHeader(base, 251, h);
+    }
+    OpenImage(base);
+    Control.FailReads = k.FailReads;
+    LearnTakenIds(top);   // ends without a report or a stop
+    Control.FailReads = false;
+    EXPECT_EQ(Control.Output, "");
+    if (k.FailReads) {
+      EXPECT_FALSE(IdKnownTaken(top));
+    } else {
+      EXPECT_TRUE(IdKnownTaken(top));
+      EXPECT_TRUE(IdKnownTaken(top - 49));
+      EXPECT_FALSE(IdKnownTaken(top - 50));
+      EXPECT_FALSE(IdKnownTaken(top - 51));
+    }
+    if (k.Damaged == 0) {
+      EXPECT_EQ(FreeIdBelow(top), top - 200);
+    }
     CloseBase();
   }
 }
@@ -185,13 +240,17 @@ bool ChainsDescend(const BaseImage& base, std::size_t* ids) {
 // each posting.
 TEST_F(IdSearch, ABurstThroughKnownIdsLeavesTheFilesAsWithoutThem) {
   constexpr int kBurst = 1100;
-  BaseImage results[2];
-  for (int knowing = 0; knowing < 2; ++knowing) {
-    SCOPED_TRACE(knowing ? "ids known" : "nothing known");
+  // 0: each posting as by a new process; 1: one process knowing the ids it
+  // posted; 2: new processes on a multinode host, each of which looks
+  // ahead of the lock.
+  BaseImage results[3];
+  for (int knowing = 0; knowing < 3; ++knowing) {
+    SCOPED_TRACE(knowing == 1 ? "ids known" : knowing == 2 ? "looked ahead" : "nothing known");
+    MultiNode = knowing == 2;
     OpenImage(NewBase(false, {"SYSOP"}));
     int32_t first = 0;
     for (int i = 0; i < kBurst; ++i) {
-      if (!knowing) ForgetTakenIds();
+      if (knowing != 1) ForgetTakenIds();
       MessageHeader h = NewHeader("Caller", "SYSOP", "Burst");
       ASSERT_NE(Post({"line"}, h, 0, false, true), 0);
       if (i == 0) first = h.Id;
@@ -203,9 +262,11 @@ TEST_F(IdSearch, ABurstThroughKnownIdsLeavesTheFilesAsWithoutThem) {
     EXPECT_TRUE(ChainsDescend(results[knowing], &ids));
     EXPECT_EQ(ids, static_cast<std::size_t>(kBurst));
   }
-  EXPECT_TRUE(results[0].Hdr == results[1].Hdr);
-  EXPECT_TRUE(results[0].Msg == results[1].Msg);
-  EXPECT_TRUE(results[0].Mbr == results[1].Mbr);
+  for (int k = 1; k < 3; ++k) {
+    EXPECT_TRUE(results[0].Hdr == results[k].Hdr) << k;
+    EXPECT_TRUE(results[0].Msg == results[k].Msg) << k;
+    EXPECT_TRUE(results[0].Mbr == results[k].Mbr) << k;
+  }
 }
 
 }  // namespace
