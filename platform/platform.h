@@ -39,6 +39,11 @@ struct FileSystemInfo {
   // Files that other machines may change under this one's caches: network
   // and cluster file systems, and every FUSE file system.
   bool Network = false;
+  // Set by the caller: false asks for Magic and Network alone, which the
+  // file system answers without the mount table (Type, Source and Options
+  // stay empty). Reading the table costs a posting process more than its
+  // locks do.
+  bool MountDetails = true;
 };
 
 struct PlatformOps {

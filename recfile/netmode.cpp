@@ -68,6 +68,7 @@ bool NetworkModeFor(const std::string& name) {
       // A file system that cannot be asked is taken for a network one: the
       // network mode is safe everywhere, the local mode only on a local disk.
       FileSystemInfo info;
+      info.MountDetails = false;
       network = Platform().FileSystemOf(name.c_str(), &info) != StatusOk || info.Network;
       break;
     }

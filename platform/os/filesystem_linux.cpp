@@ -113,6 +113,21 @@ Status FileSystemOf(const char* name, FileSystemInfo* info) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
+  if (!info->MountDetails) {
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) {
+      if (errno != ENOENT) return StatusFromErrno(errno);
+      // Not there yet: the folder it would be made in.
+      std::size_t slash = path.find_last_of('/');
+      path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      if (statfs(path.c_str(), &fs) != 0) return errno == ENOENT ? StatusPathNotFound : StatusFromErrno(errno);
+    }
+    *info = FileSystemInfo{};
+    info->MountDetails = false;
+    info->Magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
+    info->Network = NetworkFileSystemType(info->Magic);
+    return StatusOk;
+  }
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return StatusFromErrno(errno);

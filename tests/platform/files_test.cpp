@@ -541,6 +541,21 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
   EXPECT_FALSE(of_proc.Network);
   FileSystemInfo none;
   EXPECT_EQ(FileSystemOf((dir.Path + "/no/such/file").c_str(), &none), StatusPathNotFound);
+  // Without the mount table: the same type number and kind, nothing named.
+  const std::pair<std::string, const FileSystemInfo*> asked[] = {
+      {file, &of_file}, {dir.Path + "/NOT-YET.MSG", &of_new}, {"/proc/self/status", &of_proc}};
+  for (const auto& [name, full] : asked) {
+    SCOPED_TRACE(name);
+    FileSystemInfo bare;
+    bare.MountDetails = false;
+    ASSERT_EQ(FileSystemOf(name.c_str(), &bare), StatusOk);
+    EXPECT_EQ(bare.Magic, full->Magic);
+    EXPECT_EQ(bare.Network, full->Network);
+    EXPECT_EQ(bare.Type, "");
+    EXPECT_EQ(bare.Options, "");
+  }
+  none.MountDetails = false;
+  EXPECT_EQ(FileSystemOf((dir.Path + "/no/such/file").c_str(), &none), StatusPathNotFound);
   for (uint64_t magic : {0x6969ull, 0x65735546ull, 0xFF534D42ull, 0x00C36400ull, 0x01021997ull}) {
     EXPECT_TRUE(NetworkFileSystemType(magic)) << std::hex << magic;
   }
