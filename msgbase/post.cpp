@@ -239,10 +239,6 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
   return written ? n : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A program's first posting would otherwise take most of its memory from
 // the system under the locks, a page at a time: the staged bytes, the
 // journal's image, the id search's runs and the deep stack of its reads.
