@@ -238,11 +238,12 @@ void NoteIdTaken(int32_t id, int32_t record) {
   NoteIdRun(id, id);
 }
 
-int32_t FreeIdBelow(int32_t taken) {
-  FileView view;
-  NoteIdTaken(taken);
+namespace {
+
+// From id down: the first id the view does not find in IdIndex, every taken
+// one on the way noted. A view ahead of the lock that fails stops there.
+int32_t WalkTakenIds(FileView& view, int32_t id) {
   // The taken ids found one after another are noted as one run at the end.
-  int32_t id = Below(taken);
   int32_t found_high = 0;
   int32_t found_low = 0;
   bool found = false;
@@ -259,7 +260,7 @@ int32_t FreeIdBelow(int32_t taken) {
       continue;
     }
     int32_t record = 0;
-    if (!InIndex(view, id, &record)) {
+    if (!InIndex(view, id, &record) || view.Failed) {
       note_found();
       return id;
     }
@@ -274,34 +275,19 @@ int32_t FreeIdBelow(int32_t taken) {
   }
 }
 
+}  // namespace
+
+int32_t FreeIdBelow(int32_t taken) {
+  FileView view;
+  NoteIdTaken(taken);
+  return WalkTakenIds(view, Below(taken));
+}
+
 void LearnTakenIds(int32_t id) {
   FileView view;
   view.Ahead = true;
   IdKnownTaken(id);   // a new minute starts with nothing known
-  int32_t found_high = 0;
-  int32_t found_low = 0;
-  bool found = false;
-  for (;;) {
-    auto run = RunOf(id);
-    if (run != known.Runs.end()) {
-      if (found) NoteIdRun(found_low, found_high);
-      found = false;
-      id = Below(static_cast<int32_t>(run->first));
-      continue;
-    }
-    int32_t record = 0;
-    const bool taken = InIndex(view, id, &record);
-    if (!taken || view.Failed) break;
-    if (record > 0) known.Records[id] = record;
-    if (!found || Below(found_low) != id) {
-      if (found) NoteIdRun(found_low, found_high);
-      found_high = id;
-      found = true;
-    }
-    found_low = id;
-    id = Below(id);
-  }
-  if (found) NoteIdRun(found_low, found_high);
+  WalkTakenIds(view, id);
 }
 
 void ForgetTakenIds() {

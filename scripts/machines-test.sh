@@ -354,6 +354,15 @@ check_view() {
   fi
 }
 
+# Both machines' views of the base (a's path, b's path) against the postings
+# that reported success, and the same list through each.
+check_both_views() {
+  local base_a=$1 base_b=$2 succeeded=$3 label=$4
+  check_view a "$base_a" "$succeeded" "$label"
+  check_view b "$base_b" "$succeeded" "$label"
+  cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
+}
+
 # Sums up the posting logs: postings/s over the wall time, lock waits, the longest posting.
 summarize() {
   local label=$1 secs=$2
@@ -434,12 +443,7 @@ posting_run() {
   [ "$(wc -l <"$T/succeeded$r")" -eq "$want" ] ||
     fail "$label: $(wc -l <"$T/succeeded$r") of $want postings reported success"
   grep -h ' rc=[1-9]' "$T/logs$r"/P*.log | head -3 | sed 's/^/  failed: /' || true
-  for m in a b; do
-    local base=$base_a
-    [ $m = b ] && base=$base_b
-    check_view "$m" "$base" "$T/succeeded$r" "$label"
-  done
-  cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
+  check_both_views "$base_a" "$base_b" "$T/succeeded$r" "$label"
   # No temporary file: nothing but the host's files, the base's three files,
   # its journal's file (which check has found empty) and the sysop's logs.
   for m in a b; do
@@ -503,12 +507,7 @@ fault_run() {
     grep -q ' rc=0 ' "$T/fault/after-$m.log" || fail "$label: the posting after the cut on machine $m: $(cat "$T/fault/after-$m.log")"
     awk '/ rc=0 / { print $1 }' "$T/fault/after-$m.log" >>"$T/succeeded-fault"
   done
-  for m in a b; do
-    local base=$base_a
-    [ $m = b ] && base=$base_b
-    check_view "$m" "$base" "$T/succeeded-fault" "$label"
-  done
-  cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
+  check_both_views "$base_a" "$base_b" "$T/succeeded-fault" "$label"
 }
 
 if [ "$local_only" = 1 ]; then

@@ -113,36 +113,25 @@ Status FileSystemOf(const char* name, FileSystemInfo* info) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
-  if (!info->MountDetails) {
-    struct statfs fs;
-    if (statfs(path.c_str(), &fs) != 0) {
-      if (errno != ENOENT) return StatusFromErrno(errno);
-      // Not there yet: the folder it would be made in.
-      std::size_t slash = path.find_last_of('/');
-      path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      if (statfs(path.c_str(), &fs) != 0) return errno == ENOENT ? StatusPathNotFound : StatusFromErrno(errno);
-    }
-    *info = FileSystemInfo{};
-    info->MountDetails = false;
-    info->Magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
-    info->Network = NetworkFileSystemType(info->Magic);
-    return StatusOk;
-  }
+  // The mount table is found by the device, which stat gives; the type
+  // number alone needs statfs only.
+  const bool details = info->MountDetails;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  struct statfs fs;
+  auto ask = [&] { return details ? stat(path.c_str(), &st) : statfs(path.c_str(), &fs); };
+  if (ask() != 0) {
     if (errno != ENOENT) return StatusFromErrno(errno);
     // Not there yet: the folder it would be made in.
     std::size_t slash = path.find_last_of('/');
     path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (stat(path.c_str(), &st) != 0) {
-      return errno == ENOENT ? StatusPathNotFound : StatusFromErrno(errno);
-    }
+    if (ask() != 0) return errno == ENOENT ? StatusPathNotFound : StatusFromErrno(errno);
   }
-  struct statfs fs;
-  if (statfs(path.c_str(), &fs) != 0) return StatusFromErrno(errno);
+  if (details && statfs(path.c_str(), &fs) != 0) return StatusFromErrno(errno);
   *info = FileSystemInfo{};
+  info->MountDetails = details;
   info->Magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
   info->Network = NetworkFileSystemType(info->Magic);
+  if (!details) return StatusOk;
   ReadMountEntry(st.st_dev, info);
   if (info->Type.empty()) {
     const char* known = NetworkTypeName(info->Magic);
