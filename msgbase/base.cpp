@@ -133,6 +133,12 @@ void WriteBucket(int index, int32_t b, int32_t n) {
   WriteAt(Base.HeaderFile.File, bytes, BucketOffset(index, b), BucketSize);
 }
 
+void ReadIndexTable(int index, int32_t* buckets) {
+  uint8_t bytes[BucketCount * BucketSize];
+  ReadAt(Base.HeaderFile.File, bytes, BucketOffset(index, 0), sizeof bytes);
+  for (int32_t b = 0; b < BucketCount; ++b) buckets[b] = GetLE32(bytes + b * BucketSize);
+}
+
 void ReadMember(int32_t n, MemberRecord& record) {
   if (n <= 0) return;
   uint8_t bytes[MemberRecordSize];

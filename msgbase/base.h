@@ -48,6 +48,9 @@ void WriteSubboardInfo();
 int32_t BucketOf(int32_t key);
 int32_t ReadBucket(int index, int32_t b);
 void WriteBucket(int index, int32_t b, int32_t n);
+// All BucketCount buckets of one index in one read, for the walks over the
+// whole index that the sysop's tools make.
+void ReadIndexTable(int index, int32_t* buckets);
 // Record numbers of 0 or below are ignored.
 void ReadMember(int32_t n, MemberRecord& record);
 void WriteMember(int32_t n, const MemberRecord& record);

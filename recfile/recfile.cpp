@@ -291,6 +291,18 @@ int32_t RecordCount(RecordFile& file) {
   return static_cast<int32_t>((size - file.DataOffset) / file.RecordSize);
 }
 
+int64_t PartialRecordBytes(RecordFile& file) {
+  const int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle);
+  if (size <= file.DataOffset || file.RecordSize == 0) return 0;
+  return (size - file.DataOffset) % file.RecordSize;
+}
+
+Status CutToWholeRecords(RecordFile& file) {
+  const int64_t past = PartialRecordBytes(file);
+  if (past == 0) return StatusOk;
+  return Platform().TruncateFile(file.File.Handle, SizeOrStop(file.File.Handle) - past);
+}
+
 void GrowRecordFile(RecordFile& file, int32_t count) {
   if (count < 1) return;
   const std::size_t size = file.RecordSize;
@@ -350,6 +362,24 @@ void AllocateRecord(RecordFile& file, int32_t& n) {
     file.Header.FreeHead = n + 1;
     WriteFileHeader(file, file.Header);
   }
+}
+
+void SetFreeList(RecordFile& file, const std::vector<int32_t>& records, const std::vector<RecordPrefix>& current) {
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const int32_t n = records[i];
+    RecordPrefix prefix = current[static_cast<std::size_t>(n)];
+    const int32_t next = i + 1 < records.size() ? records[i + 1] : 0;
+    if (prefix.Status == 0xFF && prefix.NextFree == next) continue;
+    prefix.Status = 0xFF;
+    prefix.NextFree = next;
+    WriteRecordPrefix(file, prefix, n);
+  }
+  FileHeader header;
+  ReadFileHeader(file, header);
+  const int32_t head = records.empty() ? 0 : records.front();
+  if (header.FreeHead == head) return;
+  header.FreeHead = head;
+  WriteFileHeader(file, header);
 }
 
 void NextRecordNumber(RecordFile& file, int32_t& n) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -89,8 +90,18 @@ void WriteRecord(RecordFile& file, int32_t n, const uint8_t* buffer);
 void ReadRecordPrefix(RecordFile& file, RecordPrefix& prefix, int32_t n);
 void WriteRecordPrefix(RecordFile& file, RecordPrefix prefix, int32_t n);
 int32_t RecordCount(RecordFile& file);
+// The bytes behind the file's last whole record (0 when it ends on a record's
+// end), and the file cut to its whole records: a record written part-way,
+// which RecordCount already leaves out. The cut goes straight to the file.
+int64_t PartialRecordBytes(RecordFile& file);
+Status CutToWholeRecords(RecordFile& file);
 void GrowRecordFile(RecordFile& file, int32_t count);
 void AllocateRecord(RecordFile& file, int32_t& n);
+// Makes the file's free list the records given, in this order: each one
+// marked free (FFh) and linked to the next, the last ending the list, and
+// FreeHead naming the first. current holds each record's prefix as it is
+// now (from 1), so that only the prefixes that change are written.
+void SetFreeList(RecordFile& file, const std::vector<int32_t>& records, const std::vector<RecordPrefix>& current);
 void NextRecordNumber(RecordFile& file, int32_t& n);
 
 void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count);

@@ -5,6 +5,7 @@
 // never followed twice.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,9 @@ struct HeaderFacts {
   int32_t ThreadLast = 0, ReplyTo = 0, PrevMail = 0, NextMail = 0, NextRecord = 0;
   int32_t NextMailRecord = 0;
   std::string MailKey;   // To as FindMember looks it up: cut to 25, upper case
+  uint8_t Status = 0;
+  PackedDate Date;
+  RecordPrefix Prefix;   // the first bytes read as a free record's
 };
 
 struct BlockFacts {
@@ -41,6 +45,7 @@ struct BlockFacts {
   bool EndsInCr = false;
   int32_t Next = 0;
   std::string Text;   // kept for a compressed base only, whose lines are read
+  RecordPrefix Prefix;
 };
 
 // Every finding goes out through Fault or Note: as a line of the report,
@@ -104,6 +109,7 @@ struct BaseFacts {
   std::vector<HeaderFacts> Headers;
   std::vector<BlockFacts> Blocks;
   std::vector<MemberRecord> Members;
+  std::vector<int32_t> Buckets[2];
 
   // The free lists.
   std::vector<uint8_t> FreeHeader, FreeBlock, FreeMember;
@@ -129,25 +135,11 @@ std::string Counted(std::size_t count, const char* what) {
   return Decimal(static_cast<int64_t>(count)) + " " + what + (count == 1 ? "" : "s");
 }
 
-// Reads records 1..count of a file in runs that fit one transfer; done
-// counts the records read of all three files, for the progress line.
-template <typename Each>
-void ReadAllRecords(RecordFile& file, int32_t count, Progress& progress, int64_t& done, Each each) {
-  const int32_t size = file.RecordSize;
-  const int32_t per_read = 65535 / size;
-  std::vector<uint8_t> buffer(static_cast<std::size_t>(per_read) * static_cast<std::size_t>(size));
-  for (int32_t first = 1; first <= count; first += per_read) {
-    int32_t run = std::min(per_read, count - first + 1);
-    ReadAt(file.File, buffer.data(), RecordOffset(file, first), static_cast<uint16_t>(run * size));
-    for (int32_t i = 0; i < run; ++i) each(first + i, buffer.data() + static_cast<std::size_t>(i) * size);
-    done += run;
-    ProgressStep(progress, done);
-  }
-}
-
-// Every record of the three files, once.
+// Every record of the three files, once, in runs; the index tables in one
+// read each.
 void ReadEveryRecord(const std::string& label, BaseFacts& base, Progress& progress) {
   int64_t done = 0;
+  const auto step = [&](int32_t run) { ProgressStep(progress, done += run); };
   base.HdrName = label + ".HDR";
   base.MsgName = label + ".MSG";
   base.MbrName = label + ".MBR";
@@ -156,34 +148,56 @@ void ReadEveryRecord(const std::string& label, BaseFacts& base, Progress& progre
   base.MemberRecords = std::max(RecordCount(Base.MemberFile), 0);
 
   base.Headers.assign(static_cast<std::size_t>(base.HeaderRecords) + 1, HeaderFacts{});
-  ReadAllRecords(Base.HeaderFile, base.HeaderRecords, progress, done, [&](int32_t record, const uint8_t* bytes) {
+  ReadRecordRuns(Base.HeaderFile, base.HeaderRecords, [&](int32_t record, const uint8_t* bytes) {
     MessageHeader h;
     DecodeMessageHeader(bytes, h);
     HeaderFacts& facts = base.Headers[record];
     facts = {h.Number, h.Id, h.NumberChain, h.IdChain, h.FirstBlock, h.ReplyCount,
              h.PrevNumber, h.NextNumber, h.ThreadPrev, h.ThreadNext, h.ThreadRoot,
              h.ThreadLast, h.ReplyTo, h.PrevMail, h.NextMail, h.NextRecord,
-             h.NextMailRecord, {}};
+             h.NextMailRecord, {}, h.Status, h.Date, {}};
+    DecodeRecordPrefix(bytes, facts.Prefix);
     CountedString<25> key = h.To;
     UpperCaseInPlace(key);
     facts.MailKey = key.Str();
-  });
+  }, step);
   base.Blocks.assign(static_cast<std::size_t>(base.TextBlocks) + 1, BlockFacts{});
-  ReadAllRecords(Base.TextFile, base.TextBlocks, progress, done, [&](int32_t record, const uint8_t* bytes) {
+  ReadRecordRuns(Base.TextFile, base.TextBlocks, [&](int32_t record, const uint8_t* bytes) {
     TextBlock block;
     DecodeTextBlock(bytes, block);
-    base.Blocks[record] = {block.Status, block.Text.Length,
-                           block.Text.Length > 0 && block.Text[block.Text.Length - 1] == '\r', block.Next,
-                           Base.Info.Compressed != 0 ? block.Text.Str() : std::string()};
-  });
+    BlockFacts& facts = base.Blocks[record];
+    facts = {block.Status, block.Text.Length,
+             block.Text.Length > 0 && block.Text[block.Text.Length - 1] == '\r', block.Next,
+             Base.Info.Compressed != 0 ? block.Text.Str() : std::string(), {}};
+    DecodeRecordPrefix(bytes, facts.Prefix);
+  }, step);
   base.Members.assign(static_cast<std::size_t>(base.MemberRecords) + 1, MemberRecord{});
-  ReadAllRecords(Base.MemberFile, base.MemberRecords, progress, done,
-                 [&](int32_t record, const uint8_t* bytes) { DecodeMemberRecord(bytes, base.Members[record]); });
+  ReadRecordRuns(Base.MemberFile, base.MemberRecords,
+                 [&](int32_t record, const uint8_t* bytes) { DecodeMemberRecord(bytes, base.Members[record]); }, step);
+  for (int index = 0; index < 2; ++index) {
+    base.Buckets[index].assign(BucketCount, 0);
+    ReadIndexTable(index, base.Buckets[index].data());
+  }
+}
+
+// Bytes behind a file's last whole record: a record written part-way, which
+// no reader of the base sees.
+void CheckFileEnds(Checker& check, const BaseFacts& base) {
+  const struct {
+    RecordFile* File;
+    const std::string* Name;
+  } files[] = {{&Base.HeaderFile, &base.HdrName}, {&Base.TextFile, &base.MsgName}, {&Base.MemberFile, &base.MbrName}};
+  for (const auto& f : files) {
+    const int64_t past = PartialRecordBytes(*f.File);
+    if (past > 0)
+      check.Fault(*f.Name, "ends in a partial record of " + Counted(static_cast<std::size_t>(past), "byte") +
+                               " behind record " + Decimal(std::max(RecordCount(*f.File), 0)));
+  }
 }
 
 // Walks a free list from FreeHead: records FFh, in the file, no cycle.
 void CheckFreeList(Checker& check, RecordFile& file, const std::string& name, int32_t records,
-                   std::vector<uint8_t>& free_mark) {
+                   const std::function<RecordPrefix(int32_t)>& prefix_of, std::vector<uint8_t>& free_mark) {
   free_mark.assign(static_cast<std::size_t>(records) + 1, 0);
   FileHeader header;
   ReadFileHeader(file, header);
@@ -199,8 +213,7 @@ void CheckFreeList(Checker& check, RecordFile& file, const std::string& name, in
       return;
     }
     free_mark[record] = 1;
-    RecordPrefix prefix;
-    ReadRecordPrefix(file, prefix, record);
+    const RecordPrefix prefix = prefix_of(record);
     if (prefix.Status != 0xFF)
       check.Fault(RecordPlace(name, record), "on the free list with status " + Decimal(prefix.Status) + ", not 255");
     record = prefix.NextFree;
@@ -208,9 +221,17 @@ void CheckFreeList(Checker& check, RecordFile& file, const std::string& name, in
 }
 
 void CheckFreeLists(Checker& check, BaseFacts& base) {
-  CheckFreeList(check, Base.HeaderFile, base.HdrName, base.HeaderRecords, base.FreeHeader);
-  CheckFreeList(check, Base.TextFile, base.MsgName, base.TextBlocks, base.FreeBlock);
-  CheckFreeList(check, Base.MemberFile, base.MbrName, base.MemberRecords, base.FreeMember);
+  CheckFreeList(check, Base.HeaderFile, base.HdrName, base.HeaderRecords,
+                [&](int32_t n) { return base.Headers[n].Prefix; }, base.FreeHeader);
+  CheckFreeList(check, Base.TextFile, base.MsgName, base.TextBlocks, [&](int32_t n) { return base.Blocks[n].Prefix; },
+                base.FreeBlock);
+  CheckFreeList(check, Base.MemberFile, base.MbrName, base.MemberRecords,
+                [&](int32_t n) {
+                  RecordPrefix prefix;
+                  DecodeRecordPrefix(base.Members[n].Raw.data(), prefix);
+                  return prefix;
+                },
+                base.FreeMember);
 }
 
 // Both indexes: each header in the bucket of its key, chains strictly
@@ -227,7 +248,7 @@ void CheckIndexes(Checker& check, BaseFacts& base) {
       bool first = true;
       // Named only when there is a fault to name: most buckets have none.
       auto where = [&] { return hdr + " " + index_name + " bucket " + Decimal(bucket); };
-      for (int32_t record = ReadBucket(index, bucket); record != 0;) {
+      for (int32_t record = base.Buckets[index][bucket]; record != 0;) {
         if (record < 1 || record > base.HeaderRecords) {
           check.Fault(where(), "the chain leads to record " + Decimal(record) + ", beyond the " +
                                  Decimal(base.HeaderRecords) + " records of the file");
@@ -326,6 +347,10 @@ void CheckPostedMessages(Checker& check, const BaseFacts& base) {
     const std::string place = RecordPlace(hdr, record);
     highest_number = std::max(highest_number, h.Number);
     if (base.FreeHeader[record]) check.Fault(place, MessageName(h) + " is in the posting order but on the free list");
+    if (h.Status != 0) check.Fault(place, MessageName(h) + " has status " + Decimal(h.Status) + ", not 0");
+    if (!IsValidDate(h.Date))
+      check.Fault(place, MessageName(h) + " has Date " + Decimal(h.Date.Year) + "-" + Decimal(h.Date.Month) + "-" +
+                             Decimal(h.Date.Day) + " (year mod 100, month, day), a day the calendar does not have");
     auto by_number = base.RecordOfNumber.find(h.Number);
     if (!base.Indexed[NumberIndex][record] || by_number == base.RecordOfNumber.end() || by_number->second != record)
       check.Fault(place, MessageName(h) + " is missing from NumberIndex");
@@ -724,6 +749,8 @@ int RunCheck(Checker& check, Progress& progress, Recovery pending) {
   check.Kind = "records";
   ReadEveryRecord(check.Label, base, progress);
   ProgressEnd(progress);
+  check.Kind = "file-ends";
+  CheckFileEnds(check, base);
   check.Kind = "free-lists";
   CheckFreeLists(check, base);
   check.Kind = "indexes";
@@ -766,19 +793,11 @@ int CommandCheck(const ParsedArguments& args) {
     ErrLine("check: expects the base as its one argument (see zunkmb check --help)");
     return ToolUsage;
   }
-  // The header locks keep other nodes' postings out while the files are read.
-  MultiNode = true;
   std::string error;
-  if (!OpenBaseFiles(args.Words[0], error)) {
+  if (!OpenLockedBase(args.Words[0], "check", error)) {
     ErrLine(error);
     return ToolCannotRun;
   }
-  if (!LockHeader(Base.HeaderFile) || !LockHeader(Base.TextFile) || !LockHeader(Base.MemberFile)) {
-    ErrLine("check: the base stays locked by another node");
-    CloseBase();
-    return ToolCannotRun;
-  }
-  ReadSubboardInfo();
   const Recovery pending = ReviewPendingJournal();
   Checker check;
   check.Label = BaseLabel(args.Words[0]);

@@ -2,11 +2,14 @@
 // bounded reads of headers and text that list, read and mailbox share.
 #include "tools/mbfiles.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "msgbase/base.h"
 #include "msgbase/encode.h"
 #include "platform/platform.h"
+#include "recfile/locking.h"
 #include "recfile/recfile.h"
 
 namespace zunk {
@@ -85,6 +88,33 @@ bool OpenBaseFiles(const std::string& base, std::string& error) {
   }
   ReadSubboardInfo();
   return true;
+}
+
+bool OpenLockedBase(const std::string& base, const std::string& command, std::string& error) {
+  // Region locks whatever the host's configuration says: the tool runs
+  // beside the nodes.
+  MultiNode = true;
+  if (!OpenBaseFiles(base, error)) return false;
+  if (!LockHeader(Base.HeaderFile) || !LockHeader(Base.TextFile) || !LockHeader(Base.MemberFile)) {
+    error = command + ": the base stays locked by another node";
+    CloseBase();
+    return false;
+  }
+  ReadSubboardInfo();   // afresh, under the lock
+  return true;
+}
+
+void ReadRecordRuns(RecordFile& file, int32_t count, const std::function<void(int32_t, const uint8_t*)>& each,
+                    const std::function<void(int32_t)>& done) {
+  const int32_t size = file.RecordSize;
+  const int32_t per_read = 65535 / size;
+  std::vector<uint8_t> buffer(static_cast<std::size_t>(per_read) * static_cast<std::size_t>(size));
+  for (int32_t first = 1; first <= count; first += per_read) {
+    const int32_t run = std::min(per_read, count - first + 1);
+    ReadAt(file.File, buffer.data(), RecordOffset(file, first), static_cast<uint16_t>(run * size));
+    for (int32_t i = 0; i < run; ++i) each(first + i, buffer.data() + static_cast<std::size_t>(i) * size);
+    if (done) done(run);
+  }
 }
 
 std::string BaseLabel(const std::string& base) {
@@ -193,6 +223,11 @@ bool ParseDate(std::string_view text, PackedDate& date) {
   date.Month = static_cast<uint8_t>(month);
   date.Day = static_cast<uint8_t>(day);
   return true;
+}
+
+bool IsValidDate(const PackedDate& date) {
+  if (date.Year > 99 || date.Month < 1 || date.Month > 12) return false;
+  return date.Day >= 1 && date.Day <= DaysInMonth(FullYear(date), date.Month);
 }
 
 bool ParseTime(std::string_view text, PackedTime& time) {

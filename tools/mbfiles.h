@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "msgbase/layout.h"
+#include "recfile/recfile.h"
 
 namespace zunk {
 
@@ -18,6 +20,17 @@ namespace zunk {
 // too short for its fixed blocks, or has a record size or DataOffset that a
 // base cannot have; the files opened are closed again.
 bool OpenBaseFiles(const std::string& base, std::string& error);
+
+// OpenBaseFiles, then the header locks of the three files in the posting's
+// order, so that no posting changes the files while a command reads them
+// whole. False with a message when the base cannot be opened or another
+// node keeps it locked; nothing stays open then.
+bool OpenLockedBase(const std::string& base, const std::string& command, std::string& error);
+
+// Records 1..count of a file in runs of as many as one transfer takes; each
+// gets the record number and its bytes, and done counts the records read.
+void ReadRecordRuns(RecordFile& file, int32_t count, const std::function<void(int32_t, const uint8_t*)>& each,
+                    const std::function<void(int32_t)>& done = {});
 
 // The last component of BASE, for messages ("MAIL").
 std::string BaseLabel(const std::string& base);
@@ -40,6 +53,9 @@ std::string FormatDate(const PackedDate& date);
 std::string FormatTime(const PackedTime& time);
 // A date as YYYY-MM-DD, 1980-01-01 to 2079-12-31, a day the calendar has.
 bool ParseDate(std::string_view text, PackedDate& date);
+// A stored date the calendar has: a year byte of 0 to 99, a month of 1 to
+// 12 and a day of that month.
+bool IsValidDate(const PackedDate& date);
 // HH:MM, 00:00 to 23:59.
 bool ParseTime(std::string_view text, PackedTime& time);
 // Year, month and day as one number that sorts as the dates do (20261224).

@@ -1,29 +1,34 @@
 // zunkmb repair: under the header locks, rolls back a posting cut short
-// that left its journal, then mends what a posting cut short by an older
-// version leaves: records and blocks that nothing links to go back to their
-// file's free list, a message that never reached the posting order is taken
-// out of the indexes again, one whose link into the posting order was made
-// is completed (its neighbours, mailbox and counters), and threads whose
-// links no longer agree are linked again in posting order. Every change is
-// printed; with --dry-run nothing is written. Before its first change it
-// copies the three files beside the base under a dated name.
+// that left its journal, then rebuilds what the base says about its
+// messages from the messages that are there: their numbers, both indexes,
+// the posting order, threads and mailboxes, the counters and both free
+// lists. A message is kept whenever its header and the first block of its
+// text read; what disagrees with it is changed, never the message dropped.
+// Every change is printed; with --dry-run nothing is written. Before its
+// first change it copies the three files beside the base under a dated name.
 //
-// The base is rebuilt only from what it can trust: the posting order from
-// FirstNumber along NextRecord. A message outside it that is older than the
-// newest message in it is not a posting cut short, and is left alone and
-// named as damage the tool cannot mend safely.
+// What a writer without the journal leaves when it is cut short is mended
+// the same way: records and blocks that no message holds go to their free
+// lists, a free list that runs into a message, in a cycle or past the end of
+// its file is made again from what is free, and a message whose links were
+// only half made is linked whole. What has no safe mend (a text that breaks
+// off, a date the calendar does not have, a broken member tree) is named and
+// left, and the repair fails.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/journal.h"
 #include "msgbase/layout.h"
+#include "msgbase/post.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -53,59 +58,52 @@ struct Repair {
     ++Unmended;
     OutLine(where + ": not mended: " + what);
   }
+  // A message whose header or text does not read at all: it leaves the
+  // base, and the backup keeps its bytes.
+  void GiveUp(const std::string& where, const std::string& what) {
+    ++Changes;
+    ++Unmended;
+    OutLine(where + ": given up: " + what);
+  }
 };
 
-// Where a file's free list leads past the end of the file (a file cut
-// short): the link that does, at the file header (Record 0) or in a free
-// record's prefix. Cutting the list there loses nothing the file holds.
-struct FreeListCut {
-  int32_t Record = -1;   // -1: no cut; 0: FreeHead; else that record's NextFree
-  int32_t Beyond = 0;    // where the link led
+// What a file's free list holds, walked from FreeHead as far as it can be
+// trusted: to its end, to a link past the end of the file (a file cut
+// short), to a cycle, or to a record that a message uses.
+struct FreeListWalk {
+  std::vector<int32_t> Records;
+  enum End : uint8_t { Whole, Beyond, Cycle, InUse, Invalid } Ends = Whole;
+  int32_t From = 0;   // the record whose NextFree made the end, 0: FreeHead
+  int32_t At = 0;     // where that link led
 };
 
 // What the repair works on: every record as read, changed in memory.
 struct Records {
   int32_t HeaderCount = 0, BlockCount = 0, MemberCount = 0;
   std::vector<MessageHeader> Headers, HeadersBefore;   // from 1
-  std::vector<uint8_t> HeaderFree, BlockFree;
+  std::vector<RecordPrefix> HeaderPrefix, BlockPrefix;
+  std::vector<uint8_t> BlockStatus;
   std::vector<int32_t> BlockNext;
+  std::vector<std::vector<uint8_t>> BlockBytes;
   std::vector<MemberRecord> Members, MembersBefore;
   std::vector<int32_t> Buckets[2], BucketsBefore[2];
   FileHeader HdrFile, MsgFile;
-  std::vector<int32_t> FreedHeaders, FreedBlocks;
-  FreeListCut HeaderCut, BlockCut;
   SubboardInfo InfoBefore;
+  int64_t Partial[3] = {0, 0, 0};   // bytes behind the last whole record
+
+  // The plan.
+  std::vector<uint8_t> Kept;              // header records that stay messages
+  std::vector<uint8_t> GivenUp;           // messages whose text does not read (named already)
+  std::vector<int32_t> Order;             // the posting order made again
+  std::vector<int32_t> HeaderList, BlockList;   // the free lists to be
+  std::vector<int32_t> BlockMends;        // blocks of a text whose Status becomes 1
+  bool HeaderListChanges = false, BlockListChanges = false;
 };
 
 std::string Place(const std::string& file, int32_t record) { return file + " record " + Decimal(record); }
 
-// Marks the records of a file's free list; false when the list is broken.
-// A list that leads past the end of the file is whole up to that link,
-// which is noted in cut.
-bool MarkFreeList(RecordFile& file, int32_t count, std::vector<uint8_t>& mark, FreeListCut& cut) {
-  mark.assign(static_cast<std::size_t>(count) + 1, 0);
-  FileHeader header;
-  ReadFileHeader(file, header);
-  int32_t steps = 0, from = 0;
-  for (int32_t record = header.FreeHead; record != 0;) {
-    if (record > count) {
-      cut.Record = from;
-      cut.Beyond = record;
-      return true;
-    }
-    if (record < 1 || mark[record] || ++steps > count) return false;
-    mark[record] = 1;
-    RecordPrefix prefix;
-    ReadRecordPrefix(file, prefix, record);
-    if (prefix.Status != 0xFF) return false;
-    from = record;
-    record = prefix.NextFree;
-  }
-  return true;
-}
-
-// Every record of the three files; on a terminal, standard error shows how
-// many have been read.
+// Every record of the three files in runs, and both index tables; on a
+// terminal, standard error shows how many records have been read.
 void ReadRecords(Records& r, const std::string& label) {
   r.HeaderCount = std::max(RecordCount(Base.HeaderFile), 0);
   r.BlockCount = std::max(RecordCount(Base.TextFile), 0);
@@ -114,84 +112,240 @@ void ReadRecords(Records& r, const std::string& label) {
   ProgressStart(progress, "repair " + label, "records",
                 static_cast<int64_t>(r.HeaderCount) + r.BlockCount + r.MemberCount);
   int64_t done = 0;
+  const auto step = [&](int32_t run) { ProgressStep(progress, done += run); };
   r.Headers.assign(static_cast<std::size_t>(r.HeaderCount) + 1, MessageHeader{});
-  uint8_t bytes[MessageHeaderSize];
-  for (int32_t n = 1; n <= r.HeaderCount; ++n) {
-    ReadRecord(Base.HeaderFile, n, bytes);
+  r.HeaderPrefix.assign(r.Headers.size(), RecordPrefix{});
+  ReadRecordRuns(Base.HeaderFile, r.HeaderCount, [&](int32_t n, const uint8_t* bytes) {
     DecodeMessageHeader(bytes, r.Headers[n]);
-    ProgressStep(progress, ++done);
-  }
+    DecodeRecordPrefix(bytes, r.HeaderPrefix[n]);
+  }, step);
   r.HeadersBefore = r.Headers;
-  r.BlockNext.assign(static_cast<std::size_t>(r.BlockCount) + 1, 0);
-  for (int32_t n = 1; n <= r.BlockCount; ++n) {
-    uint8_t block[TextBlockSize];
-    ReadRecord(Base.TextFile, n, block);
-    r.BlockNext[n] = GetLE32(block + BlockNextAt);
-    ProgressStep(progress, ++done);
-  }
+  const std::size_t blocks = static_cast<std::size_t>(r.BlockCount) + 1;
+  r.BlockNext.assign(blocks, 0);
+  r.BlockStatus.assign(blocks, 0);
+  r.BlockPrefix.assign(blocks, RecordPrefix{});
+  r.BlockBytes.assign(blocks, {});
+  ReadRecordRuns(Base.TextFile, r.BlockCount, [&](int32_t n, const uint8_t* bytes) {
+    r.BlockNext[n] = GetLE32(bytes + BlockNextAt);
+    r.BlockStatus[n] = bytes[BlockStatusAt];
+    DecodeRecordPrefix(bytes, r.BlockPrefix[n]);
+    r.BlockBytes[n].assign(bytes, bytes + TextBlockSize);
+  }, step);
   r.Members.assign(static_cast<std::size_t>(r.MemberCount) + 1, MemberRecord{});
-  for (int32_t n = 1; n <= r.MemberCount; ++n) {
-    ReadMember(n, r.Members[n]);
-    ProgressStep(progress, ++done);
-  }
+  ReadRecordRuns(Base.MemberFile, r.MemberCount,
+                 [&](int32_t n, const uint8_t* bytes) { DecodeMemberRecord(bytes, r.Members[n]); }, step);
   ProgressEnd(progress);
   r.MembersBefore = r.Members;
   for (int index = 0; index < 2; ++index) {
     r.Buckets[index].assign(BucketCount, 0);
-    for (int32_t b = 0; b < BucketCount; ++b) r.Buckets[index][b] = ReadBucket(index, b);
+    ReadIndexTable(index, r.Buckets[index].data());
     r.BucketsBefore[index] = r.Buckets[index];
   }
   ReadFileHeader(Base.HeaderFile, r.HdrFile);
   ReadFileHeader(Base.TextFile, r.MsgFile);
   r.InfoBefore = Base.Info;
+  r.Partial[0] = PartialRecordBytes(Base.HeaderFile);
+  r.Partial[1] = PartialRecordBytes(Base.TextFile);
+  r.Partial[2] = PartialRecordBytes(Base.MemberFile);
 }
 
 bool InFile(const Records& r, int32_t record) { return record >= 1 && record <= r.HeaderCount; }
+bool BlockInFile(const Records& r, int32_t block) { return block >= 1 && block <= r.BlockCount; }
 
-// The record holding the message of a number: the one its NumberIndex chain
-// leads to, else any record not free holding it.
-int32_t RecordOfNumber(const Records& r, int32_t number) {
-  int32_t steps = 0;
-  for (int32_t n = r.Buckets[NumberIndex][BucketOf(number)]; InFile(r, n) && ++steps <= r.HeaderCount;
-       n = r.Headers[n].NumberChain) {
-    if (r.Headers[n].Number == number && !r.HeaderFree[n]) return n;
+// A free list from FreeHead, as far as it can be trusted; in_use stops it
+// at a record something else holds.
+template <typename InUse>
+FreeListWalk WalkFreeList(int32_t head, int32_t count, const std::vector<RecordPrefix>& prefix, InUse in_use) {
+  FreeListWalk walk;
+  std::vector<uint8_t> seen(static_cast<std::size_t>(count) + 1, 0);
+  int32_t from = 0;
+  for (int32_t n = head; n != 0; from = n, n = prefix[static_cast<std::size_t>(n)].NextFree) {
+    FreeListWalk::End end = FreeListWalk::Whole;
+    if (n > count) end = FreeListWalk::Beyond;
+    else if (n < 1) end = FreeListWalk::Invalid;
+    else if (seen[n]) end = FreeListWalk::Cycle;
+    else if (in_use(n)) end = FreeListWalk::InUse;
+    if (end != FreeListWalk::Whole) {
+      walk.Ends = end;
+      walk.From = from;
+      walk.At = n;
+      return walk;
+    }
+    seen[n] = 1;
+    walk.Records.push_back(n);
   }
-  for (int32_t n = 1; n <= r.HeaderCount; ++n)
-    if (!r.HeaderFree[n] && r.Headers[n].Number == number && r.Headers[n].FirstBlock != 0) return n;
-  return 0;
+  return walk;
 }
 
-// The posting order from FirstNumber along NextRecord, as far as each next
-// record is a message that holds the number its predecessor names.
-std::vector<int32_t> PostingOrder(const Records& r) {
-  std::vector<int32_t> order;
-  if (Base.Info.FirstNumber == 0) return order;
+// The records either index's chains reach, and those the posting order
+// from FirstNumber along NextRecord reaches: what the base itself names.
+std::vector<uint8_t> NamedRecords(const Records& r) {
+  std::vector<uint8_t> named(r.Headers.size(), 0);
+  for (int index = 0; index < 2; ++index) {
+    std::vector<uint8_t> seen(r.Headers.size(), 0);
+    for (int32_t b = 0; b < BucketCount; ++b)
+      for (int32_t n = r.Buckets[index][b]; InFile(r, n) && !seen[n];
+           n = index == NumberIndex ? r.Headers[n].NumberChain : r.Headers[n].IdChain)
+        seen[n] = named[n] = 1;
+  }
   std::vector<uint8_t> seen(r.Headers.size(), 0);
-  for (int32_t n = RecordOfNumber(r, Base.Info.FirstNumber); n != 0;) {
-    seen[n] = 1;
-    order.push_back(n);
+  if (Base.Info.FirstNumber != 0) {
+    int32_t first = 0;
+    for (int32_t n = r.Buckets[NumberIndex][BucketOf(Base.Info.FirstNumber)]; InFile(r, n) && !seen[n] && first == 0;
+         n = r.Headers[n].NumberChain) {
+      seen[n] = 1;
+      if (r.Headers[n].Number == Base.Info.FirstNumber) first = n;
+    }
+    seen.assign(r.Headers.size(), 0);
+    for (int32_t n = first; InFile(r, n) && !seen[n]; n = r.Headers[n].NextRecord) seen[n] = named[n] = 1;
+  }
+  return named;
+}
+
+// How a message's text reads from its first block: not at all, whole, or
+// breaking off after its first blocks.
+enum class TextReads : uint8_t { NotAtAll, Whole, BreaksOff };
+
+// Follows a text from its first block, claiming each block it reads; a
+// block claimed before, on the free list, outside the file or met twice
+// ends the reading there.
+TextReads ClaimText(const Records& r, int32_t first, const std::vector<uint8_t>& block_free,
+                    std::vector<int32_t>& claimed, int32_t owner, int32_t& broke_at) {
+  const auto readable = [&](int32_t b) { return BlockInFile(r, b) && claimed[b] == 0 && !block_free[b]; };
+  if (!readable(first)) {
+    broke_at = first;
+    return TextReads::NotAtAll;
+  }
+  for (int32_t b = first;; b = r.BlockNext[b]) {
+    claimed[b] = owner;
+    if (r.BlockNext[b] == 0) return TextReads::Whole;
+    if (!readable(r.BlockNext[b])) {
+      broke_at = b;
+      return TextReads::BreaksOff;
+    }
+  }
+}
+
+// Which header records stay messages: every record the base names or that
+// is not free, whose text reads from its first block. The records the base
+// names claim their blocks first.
+void ChooseMessages(Repair& repair, Records& r, const std::vector<uint8_t>& named,
+                    const std::vector<uint8_t>& header_on_list, const std::vector<uint8_t>& block_on_list,
+                    std::vector<int32_t>& claimed, bool& texts_whole) {
+  const std::string hdr = repair.Label + ".HDR", msg = repair.Label + ".MSG";
+  r.Kept.assign(r.Headers.size(), 0);
+  r.GivenUp.assign(r.Headers.size(), 0);
+  texts_whole = true;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t n = 1; n <= r.HeaderCount; ++n) {
+      if ((pass == 0) != (named[n] != 0)) continue;
+      MessageHeader& h = r.Headers[n];
+      if (!named[n] && (header_on_list[n] || h.Status == 0xFF)) continue;   // free
+      int32_t broke_at = 0;
+      const TextReads reads = ClaimText(r, h.FirstBlock, block_on_list, claimed, n, broke_at);
+      if (reads == TextReads::NotAtAll) {
+        // A record marked free whose text does not read is what a free
+        // record is, whatever an index says of it.
+        if (named[n] && h.Status != 0xFF) {
+          r.GivenUp[n] = 1;
+          repair.GiveUp(Place(hdr, n), "message " + Decimal(h.Number) + " (\"" + h.Subject.Str() +
+                                          "\"): its text does not read from its first block " +
+                                          Decimal(h.FirstBlock) + "; its header lies at byte " +
+                                          Decimal(RecordOffset(Base.HeaderFile, n)) + " of " + hdr + " in the backup");
+        }
+        continue;
+      }
+      r.Kept[n] = 1;
+      if (reads == TextReads::BreaksOff) {
+        texts_whole = false;
+        repair.Damage(Place(msg, broke_at), "the text of message " + Decimal(h.Number) + " breaks off after this block"
+                                            " (its Next is " + Decimal(r.BlockNext[broke_at]) + "); left as it is");
+      }
+    }
+  }
+  // A block of a message's text is Status 1 whatever else it says; one on
+  // the free list was never read as text above.
+  for (int32_t b = 1; b <= r.BlockCount; ++b)
+    if (claimed[b] != 0 && r.BlockStatus[b] != 1) r.BlockMends.push_back(b);
+}
+
+// The posting order made again: as far as FirstNumber along NextRecord
+// runs through kept messages, and every other kept message merged into it
+// by Number (a number that is not positive last), the order's own first
+// where two share one.
+std::vector<int32_t> MakePostingOrder(const Records& r) {
+  std::vector<int32_t> walk;
+  std::vector<uint8_t> in_walk(r.Headers.size(), 0);
+  int32_t first = 0;
+  if (Base.Info.FirstNumber != 0)
+    for (int32_t n = 1; n <= r.HeaderCount && first == 0; ++n)
+      if (r.Kept[n] && r.Headers[n].Number == Base.Info.FirstNumber) first = n;
+  for (int32_t n = first; n != 0;) {
+    in_walk[n] = 1;
+    walk.push_back(n);
     const MessageHeader& h = r.Headers[n];
     const int32_t next = h.NextRecord;
-    if (!InFile(r, next) || seen[next] || r.HeaderFree[next] || r.Headers[next].Number != h.NextNumber ||
-        r.Headers[next].FirstBlock == 0)
-      break;
+    if (!InFile(r, next) || !r.Kept[next] || in_walk[next] || r.Headers[next].Number != h.NextNumber) break;
     n = next;
+  }
+  const auto sort_key = [&](int32_t n) { return r.Headers[n].Number > 0 ? r.Headers[n].Number : INT32_MAX; };
+  std::vector<int32_t> rest;
+  for (int32_t n = 1; n <= r.HeaderCount; ++n)
+    if (r.Kept[n] && !in_walk[n]) rest.push_back(n);
+  std::stable_sort(rest.begin(), rest.end(), [&](int32_t a, int32_t b) { return sort_key(a) < sort_key(b); });
+  std::vector<int32_t> order;
+  std::size_t i = 0, j = 0;
+  while (i < walk.size() || j < rest.size()) {
+    if (j < rest.size() && (i == walk.size() || sort_key(rest[j]) < sort_key(walk[i]))) order.push_back(rest[j++]);
+    else order.push_back(walk[i++]);
   }
   return order;
 }
 
-// Whether a record of the .HDR file is in either index's chains.
-std::vector<uint8_t> IndexedRecords(const Records& r) {
-  std::vector<uint8_t> indexed(r.Headers.size(), 0);
-  for (int index = 0; index < 2; ++index) {
-    for (int32_t b = 0; b < BucketCount; ++b) {
-      int32_t steps = 0;
-      for (int32_t n = r.Buckets[index][b]; InFile(r, n) && !indexed[n] && ++steps <= r.HeaderCount;
-           n = index == NumberIndex ? r.Headers[n].NumberChain : r.Headers[n].IdChain)
-        indexed[n] = 1;
-    }
+// Two messages with one number both stay: the later in the posting order
+// moves up to the next number no message holds, as a posting would; two
+// with one id, the later down to the next free id.
+void GiveFreeKeys(Repair& repair, Records& r) {
+  const std::string hdr = repair.Label + ".HDR";
+  std::unordered_set<int32_t> numbers, ids;
+  for (int32_t n : r.Order) {
+    numbers.insert(r.Headers[n].Number);
+    ids.insert(r.Headers[n].Id);
   }
-  return indexed;
+  std::unordered_map<int32_t, int32_t> number_owner, id_owner;
+  for (int32_t n : r.Order) {
+    MessageHeader& h = r.Headers[n];
+    auto other = number_owner.find(h.Number);
+    if (h.Number <= 0 || other != number_owner.end()) {
+      int32_t number = std::max(h.Number, 0);
+      while (number < INT32_MAX && numbers.count(++number)) {}
+      repair.Change(Place(hdr, n), h.Number <= 0 ? "the message numbered " + Decimal(h.Number) + " becomes message " +
+                                                       Decimal(number)
+                                                 : "message " + Decimal(h.Number) + " shares its number with " +
+                                                       Place(hdr, other->second) + "; it becomes message " +
+                                                       Decimal(number));
+      numbers.insert(number);
+      h.Number = number;
+    }
+    number_owner.emplace(h.Number, n);
+    auto twin = id_owner.find(h.Id);
+    if (h.Id > 0 && twin != id_owner.end()) {
+      int32_t id = h.Id;
+      while (id > 1 && ids.count(--id)) {}
+      if (ids.count(id)) {
+        repair.Damage(Place(hdr, n), "message " + Decimal(h.Number) + " shares its id " + Decimal(h.Id) +
+                                         " and no lower id is free");
+      } else {
+        repair.Change(Place(hdr, n), "message " + Decimal(h.Number) + " shares its id " + Decimal(h.Id) + " with " +
+                                         Place(hdr, twin->second) + "; it gets id " + Decimal(id));
+        ids.insert(id);
+        h.Id = id;
+      }
+    } else if (h.Id <= 0) {
+      repair.Damage(Place(hdr, n), "message " + Decimal(h.Number) + " has id " + Decimal(h.Id) + ", not positive");
+    }
+    id_owner.emplace(h.Id, n);
+  }
 }
 
 // Both indexes made again from the messages kept: each bucket's chain by
@@ -336,6 +490,30 @@ void RelinkMailboxes(Repair& repair, Records& r, const std::vector<int32_t>& ord
     repair.Damage(repair.Label + ".MBR", "the member tree is broken; mailboxes left as they are");
     return;
   }
+  // A name not in upper case is one that FindMember never finds; where its
+  // upper case keeps the tree's order, that is the name. Names out of order
+  // are a tree the lookups of a posting do not find their way through: no
+  // mailbox is linked by it.
+  std::vector<MemberRecord> named = r.Members;
+  for (int32_t m : tree) {
+    UpperCaseInPlace(named[m].Name);
+    uint8_t bytes[MemberRecordSize];
+    EncodeMemberRecord(named[m], bytes);
+    DecodeMemberRecord(bytes, named[m]);
+  }
+  for (std::size_t i = 1; i < tree.size(); ++i) {
+    if (CompareMemberNames(named[tree[i - 1]].Raw.data(), named[tree[i]].Raw.data()) == 0) continue;
+    repair.Damage(Place(repair.Label + ".MBR", tree[i]), "the member tree does not hold \"" +
+                                                         r.Members[tree[i]].Name.Str() +
+                                                         "\" in order; mailboxes left as they are");
+    return;
+  }
+  for (int32_t m : tree) {
+    if (named[m].Name == r.Members[m].Name) continue;
+    repair.Change(Place(repair.Label + ".MBR", m), "Name \"" + r.Members[m].Name.Str() + "\" -> \"" +
+                                                   named[m].Name.Str() + "\"");
+    r.Members[m].Name = named[m].Name;
+  }
   std::unordered_map<std::string, int32_t> member_of_name;
   for (int32_t m : tree) member_of_name.emplace(r.Members[m].Name.Str(), m);
   std::unordered_map<int32_t, int32_t> last_record;   // member -> record of its last mail so far
@@ -371,6 +549,7 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
     int32_t MessageHeader::*Member;
   };
   static const Field fields[] = {
+      {"Number", &MessageHeader::Number},           {"Id", &MessageHeader::Id},
       {"NumberChain", &MessageHeader::NumberChain}, {"IdChain", &MessageHeader::IdChain},
       {"ReplyCount", &MessageHeader::ReplyCount},   {"PrevNumber", &MessageHeader::PrevNumber},
       {"NextNumber", &MessageHeader::NextNumber},   {"ThreadPrev", &MessageHeader::ThreadPrev},
@@ -380,9 +559,10 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
       {"NextMailRecord", &MessageHeader::NextMailRecord},
   };
   for (int32_t n = 1; n <= r.HeaderCount; ++n) {
-    if (r.HeaderFree[n] || std::find(r.FreedHeaders.begin(), r.FreedHeaders.end(), n) != r.FreedHeaders.end())
-      continue;
+    if (!r.Kept[n]) continue;
     std::string changed;
+    if (r.HeadersBefore[n].Status != r.Headers[n].Status)
+      changed = "Status " + Decimal(r.HeadersBefore[n].Status) + " -> " + Decimal(r.Headers[n].Status);
     for (const Field& f : fields) {
       const int32_t was = r.HeadersBefore[n].*f.Member;
       const int32_t now = r.Headers[n].*f.Member;
@@ -417,57 +597,100 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
   }
 }
 
-void ReportFreeListCut(Repair& repair, const std::string& file, const FreeListCut& cut, int32_t count) {
-  if (cut.Record < 0) return;
-  const std::string beyond = "the free list led to record " + Decimal(cut.Beyond) + ", beyond the " +
-                             Decimal(count) + " records of the file; ";
-  if (cut.Record == 0)
-    repair.Change(file, beyond + "FreeHead " + Decimal(cut.Beyond) + " -> 0");
-  else
-    repair.Change(Place(file, cut.Record), beyond + "the list ends here (NextFree " + Decimal(cut.Beyond) + " -> 0)");
+
+// What a free list held that is not what it will hold, in words.
+std::string FreeListEnd(const FreeListWalk& walk, int32_t count) {
+  switch (walk.Ends) {
+    case FreeListWalk::Beyond:
+      return "the free list led to record " + Decimal(walk.At) + ", beyond the " + Decimal(count) +
+             " records of the file";
+    case FreeListWalk::Invalid: return "the free list led to record " + Decimal(walk.At);
+    case FreeListWalk::Cycle: return "the free list ran in a cycle at record " + Decimal(walk.At);
+    case FreeListWalk::InUse: return "the free list ran into record " + Decimal(walk.At) + ", which a message holds";
+    case FreeListWalk::Whole: break;
+  }
+  return {};
+}
+
+// A file's free list made of what is free: the records it held as far as it
+// can be trusted, behind the free records it did not hold, lowest first.
+// Reported: where the old list went wrong, and each record it gains.
+std::vector<int32_t> MakeFreeList(Repair& repair, const std::string& file, const char* what, int32_t count,
+                                  const FreeListWalk& walk, const std::vector<uint8_t>& is_free,
+                                  const std::vector<RecordPrefix>& prefix, int32_t head,
+                                  const std::vector<uint8_t>& named_already, bool& changes) {
+  std::vector<uint8_t> on_list(static_cast<std::size_t>(count) + 1, 0);
+  for (int32_t n : walk.Records) on_list[n] = 1;
+  std::vector<int32_t> list;
+  for (int32_t n = 1; n <= count; ++n)
+    if (is_free[n] && !on_list[n]) list.push_back(n);
+  const std::size_t gained = list.size();
+  list.insert(list.end(), walk.Records.begin(), walk.Records.end());
+  changes = false;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const RecordPrefix& p = prefix[static_cast<std::size_t>(list[i])];
+    changes = changes || p.Status != 0xFF || p.NextFree != (i + 1 < list.size() ? list[i + 1] : 0);
+  }
+  const int32_t new_head = list.empty() ? 0 : list.front();
+  changes = changes || head != new_head;
+  if (walk.Ends != FreeListWalk::Whole) {
+    const std::string end = FreeListEnd(walk, count);
+    if (walk.From == 0) {
+      repair.Change(file, end + "; FreeHead " + Decimal(head) + " -> " + Decimal(new_head));
+    } else {
+      const std::size_t at = static_cast<std::size_t>(
+          std::find(list.begin(), list.end(), walk.From) - list.begin());
+      const int32_t next = at + 1 < list.size() ? list[at + 1] : 0;
+      repair.Change(Place(file, walk.From), end + (next == 0 ? "; the list ends here" : "; the list goes on") +
+                                                " (NextFree " + Decimal(walk.At) + " -> " + Decimal(next) + ")");
+    }
+  }
+  for (std::size_t i = 0; i < gained; ++i)
+    if (named_already.empty() || !named_already[list[i]])
+      repair.Change(Place(file, list[i]), std::string(what) + " put on the free list");
+  for (int32_t n : walk.Records)
+    if (prefix[static_cast<std::size_t>(n)].Status != 0xFF)
+      repair.Change(Place(file, n), "on the free list with status " +
+                                        Decimal(prefix[static_cast<std::size_t>(n)].Status) + " -> 255");
+  return list;
 }
 
 // Works out every change in memory and prints it.
 void PlanRepair(Repair& repair, Records& r) {
-  const std::string hdr = repair.Label + ".HDR", msg = repair.Label + ".MSG";
-  const bool header_list = MarkFreeList(Base.HeaderFile, r.HeaderCount, r.HeaderFree, r.HeaderCut);
-  const bool block_list = MarkFreeList(Base.TextFile, r.BlockCount, r.BlockFree, r.BlockCut);
-  if (!header_list) repair.Damage(hdr, "the free list is broken; no record is added to it");
-  if (!block_list) repair.Damage(msg, "the free list is broken; no block is added to it");
-  ReportFreeListCut(repair, hdr, r.HeaderCut, r.HeaderCount);
-  ReportFreeListCut(repair, msg, r.BlockCut, r.BlockCount);
+  const std::string hdr = repair.Label + ".HDR", msg = repair.Label + ".MSG", mbr = repair.Label + ".MBR";
+  const std::string* names[3] = {&hdr, &msg, &mbr};
+  const int32_t counts[3] = {r.HeaderCount, r.BlockCount, r.MemberCount};
+  for (int f = 0; f < 3; ++f)
+    if (r.Partial[f] > 0)
+      repair.Change(*names[f], "the partial record of " + Decimal(r.Partial[f]) + " bytes behind record " +
+                                   Decimal(counts[f]) + " cut away (the backup keeps it)");
 
-  const std::vector<int32_t> order = PostingOrder(r);
-  if (Base.Info.FirstNumber != 0 && order.empty())
-    repair.Damage(hdr, "the first message, number " + Decimal(Base.Info.FirstNumber) + ", is not in the base");
-  std::vector<uint8_t> posted(r.Headers.size(), 0);
-  int32_t newest = 0;
-  for (int32_t n : order) {
-    posted[n] = 1;
-    newest = std::max(newest, r.Headers[n].Number);
-  }
-  // Records outside the posting order: lost ones and postings cut short go
-  // back to the free list; older messages are damage left alone.
-  const std::vector<uint8_t> indexed = IndexedRecords(r);
-  std::vector<int32_t> kept = order;
-  for (int32_t n = 1; n <= r.HeaderCount; ++n) {
-    if (posted[n] || r.HeaderFree[n]) continue;
-    const MessageHeader& h = r.Headers[n];
-    if (indexed[n] && h.Number <= newest && !order.empty()) {
-      repair.Damage(Place(hdr, n), "message " + Decimal(h.Number) + " is outside the posting order");
-      kept.push_back(n);
-      continue;
-    }
-    if (!header_list) continue;
-    r.FreedHeaders.push_back(n);
-    repair.Change(Place(hdr, n), indexed[n] ? "message " + Decimal(h.Number) +
-                                                  ", a posting that never reached the posting order, taken out of "
-                                                  "the indexes and put on the free list"
-                                            : "a lost record put on the free list");
-  }
-  RebuildIndexes(repair, r, kept);
+  // What is free: the lists as far as they hold no message, and every
+  // record marked free that nothing names.
+  const std::vector<uint8_t> named = NamedRecords(r);
+  const FreeListWalk header_walk = WalkFreeList(r.HdrFile.FreeHead, r.HeaderCount, r.HeaderPrefix,
+                                                [&](int32_t n) { return named[n] != 0; });
+  const FreeListWalk block_walk = WalkFreeList(r.MsgFile.FreeHead, r.BlockCount, r.BlockPrefix,
+                                               [&](int32_t b) { return r.BlockStatus[b] == 1; });
+  std::vector<uint8_t> header_on_list(r.Headers.size(), 0), block_on_list(r.BlockNext.size(), 0);
+  for (int32_t n : header_walk.Records) header_on_list[n] = 1;
+  for (int32_t b : block_walk.Records) block_on_list[b] = 1;
+
+  std::vector<int32_t> claimed(r.BlockNext.size(), 0);   // the header record whose text holds the block
+  bool texts_whole = true;
+  ChooseMessages(repair, r, named, header_on_list, block_on_list, claimed, texts_whole);
+  for (int32_t n = 1; n <= r.HeaderCount; ++n)
+    if (r.Kept[n] && r.Headers[n].Status != 0) r.Headers[n].Status = 0;
+  for (int32_t b : r.BlockMends)
+    repair.Change(Place(msg, b), "block of message " + Decimal(r.Headers[claimed[b]].Number) + ": Status " +
+                                     Decimal(r.BlockStatus[b]) + " -> 1");
+
+  r.Order = MakePostingOrder(r);
+  GiveFreeKeys(repair, r);
+  RebuildIndexes(repair, r, r.Order);
 
   // The posting order's own links, then the counters.
+  const std::vector<int32_t>& order = r.Order;
   for (std::size_t i = 0; i < order.size(); ++i) {
     MessageHeader& h = r.Headers[order[i]];
     h.PrevNumber = i > 0 ? r.Headers[order[i - 1]].Number : 0;
@@ -477,89 +700,77 @@ void PlanRepair(Repair& repair, Records& r) {
   Base.Info.MessageCount = static_cast<int32_t>(order.size());
   Base.Info.FirstNumber = order.empty() ? 0 : r.Headers[order.front()].Number;
   Base.Info.LastNumber = order.empty() ? 0 : r.Headers[order.back()].Number;
-  for (int32_t n : kept) Base.Info.HighestNumber = std::max(Base.Info.HighestNumber, r.Headers[n].Number);
+  for (int32_t n : order) Base.Info.HighestNumber = std::max(Base.Info.HighestNumber, r.Headers[n].Number);
 
   RelinkThreads(r, order);
   RelinkMailboxes(repair, r, order);
 
-  // Text blocks that no kept message's text reaches.
-  std::vector<uint8_t> reached(r.BlockNext.size(), 0);
-  for (int32_t n : kept) {
-    int32_t steps = 0;
-    for (int32_t b = r.Headers[n].FirstBlock; b >= 1 && b <= r.BlockCount && !reached[b] && ++steps <= r.BlockCount;
-         b = r.BlockNext[b])
-      reached[b] = 1;
-  }
-  if (block_list)
+  for (int32_t n : order)
+    if (!IsValidDate(r.Headers[n].Date))
+      repair.Damage(Place(hdr, n), "message " + Decimal(r.Headers[n].Number) + " has Date " +
+                                       Decimal(r.Headers[n].Date.Year) + "-" + Decimal(r.Headers[n].Date.Month) + "-" +
+                                       Decimal(r.Headers[n].Date.Day) +
+                                       ", a day the calendar does not have; no date can be told for it");
+
+  // The free lists: every header record that is no message; every block in
+  // no message's text, unless a text breaks off, whose rest may lie in them.
+  std::vector<uint8_t> header_free(r.Headers.size(), 0), block_free(r.BlockNext.size(), 0);
+  for (int32_t n = 1; n <= r.HeaderCount; ++n) header_free[n] = !r.Kept[n];
+  for (int32_t b = 1; b <= r.BlockCount; ++b)
+    block_free[b] = claimed[b] == 0 && (texts_whole || block_on_list[b] || r.BlockStatus[b] == 0xFF);
+  r.HeaderList = MakeFreeList(repair, hdr, "a lost record", r.HeaderCount, header_walk, header_free, r.HeaderPrefix,
+                              r.HdrFile.FreeHead, r.GivenUp, r.HeaderListChanges);
+  r.BlockList = MakeFreeList(repair, msg, "a lost block", r.BlockCount, block_walk, block_free, r.BlockPrefix,
+                             r.MsgFile.FreeHead, {}, r.BlockListChanges);
+  if (!texts_whole)
     for (int32_t b = 1; b <= r.BlockCount; ++b)
-      if (!reached[b] && !r.BlockFree[b]) {
-        r.FreedBlocks.push_back(b);
-        repair.Change(Place(msg, b), "a lost block put on the free list");
-      }
+      if (claimed[b] == 0 && !block_free[b])
+        repair.Damage(Place(msg, b), "in no message's text; kept, since a text that breaks off may go on in it");
   ReportHeaderChanges(repair, r);
 }
 
-// Ends a free list at its link past the end of the file.
-void CutFreeList(RecordFile& file, const FreeListCut& cut) {
-  if (cut.Record < 0) return;
-  if (cut.Record == 0) {
-    FileHeader header;
-    ReadFileHeader(file, header);
-    header.FreeHead = 0;
-    WriteFileHeader(file, header);
-    return;
+// Every change planned, through the journal like a posting. A partial
+// record at a file's end is cut first, straight on the file: the backup
+// holds its bytes, and a cut made twice is the same cut.
+bool WriteRepair(Records& r) {
+  RecordFile* files[3] = {&Base.HeaderFile, &Base.TextFile, &Base.MemberFile};
+  for (int f = 0; f < 3; ++f) {
+    if (r.Partial[f] == 0) continue;
+    const Status s = CutToWholeRecords(*files[f]);
+    if (s != StatusOk) {
+      ErrLine("repair: " + FileNameOf(files[f]->File) + " cannot be cut to its whole records (status " +
+              Decimal(s) + "); nothing else changed");
+      return false;
+    }
   }
-  RecordPrefix prefix;
-  ReadRecordPrefix(file, prefix, cut.Record);
-  prefix.NextFree = 0;
-  WriteRecordPrefix(file, prefix, cut.Record);
-}
-
-// Puts records on the front of a file's free list.
-void FreeRecords(RecordFile& file, const std::vector<int32_t>& records) {
-  if (records.empty()) return;
-  FileHeader header;
-  ReadFileHeader(file, header);
-  for (int32_t n : records) {
-    RecordPrefix prefix;
-    prefix.Status = 0xFF;
-    prefix.Reserved = 0;
-    prefix.NextFree = header.FreeHead;
-    WriteRecordPrefix(file, prefix, n);
-    header.FreeHead = n;
-  }
-  WriteFileHeader(file, header);
-}
-
-// Every change planned, through the journal like a posting.
-void WriteRepair(Records& r) {
   StageBaseChanges();
-  uint8_t bytes[MessageHeaderSize];
-  std::vector<uint8_t> freed(r.Headers.size(), 0);
-  for (int32_t n : r.FreedHeaders) freed[n] = 1;
   for (int32_t n = 1; n <= r.HeaderCount; ++n) {
-    if (freed[n]) continue;
-    EncodeMessageHeader(r.HeadersBefore[n], bytes);
-    uint8_t now[MessageHeaderSize];
+    if (!r.Kept[n]) continue;
+    uint8_t before[MessageHeaderSize], now[MessageHeaderSize];
+    EncodeMessageHeader(r.HeadersBefore[n], before);
     EncodeMessageHeader(r.Headers[n], now);
-    if (std::equal(bytes, bytes + MessageHeaderSize, now)) continue;
-    WriteRecord(Base.HeaderFile, n, now);
+    if (!std::equal(before, before + MessageHeaderSize, now)) WriteRecord(Base.HeaderFile, n, now);
+  }
+  for (int32_t b : r.BlockMends) {
+    std::vector<uint8_t>& bytes = r.BlockBytes[b];
+    bytes[BlockStatusAt] = 1;
+    WriteRecord(Base.TextFile, b, bytes.data());
   }
   for (int index = 0; index < 2; ++index)
     for (int32_t b = 0; b < BucketCount; ++b)
       if (r.Buckets[index][b] != r.BucketsBefore[index][b]) WriteBucket(index, b, r.Buckets[index][b]);
   for (int32_t m = 1; m <= r.MemberCount; ++m)
-    if (r.Members[m].FirstMail != r.MembersBefore[m].FirstMail || r.Members[m].LastMail != r.MembersBefore[m].LastMail)
+    if (r.Members[m].FirstMail != r.MembersBefore[m].FirstMail || r.Members[m].LastMail != r.MembersBefore[m].LastMail ||
+        !(r.Members[m].Name == r.MembersBefore[m].Name))
       WriteMember(m, r.Members[m]);
-  CutFreeList(Base.HeaderFile, r.HeaderCut);
-  CutFreeList(Base.TextFile, r.BlockCut);
-  FreeRecords(Base.HeaderFile, r.FreedHeaders);
-  FreeRecords(Base.TextFile, r.FreedBlocks);
+  if (r.HeaderListChanges) SetFreeList(Base.HeaderFile, r.HeaderList, r.HeaderPrefix);
+  if (r.BlockListChanges) SetFreeList(Base.TextFile, r.BlockList, r.BlockPrefix);
   const SubboardInfo& was = r.InfoBefore;
   if (was.MessageCount != Base.Info.MessageCount || was.HighestNumber != Base.Info.HighestNumber ||
       was.FirstNumber != Base.Info.FirstNumber || was.LastNumber != Base.Info.LastNumber)
     WriteSubboardInfo();
   CommitBaseChanges();
+  return true;
 }
 
 std::string DatedStem(const std::string& stem) {
@@ -621,15 +832,9 @@ int CommandRepair(const ParsedArguments& args) {
   Repair repair;
   repair.Label = BaseLabel(stem);
   repair.DryRun = HasOption(args, "dry-run");
-  MultiNode = true;
   std::string error;
-  if (!OpenBaseFiles(stem, error)) {
+  if (!OpenLockedBase(stem, "repair", error)) {
     ErrLine(error);
-    return ToolCannotRun;
-  }
-  if (!LockHeader(Base.HeaderFile) || !LockHeader(Base.TextFile) || !LockHeader(Base.MemberFile)) {
-    ErrLine("repair: the base stays locked by another node");
-    CloseBase();
     return ToolCannotRun;
   }
   const std::string jnl = repair.Label + ".JNL";
@@ -661,7 +866,10 @@ int CommandRepair(const ParsedArguments& args) {
         CloseBase();
         return ToolCannotRun;
       }
-      WriteRepair(records);
+      if (!WriteRepair(records)) {
+        CloseBase();
+        return ToolCannotRun;
+      }
     }
     // What the check still finds is damage the repair leaves: named, so
     // that a base it cannot mend is never called clean.

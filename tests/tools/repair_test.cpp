@@ -218,26 +218,85 @@ TEST(ZunkmbCheck, CrashLeftoversAndMailboxOrderAreNamed) {
   EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
 }
 
-// What repair cannot mend safely it names and leaves: a message outside the
-// posting order that is older than the newest one in it.
-TEST(ZunkmbRepair, AnOlderMessageOutsideThePostingOrderIsLeftAndNamed) {
+// Only a counter, a key or a link is wrong and every message is whole:
+// repair keeps every message and makes the base it was again, byte for byte,
+// saying what it changed.
+TEST(ZunkmbRepair, EveryMessageThatReadsIsKeptAndTheBaseMadeAsItWas) {
   TestHost host = MakeTestHost();
-  for (const char* subject : {"One", "Two", "Three"})
-    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, "text\n").Status, 0);
+  ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "One", "text one\n").Status, 0);
+  ASSERT_EQ(Post(host, "Bob Builder", "John Q Public", "Two", "text two\n", {"--reply-to", "-1"}).Status, 0);
+  ASSERT_EQ(Post(host, "Carol", "SYSOP", "Three", Lines(6, 70, "Three")).Status, 0);
+  ASSERT_EQ(Post(host, "Dave", "SYSOP", "Four", "text four\n", {"--reply-to", "-3"}).Status, 0);
+  const std::string hdr = host.Base + ".HDR", msg = host.Base + ".MSG";
+  const Image good = ReadImage(host.Base);
+  const int32_t r1 = FindRecord(hdr, HdrNumberAt, 1), r2 = FindRecord(hdr, HdrNumberAt, 2),
+                r3 = FindRecord(hdr, HdrNumberAt, 3);
+  const int64_t b3 = RecordAt(msg, FileLE32(hdr, RecordAt(hdr, r3) + HdrFirstBlockAt));
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<int64_t, int32_t>> Longs;   // .HDR offset, value
+    int64_t ByteAt;                                   // -1: none
+    const std::string* ByteFile;
+    uint8_t Byte;
+    std::string Line;   // what repair says of it
+  };
+  const std::vector<Case> cases = {
+      {"FirstNumber 0", {{SubboardInfoOffset + FirstNumberAt, 0}}, -1, nullptr, 0, "FirstNumber 0 -> 1"},
+      {"two headers with one number", {{RecordAt(hdr, r3) + HdrNumberAt, 2}}, -1, nullptr, 0,
+       "MAIL.HDR record " + std::to_string(r3) + ": message 2 shares its number with MAIL.HDR record " +
+           std::to_string(r2) + "; it becomes message 3\n"},
+      {"a wrong NextRecord", {{RecordAt(hdr, r1) + HdrNextRecordAt, r3}}, -1, nullptr, 0,
+       "NextRecord " + std::to_string(r3) + " -> " + std::to_string(r2)},
+      {"a NextNumber pointing nowhere", {{RecordAt(hdr, r3) + HdrNextNumberAt, 99}}, -1, nullptr, 0,
+       "NextNumber 99 -> 4"},
+      {"a message left out of the posting order",
+       {{RecordAt(hdr, r1) + HdrNextNumberAt, 3}, {RecordAt(hdr, r1) + HdrNextRecordAt, r3}}, -1, nullptr, 0,
+       "NextNumber 3 -> 2"},
+      {"a header Status that is not 0", {}, RecordAt(hdr, r2) + HdrStatusAt, &hdr, 7, "Status 7 -> 0"},
+      {"a header marked free", {}, RecordAt(hdr, r2) + HdrStatusAt, &hdr, 0xFF, "Status 255 -> 0"},
+      {"a text block marked free", {}, b3 + BlockStatusAt, &msg, 0xFF, "block of message 3: Status 255 -> 1"},
+      {"FreeHead at a message", {{8, r1}}, -1, nullptr, 0,
+       "the free list ran into record " + std::to_string(r1) + ", which a message holds; FreeHead " +
+           std::to_string(r1) + " -> "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    WriteImage(host.Base, good);
+    for (auto [offset, value] : c.Longs) PatchLE32(hdr, offset, value);
+    if (c.ByteAt >= 0) PatchByte(*c.ByteFile, c.ByteAt, c.Byte);
+    EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 1);
+    const RunResult repair = Zunkmb({"repair", host.Base});
+    EXPECT_EQ(repair.Status, 0) << repair.Out;
+    EXPECT_NE(repair.Out.find(c.Line), std::string::npos) << repair.Out;
+    EXPECT_EQ(ReadImage(host.Base), good) << repair.Out;
+    EXPECT_NE(Zunkmb({"repair", host.Base}).Out.find("nothing to repair"), std::string::npos);
+  }
+}
+
+// Two messages that share a number and are not in the order their numbers
+// give: both stay, and the later of the two takes the next number free.
+TEST(ZunkmbRepair, TheLaterOfTwoMessagesWithOneNumberTakesTheNextFreeNumber) {
+  TestHost host = MakeTestHost();
+  for (const char* subject : {"One", "Two", "Three", "Four"})
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, std::string(subject) + " text\n").Status, 0);
   const std::string hdr = host.Base + ".HDR";
-  const int32_t r1 = FindRecord(hdr, HdrNumberAt, 1), r3 = FindRecord(hdr, HdrNumberAt, 3);
-  PatchLE32(hdr, RecordAt(hdr, r1) + HdrNextNumberAt, 3);
-  PatchLE32(hdr, RecordAt(hdr, r1) + HdrNextRecordAt, r3);
-  const int32_t r2 = FindRecord(hdr, HdrNumberAt, 2);
-  RunResult r = Zunkmb({"repair", host.Base});
-  EXPECT_EQ(r.Status, 1) << r.Out;
-  EXPECT_NE(r.Out.find("MAIL.HDR record " + std::to_string(r2) +
-                       ": not mended: message 2 is outside the posting order"),
+  const int32_t r2 = FindRecord(hdr, HdrNumberAt, 2), r3 = FindRecord(hdr, HdrNumberAt, 3);
+  PatchLE32(hdr, RecordAt(hdr, r2) + HdrNumberAt, 3);
+  const RunResult repair = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(repair.Status, 0) << repair.Out;
+  EXPECT_NE(repair.Out.find("MAIL.HDR record " + std::to_string(r3) + ": message 3 shares its number with MAIL.HDR "
+                            "record " + std::to_string(r2) + "; it becomes message 5\n"),
             std::string::npos)
-      << r.Out;
-  // Message 2 is still a message, not a free record.
-  EXPECT_EQ(FindRecord(hdr, HdrNumberAt, 2), r2);
-  EXPECT_NE(ReadWholeFile(hdr)[static_cast<std::size_t>(RecordAt(hdr, r2))], '\xFF');
+      << repair.Out;
+  const RunResult check = Zunkmb({"check", host.Base});
+  EXPECT_EQ(check.Status, 0) << check.Out;
+  const RunResult list = Zunkmb({"list", host.Base});
+  EXPECT_EQ(ListedNumbers(list.Out), (std::vector<int32_t>{1, 3, 5, 4})) << list.Out;
+  for (const char* subject : {"One", "Two", "Three", "Four"}) EXPECT_EQ(Count(list.Out, subject), 1) << list.Out;
+  // The next posting numbers on from the highest number given out.
+  ASSERT_EQ(Post(host, "Bob Builder", "SYSOP", "Five", "five\n").Status, 0);
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), (std::vector<int32_t>{1, 3, 5, 4, 6}));
+  EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
 }
 
 // Damage that repair has no mend for is named, and the base is not called
@@ -266,13 +325,14 @@ TEST(ZunkmbRepair, DamageItCannotMendIsNamedAndFails) {
   EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 1);
 }
 
-// A file cut short leaves its free list leading past its end; repair ends
-// the list at that link, and the base takes postings again.
-TEST(ZunkmbRepair, AFreeListLeadingPastTheEndOfAFileCutShortIsEndedThere) {
+// A file cut short leaves a partial record at its end and its free list
+// leading past its end; repair cuts the file to its whole records, ends the
+// list at that link, and the base takes postings again.
+TEST(ZunkmbRepair, AFileCutShortIsCutToItsWholeRecordsAndItsFreeListEndedThere) {
   struct Case {
     const char* Name;
     const char* File;
-    int32_t KeepRecords;   // whole records left; the cut ends inside the next
+    int32_t KeepRecords;   // whole records left; the cut ends inside the next, or -1: bytes added to the end
     std::string Line;
   };
   const std::vector<Case> cases = {
@@ -284,6 +344,7 @@ TEST(ZunkmbRepair, AFreeListLeadingPastTheEndOfAFileCutShortIsEndedThere) {
       {".MSG cut inside its free blocks", ".MSG", 8,
        "MAIL.MSG record 8: the free list led to record 9, beyond the 8 records of the file; the list ends here "
        "(NextFree 9 -> 0)\n"},
+      {".MBR with part of a record added", ".MBR", -1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -291,13 +352,27 @@ TEST(ZunkmbRepair, AFreeListLeadingPastTheEndOfAFileCutShortIsEndedThere) {
     for (const char* subject : {"One", "Two", "Three", "Four", "Five"})
       ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, "text\n").Status, 0);
     const std::string path = host.Base + c.File;
-    Truncate(path, RecordAt(path, c.KeepRecords + 1) + 100);
+    const int64_t record_size = c.File == std::string(".MBR") ? MemberRecordSize : 256;
+    const int64_t data = FileLE32(path, 4);
+    const int64_t whole = (static_cast<int64_t>(ReadWholeFile(path).size()) - data) / record_size;
+    const int32_t keep = c.KeepRecords >= 0 ? c.KeepRecords : static_cast<int32_t>(whole);
+    if (c.KeepRecords >= 0) Truncate(path, RecordAt(path, keep + 1) + 100);
+    else WriteWholeFile(path, ReadWholeFile(path) + std::string(100, '\x5A'));
+    const std::string part = "ends in a partial record of 100 bytes behind record " + std::to_string(keep) + "\n";
+    RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 1);
+    EXPECT_NE(check.Out.find(std::string("MAIL") + c.File + ": " + part), std::string::npos) << check.Out;
     const RunResult repair = Zunkmb({"repair", host.Base});
     EXPECT_EQ(repair.Status, 0) << repair.Out;
     EXPECT_NE(repair.Out.find(c.Line), std::string::npos) << repair.Out;
+    EXPECT_NE(repair.Out.find(std::string("MAIL") + c.File + ": the partial record of 100 bytes behind record " +
+                              std::to_string(keep) + " cut away (the backup keeps it)\n"),
+              std::string::npos)
+        << repair.Out;
+    EXPECT_EQ(static_cast<int64_t>(ReadWholeFile(path).size()), data + keep * record_size);
     // A change names only the fields whose values change.
     EXPECT_FALSE(std::regex_search(repair.Out, std::regex(R"(\b(-?\d+) -> \1\b)"))) << repair.Out;
-    RunResult check = Zunkmb({"check", host.Base});
+    check = Zunkmb({"check", host.Base});
     EXPECT_EQ(check.Status, 0) << check.Out;
     const RunResult posted = Post(host, "Bob Builder", "SYSOP", "After", "more\n");
     EXPECT_EQ(posted.Status, 0) << posted.Out << posted.Err;

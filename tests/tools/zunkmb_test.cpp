@@ -247,6 +247,7 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
     uint8_t Value;
     std::string Fault;
     std::string Kind;   // the check that finds it, in the JSON
+    bool Mended = true;   // by zunkmb repair, every message kept
   };
   const std::vector<Case> cases = {
       {"MessageCount", hdr, 12 + MessageCountAt, 4, "MessageCount is 4 but the posting order holds 3 messages", "posted-messages"},
@@ -255,7 +256,7 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
       {"NextRecord", hdr, r1 + HdrNextRecordAt, static_cast<uint8_t>(rec3), "message 1 has NextNumber 2 but NextRecord", "posting-order"},
       {"NumberIndex bucket", hdr, NumberIndexOffset + 4 * 2, 0, "message 2 is missing from NumberIndex", "posted-messages"},
       {"Id", hdr, r3 + HdrIdAt, static_cast<uint8_t>(hdr_image[static_cast<std::size_t>(r3) + HdrIdAt] + 1), "belongs in bucket", "indexes"},
-      {"text Next", msg, b1 + BlockNextAt, 200, "the text of message 1 leads to block 200, beyond", "text-chains"},
+      {"text Next", msg, b1 + BlockNextAt, 200, "the text of message 1 leads to block 200, beyond", "text-chains", false},
       {"text Status", msg, b3 + BlockStatusAt, 0xFF, "block of message 3 has status 255, not 1", "text-chains"},
       {"ReplyCount", hdr, r1 + HdrReplyCountAt, 0, "message 1 has ReplyCount 0 but 1 replies", "thread-links"},
       // The ids come from the clock; the patch flips bits so it always changes the byte.
@@ -265,7 +266,12 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
       {"LastMail", mbr, m + MbrLastMailAt, 1, "LastMail is 1 but the mailbox ends with message 3", "mailboxes"},
       {"PrevMail", hdr, r3 + HdrPrevMailAt, 2, "message 3 has PrevMail 2, the mail before it is 1", "mailboxes"},
       {"FreeHead", hdr, 8, 1, "on the free list with status 0, not 255", "free-lists"},
-      {"member name", mbr, m + MbrNameAt + 1, 'A', "\"AYSOP\" does not sort after \"JOHN Q PUBLIC\"", "member-tree"},
+      {"member name", mbr, m + MbrNameAt + 1, 'A', "\"AYSOP\" does not sort after \"JOHN Q PUBLIC\"", "member-tree",
+       false},
+      // One letter in lower case that keeps the tree's order.
+      {"member name case", mbr, m + MbrNameAt + 2, 'y', "the name \"SySOP\" is not in upper case", "member-tree"},
+      {"header Status", hdr, r3 + HdrStatusAt, 7, "message 3 has status 7, not 0", "posted-messages"},
+      {"Date", hdr, r3 + HdrDateAt + 1, 13, "message 3 has Date", "posted-messages", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -303,6 +309,20 @@ TEST(ZunkmbCheck, OneChangedByteIsFoundAndNamed) {
     EXPECT_EQ(JsonFind(v, "faults")->Int, faults);
     EXPECT_TRUE(Has(r.Out, "MAIL: " + std::to_string(faults) + (faults == 1 ? " fault" : " faults") + " found\n"))
         << r.Out;
+
+    // Repair mends it or names what it cannot, and keeps every message.
+    RunResult repair = Zunkmb({"repair", host.Base});
+    EXPECT_EQ(repair.Status, c.Mended ? 0 : 1) << repair.Out;
+    EXPECT_EQ(Has(repair.Out, "not mended"), !c.Mended) << repair.Out;
+    EXPECT_EQ(Zunkmb({"check", host.Base}).Status, c.Mended ? 0 : 1) << repair.Out;
+    if (c.Mended) {
+      EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), (std::vector<int32_t>{1, 2, 3}));
+    }
+    for (int32_t number = 1; number <= 3; ++number) {
+      const int32_t record = FindRecord(hdr, HdrNumberAt, number);
+      ASSERT_NE(record, 0) << "message " << number << " is gone\n" << repair.Out;
+      EXPECT_EQ(ReadWholeFile(hdr)[static_cast<std::size_t>(RecordAt(hdr, record))], '\0') << repair.Out;
+    }
   }
 }
 
