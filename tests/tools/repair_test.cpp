@@ -11,10 +11,21 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "common/call_tap.h"
+#include "msgbase/base.h"
 #include "msgbase/layout.h"
+#include "msgbase/post.h"
+#include "msgbase/text.h"
+#include "recfile/locking.h"
 #include "recfile/recfile.h"
 #include "tests/common/temp_folder.h"
 #include "tests/tools/host_fixture.h"
+#include "tools/mbfiles.h"
 
 namespace zunk::testing {
 namespace {
@@ -159,6 +170,106 @@ TEST(ZunkmbRepair, EveryStateAnInPlacePostingCutShortLeavesIsMended) {
       EXPECT_EQ(Count(list.Out, "Second"), 1) << list.Out;
       EXPECT_LE(Count(list.Out, "Cut short"), 1) << list.Out;
     }
+  }
+}
+
+// A writer that knows nothing of the journal, as the host's own programs
+// post: every record written in place as the posting goes, the free-list
+// allocations and growths included. Run in a child process that ends
+// itself just before its write number cut + 1 to the base's files; its exit
+// code is how many writes it made (when it was not cut).
+int PostInPlaceCutAfter(const std::string& base, const std::string& text, int32_t reply_to, int cut) {
+  const pid_t child = fork();
+  if (child == 0) {
+    InitRecordFiles();
+    InitMessageBase();
+    MultiNode = true;
+    std::string error;
+    if (!OpenBaseFiles(base, error)) _exit(255);
+    const int handles[3] = {Base.HeaderFile.File.Handle, Base.TextFile.File.Handle, Base.MemberFile.File.Handle};
+    int writes = 0;
+    test::ScopedCallTap tap({[&](const test::TappedCall& call) {
+                               if (call.Kind == test::FileCall::Write &&
+                                   std::find(std::begin(handles), std::end(handles), call.Handle) != std::end(handles) &&
+                                   ++writes > cut)
+                                 _exit(0);
+                               return StatusOk;
+                             },
+                             nullptr});
+    if (!LockHeader(Base.HeaderFile) || !LockHeader(Base.TextFile)) _exit(254);
+    ReadSubboardInfo();
+    MessageHeader header;
+    header.From.Assign("Carol");
+    header.To.Assign("SYSOP");
+    header.Subject.Assign("Cut short");
+    header.Date = {26, 12, 31};
+    header.Time = {23, 59};
+    header.Number = Base.Info.HighestNumber + 1;
+    header.Id = MakeMessageId(header);
+    LineList* lines = new LineList;
+    ClearLineList(*lines);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      AddLine(*lines, std::string_view(text).substr(at, end - at));
+    const int32_t n = StoreMessage(header, *lines, Base.Info.Compressed != 0, false);
+    if (n == 0 || LinkMessage(header, reply_to, n) != LinkOutcome::Linked) _exit(253);
+    Base.Info.MessageCount += 1;
+    Base.Info.HighestNumber = header.Number;
+    if (Base.Info.FirstNumber == 0) Base.Info.FirstNumber = header.Number;
+    Base.Info.LastNumber = header.Number;
+    WriteSubboardInfo();
+    _exit(writes > 250 ? 250 : writes);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Cut after each of its writes, in plain and compressed bases, a reply of
+// several blocks and a new thread: every state is mended, the messages
+// before are all there and the one cut short is there at most once.
+TEST(ZunkmbRepair, AWriterWithoutTheJournalCutAfterAnyWriteIsMended) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Init;
+    int32_t ReplyTo;
+    std::string Text;
+  };
+  const std::string long_text = Lines(12, 70, "Cut");
+  const std::vector<Case> cases = {
+      {"a reply of several blocks", {}, -1, long_text},
+      {"a new thread", {}, 0, "short\n"},
+      {"a compressed reply of several blocks", {"--compressed"}, -2, long_text},
+      {"a compressed new thread", {"--compressed"}, 0, "short\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost(c.Init);
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    ASSERT_EQ(Post(host, "Bob Builder", "SYSOP", "Second", "two\n", {"--reply-to", "-1"}).Status, 0);
+    const Image before = ReadImage(host.Base);
+    const int writes = PostInPlaceCutAfter(host.Base, c.Text, c.ReplyTo, INT_MAX);
+    ASSERT_GT(writes, 5);
+    ASSERT_LT(writes, 250);
+    const RunResult whole = Zunkmb({"check", host.Base});
+    ASSERT_EQ(whole.Status, 0) << whole.Out;
+    int mended = 0;
+    for (int cut = 1; cut < writes; ++cut) {
+      SCOPED_TRACE("cut after write " + std::to_string(cut) + " of " + std::to_string(writes));
+      WriteImage(host.Base, before);
+      ASSERT_EQ(PostInPlaceCutAfter(host.Base, c.Text, c.ReplyTo, cut), 0);
+      const RunResult repair = Zunkmb({"repair", host.Base});
+      EXPECT_EQ(repair.Status, 0) << repair.Out;
+      const RunResult check = Zunkmb({"check", host.Base});
+      EXPECT_EQ(check.Status, 0) << check.Out << "\nafter repair:\n" << repair.Out;
+      const RunResult list = Zunkmb({"list", host.Base});
+      EXPECT_EQ(Count(list.Out, "First"), 1) << list.Out;
+      EXPECT_EQ(Count(list.Out, "Second"), 1) << list.Out;
+      EXPECT_LE(Count(list.Out, "Cut short"), 1) << list.Out;
+      const RunResult posted = Post(host, "Dave", "SYSOP", "Later", "later\n");
+      EXPECT_EQ(posted.Status, 0) << posted.Out << posted.Err;
+      mended += repair.Status == 0 && check.Status == 0 && Zunkmb({"check", host.Base}).Status == 0;
+    }
+    RecordProperty(std::string(c.Name) + " mended", std::to_string(mended) + " of " + std::to_string(writes - 1));
   }
 }
 
