@@ -11,6 +11,7 @@
 
 #include "msgbase/idsearch.h"
 #include "msgbase/journal.h"
+#include "msgbase/links.h"
 
 #include "hostcfg/textutil.h"
 #include "platform/console/console.h"
@@ -80,28 +81,17 @@ void LinkIntoThread(MessageHeader& header, int32_t replyTo) {
   MessageHeader parent;
   const int32_t parentRecord = FindMessageAnswered(replyTo, parent);
   if (parentRecord == 0) {
-    header.ThreadRoot = header.Id;
-    header.ReplyTo = 0;
-    header.ThreadLast = header.Id;
-    header.ThreadPrev = 0;
-    header.ThreadNext = 0;
+    StartThread(header);
     return;
   }
-  header.ThreadRoot = parent.ThreadRoot;
-  header.ReplyTo = parent.Id;
-  header.ThreadLast = header.Id;
-  const int32_t newestReplyId = parent.ThreadLast;
-  parent.ThreadLast = header.Id;
-  parent.ReplyCount = AddWrapping(parent.ReplyCount, 1);
+  const int32_t newestReplyId = ReplyUnder(header, parent);
   WriteHeader(parentRecord, parent);
 
   MessageHeader placedAfter;
   const int32_t placedAfterRecord = FindHeader(IdIndex, newestReplyId, placedAfter);
   // Not found: ThreadPrev and ThreadNext stay as the caller set them.
   if (placedAfterRecord == 0) return;
-  header.ThreadPrev = newestReplyId;
-  header.ThreadNext = placedAfter.ThreadNext;
-  placedAfter.ThreadNext = header.Id;
+  PlaceInThreadAfter(header, placedAfter);
   WriteHeader(placedAfterRecord, placedAfter);
   if (header.ThreadNext == 0) return;
   MessageHeader followingMessage;
@@ -146,12 +136,8 @@ LinkOutcome LinkIntoMembersMailbox(MessageHeader& header, int32_t n) {
   const int32_t memberRecord = FindMember(header.To.View(), member);
   if (memberRecord == 0) return LinkOutcome::Linked;
   if (member.LastMail == 0) {
-    member.LastMail = header.Number;
-    member.FirstMail = header.Number;
+    MailToEmptyMailbox(header, member);
     WriteMember(memberRecord, member);
-    header.PrevMail = 0;
-    header.NextMail = 0;
-    header.NextMailRecord = 0;
     return LinkOutcome::Linked;
   }
   MessageHeader lastMail;
@@ -162,13 +148,8 @@ LinkOutcome LinkIntoMembersMailbox(MessageHeader& header, int32_t n) {
   if (lastMailRecord == 0 || lastMailRecord == n) return RefuseDamage(named() + " is not in the base");
   if (lastMail.NextMail != 0 || lastMail.NextMailRecord != 0)
     return RefuseDamage(named() + " already has a successor");
-  header.PrevMail = lastMail.Number;
-  header.NextMail = 0;
-  header.NextMailRecord = 0;
-  lastMail.NextMail = header.Number;
-  lastMail.NextMailRecord = n;
+  MailBehind(header, n, lastMail, member);
   WriteHeader(lastMailRecord, lastMail);
-  member.LastMail = header.Number;
   WriteMember(memberRecord, member);
   return LinkOutcome::Linked;
 }

@@ -28,6 +28,7 @@
 #include "msgbase/base.h"
 #include "msgbase/journal.h"
 #include "msgbase/layout.h"
+#include "msgbase/links.h"
 #include "msgbase/post.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
@@ -389,29 +390,19 @@ std::vector<MessageHeader> ReplayThreads(const Records& r, const std::vector<int
     h.ReplyCount = 0;
     auto parent_at = h.ReplyTo != 0 ? record_of_id.find(h.ReplyTo) : record_of_id.end();
     if (parent_at == record_of_id.end()) {
-      if (h.ReplyTo == 0) {
-        h.ThreadRoot = h.Id;
-        h.ThreadPrev = 0;
-        h.ThreadNext = 0;
-      }
+      // A reply whose parent is not in the base keeps its place in the
+      // thread it names.
+      if (h.ReplyTo == 0) StartThread(h);
       h.ThreadLast = h.Id;
       record_of_id[h.Id] = n;
       continue;
     }
-    MessageHeader& parent = out[parent_at->second];
-    h.ThreadRoot = parent.ThreadRoot;
-    h.ThreadLast = h.Id;
-    const int32_t newest = parent.ThreadLast;
-    parent.ThreadLast = h.Id;
-    parent.ReplyCount += 1;
+    const int32_t newest = ReplyUnder(h, out[parent_at->second]);
     h.ThreadPrev = 0;
     h.ThreadNext = 0;
     auto after = record_of_id.find(newest);
     if (after != record_of_id.end()) {
-      MessageHeader& placed_after = out[after->second];
-      h.ThreadPrev = newest;
-      h.ThreadNext = placed_after.ThreadNext;
-      placed_after.ThreadNext = h.Id;
+      PlaceInThreadAfter(h, out[after->second]);
       auto following = record_of_id.find(h.ThreadNext);
       if (h.ThreadNext != 0 && following != record_of_id.end()) out[following->second].ThreadPrev = h.Id;
     }
@@ -529,15 +520,8 @@ void RelinkMailboxes(Repair& repair, Records& r, const std::vector<int32_t>& ord
     auto member = member_of_name.find(key.Str());
     if (member == member_of_name.end()) continue;
     MemberRecord& box = r.Members[member->second];
-    if (box.LastMail == 0) {
-      box.FirstMail = h.Number;
-    } else {
-      MessageHeader& before = r.Headers[last_record[member->second]];
-      h.PrevMail = before.Number;
-      before.NextMail = h.Number;
-      before.NextMailRecord = n;
-    }
-    box.LastMail = h.Number;
+    if (box.LastMail == 0) MailToEmptyMailbox(h, box);
+    else MailBehind(h, n, r.Headers[last_record[member->second]], box);
     last_record[member->second] = n;
   }
 }
