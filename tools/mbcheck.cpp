@@ -281,54 +281,93 @@ void CheckIndexes(Checker& check, BaseFacts& base) {
   }
 }
 
+// A chain of messages linked by Number and by record, the posting order or
+// a member's mailbox: the words and fields of each.
+struct ChainOf {
+  bool Mailbox = false;
+  std::string Where;   // where a fault of the whole chain is named
+  std::string Named;   // the chain as the faults name it: "the posting order", "the mailbox"
+  const char* Last;    // "LastNumber", "LastMail"
+  int32_t LastNumber = 0;
+  const char *Prev, *Next, *NextRecordName;
+  int32_t HeaderFacts::*PrevField;
+  int32_t HeaderFacts::*NextField;
+  int32_t HeaderFacts::*NextRecordField;
+};
+
+// Walks a chain from its first record: each message's link back naming the
+// one before, its link forward the one its record link leads to, the last
+// one the chain's last. seen marks the records met (shared by all mailboxes,
+// so that two joined are found); visit is told of each, in order.
+template <typename Visit>
+void CheckChain(Checker& check, const BaseFacts& base, const ChainOf& chain, int32_t first_record,
+                std::vector<uint8_t>& seen, Visit visit) {
+  const std::string& hdr = base.HdrName;
+  const std::vector<HeaderFacts>& heads = base.Headers;
+  int32_t previous_number = 0;
+  int32_t previous_record = 0;
+  for (int32_t record = first_record; record != 0;) {
+    const bool in_file = record >= 1 && record <= base.HeaderRecords;
+    if (!in_file || (chain.Mailbox && !base.Posted[record])) {
+      check.Fault(chain.Where, chain.Named + " leads to record " + Decimal(record) +
+                                   (chain.Mailbox ? ", which holds no message of the base"
+                                                  : ", beyond the " + Decimal(base.HeaderRecords) +
+                                                        " records of the file"));
+      break;
+    }
+    const std::string place = RecordPlace(hdr, record);
+    if (seen[record]) {
+      if (chain.Mailbox)
+        check.Fault(chain.Where, chain.Named + " meets " + MessageName(heads[record]) +
+                                     " a second time (a cycle or two mailboxes joined)");
+      else
+        check.Fault(place, "met a second time in " + chain.Named + " (a cycle)");
+      break;
+    }
+    visit(record, previous_record, previous_number);
+    seen[record] = 1;
+    const HeaderFacts& h = heads[record];
+    const int32_t next_record = h.*chain.NextRecordField, next_number = h.*chain.NextField;
+    if (h.*chain.PrevField != previous_number)
+      check.Fault(place, MessageName(h) + " has " + chain.Prev + " " + Decimal(h.*chain.PrevField) + ", the " +
+                             (chain.Mailbox ? "mail" : "message") + " before it is " + Decimal(previous_number));
+    if (next_record == 0) {
+      if (next_number != 0)
+        check.Fault(place, MessageName(h) + " ends " + chain.Named + " but has " + chain.Next + " " +
+                               Decimal(next_number));
+      if (h.Number != chain.LastNumber)
+        check.Fault(chain.Where, std::string(chain.Last) + " is " + Decimal(chain.LastNumber) + " but " + chain.Named +
+                                     " ends with message " + Decimal(h.Number));
+    } else if (next_record >= 1 && next_record <= base.HeaderRecords && heads[next_record].Number != next_number) {
+      check.Fault(place, MessageName(h) + " has " + chain.Next + " " + Decimal(next_number) + " but " +
+                             chain.NextRecordName + " " + Decimal(next_record) + " holds message " +
+                             Decimal(heads[next_record].Number));
+    }
+    previous_number = h.Number;
+    previous_record = record;
+    record = next_record;
+  }
+}
+
 // The posting order from FirstNumber along NextRecord: each message's
 // PrevNumber and NextNumber, ending at LastNumber.
 void CheckPostingOrder(Checker& check, BaseFacts& base) {
   const std::string& hdr = base.HdrName;
   const SubboardInfo& info = Base.Info;
-  const std::vector<HeaderFacts>& heads = base.Headers;
-  base.Posted.assign(heads.size(), 0);
+  base.Posted.assign(base.Headers.size(), 0);
   if (info.FirstNumber == 0) {
     if (info.LastNumber != 0) check.Fault(hdr, "FirstNumber is 0 but LastNumber is " + Decimal(info.LastNumber));
-  } else {
-    auto first = base.RecordOfNumber.find(info.FirstNumber);
-    if (first == base.RecordOfNumber.end()) {
-      check.Fault(hdr, "the first message, number " + Decimal(info.FirstNumber) + ", is not in NumberIndex");
-    } else {
-      int32_t previous_number = 0;
-      for (int32_t record = first->second; record != 0;) {
-        if (record < 1 || record > base.HeaderRecords) {
-          check.Fault(hdr, "the posting order leads to record " + Decimal(record) + ", beyond the " +
-                               Decimal(base.HeaderRecords) + " records of the file");
-          break;
-        }
-        const std::string place = RecordPlace(hdr, record);
-        if (base.Posted[record]) {
-          check.Fault(place, "met a second time in the posting order (a cycle)");
-          break;
-        }
-        base.Posted[record] = 1;
-        base.PostingOrder.push_back(record);
-        const HeaderFacts& h = heads[record];
-        if (h.PrevNumber != previous_number)
-          check.Fault(place, MessageName(h) + " has PrevNumber " + Decimal(h.PrevNumber) +
-                                 ", the message before it is " + Decimal(previous_number));
-        if (h.NextRecord == 0) {
-          if (h.NextNumber != 0)
-            check.Fault(place, MessageName(h) + " ends the posting order but has NextNumber " + Decimal(h.NextNumber));
-          if (h.Number != info.LastNumber)
-            check.Fault(hdr, "LastNumber is " + Decimal(info.LastNumber) + " but the posting order ends with message " +
-                                 Decimal(h.Number));
-        } else if (h.NextRecord >= 1 && h.NextRecord <= base.HeaderRecords &&
-                   heads[h.NextRecord].Number != h.NextNumber) {
-          check.Fault(place, MessageName(h) + " has NextNumber " + Decimal(h.NextNumber) + " but NextRecord " +
-                                 Decimal(h.NextRecord) + " holds message " + Decimal(heads[h.NextRecord].Number));
-        }
-        previous_number = h.Number;
-        record = h.NextRecord;
-      }
-    }
+    return;
   }
+  auto first = base.RecordOfNumber.find(info.FirstNumber);
+  if (first == base.RecordOfNumber.end()) {
+    check.Fault(hdr, "the first message, number " + Decimal(info.FirstNumber) + ", is not in NumberIndex");
+    return;
+  }
+  const ChainOf chain{false, hdr, "the posting order", "LastNumber", info.LastNumber, "PrevNumber", "NextNumber",
+                      "NextRecord", &HeaderFacts::PrevNumber, &HeaderFacts::NextNumber, &HeaderFacts::NextRecord};
+  CheckChain(check, base, chain, first->second, base.Posted,
+             [&](int32_t record, int32_t, int32_t) { base.PostingOrder.push_back(record); });
 }
 
 // The messages of the posting order against SubboardInfo's count and
@@ -551,48 +590,22 @@ void CheckMailbox(Checker& check, const BaseFacts& base, int32_t member_record, 
     check.Fault(where, "FirstMail " + Decimal(member.FirstMail) + " is not in NumberIndex");
     return;
   }
-  int32_t previous_number = 0;
-  int32_t previous_record = 0;
-  for (int32_t record = first->second; record != 0;) {
-    if (record < 1 || record > base.HeaderRecords || !base.Posted[record]) {
-      check.Fault(where, "the mailbox leads to record " + Decimal(record) + ", which holds no message of the base");
-      break;
-    }
-    // A mailbox follows the posting order: each mail was posted after the
-    // one before it.
-    if (previous_record != 0 && place_in_order[record] < place_in_order[previous_record])
-      check.Fault(RecordPlace(hdr, record), MessageName(heads[record]) + " follows message " +
-                                                Decimal(previous_number) + " in the mailbox of " + member.Name.Str() +
-                                                " but comes before it in the posting order");
-    if (mailed[record]) {
-      check.Fault(where, "the mailbox meets " + MessageName(heads[record]) +
-                             " a second time (a cycle or two mailboxes joined)");
-      break;
-    }
-    mailed[record] = 1;
-    const HeaderFacts& h = heads[record];
-    const std::string place = RecordPlace(hdr, record);
-    if (h.MailKey != member.Name.Str())
-      check.Fault(place, MessageName(h) + " is in the mailbox of " + member.Name.Str() + " but addressed to \"" +
-                             h.MailKey + "\"");
-    if (h.PrevMail != previous_number)
-      check.Fault(place, MessageName(h) + " has PrevMail " + Decimal(h.PrevMail) + ", the mail before it is " +
-                             Decimal(previous_number));
-    if (h.NextMailRecord == 0) {
-      if (h.NextMail != 0)
-        check.Fault(place, MessageName(h) + " ends the mailbox but has NextMail " + Decimal(h.NextMail));
-      if (h.Number != member.LastMail)
-        check.Fault(where, "LastMail is " + Decimal(member.LastMail) + " but the mailbox ends with message " +
-                               Decimal(h.Number));
-    } else if (h.NextMailRecord >= 1 && h.NextMailRecord <= base.HeaderRecords &&
-               heads[h.NextMailRecord].Number != h.NextMail) {
-      check.Fault(place, MessageName(h) + " has NextMail " + Decimal(h.NextMail) + " but NextMailRecord " +
-                             Decimal(h.NextMailRecord) + " holds message " + Decimal(heads[h.NextMailRecord].Number));
-    }
-    previous_number = h.Number;
-    previous_record = record;
-    record = h.NextMailRecord;
-  }
+  const ChainOf chain{true, where, "the mailbox", "LastMail", member.LastMail, "PrevMail", "NextMail",
+                      "NextMailRecord", &HeaderFacts::PrevMail, &HeaderFacts::NextMail, &HeaderFacts::NextMailRecord};
+  CheckChain(check, base, chain, first->second, mailed,
+             [&](int32_t record, int32_t previous_record, int32_t previous_number) {
+               const HeaderFacts& h = heads[record];
+               const std::string place = RecordPlace(hdr, record);
+               // A mailbox follows the posting order: each mail was posted
+               // after the one before it.
+               if (previous_record != 0 && place_in_order[record] < place_in_order[previous_record])
+                 check.Fault(place, MessageName(h) + " follows message " + Decimal(previous_number) +
+                                        " in the mailbox of " + member.Name.Str() +
+                                        " but comes before it in the posting order");
+               if (h.MailKey != member.Name.Str())
+                 check.Fault(place, MessageName(h) + " is in the mailbox of " + member.Name.Str() +
+                                        " but addressed to \"" + h.MailKey + "\"");
+             });
 }
 
 // Every member's mailbox, and no message addressed to a member outside its
