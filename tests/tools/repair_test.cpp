@@ -436,6 +436,49 @@ TEST(ZunkmbRepair, DamageItCannotMendIsNamedAndFails) {
   EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 1);
 }
 
+// Two messages with one id both stay, the later with the next free id
+// below; a message whose text does not read from its first block is given
+// up, named with where its header lies, and the backup keeps it.
+TEST(ZunkmbRepair, OneIdTwiceIsMovedAndAMessageWithoutTextIsGivenUpAndNamed) {
+  TestHost host = MakeTestHost();
+  for (const char* subject : {"One", "Two", "Three", "Four"})
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", subject, std::string(subject) + " text\n").Status, 0);
+  const std::string hdr = host.Base + ".HDR";
+  const int32_t r2 = FindRecord(hdr, HdrNumberAt, 2), r4 = FindRecord(hdr, HdrNumberAt, 4);
+  const int32_t id2 = FileLE32(hdr, RecordAt(hdr, r2) + HdrIdAt);
+  PatchLE32(hdr, RecordAt(hdr, r4) + HdrIdAt, id2);
+  RunResult repair = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(repair.Status, 0) << repair.Out;
+  EXPECT_NE(repair.Out.find("MAIL.HDR record " + std::to_string(r4) + ": message 4 shares its id " +
+                            std::to_string(id2) + " with MAIL.HDR record " + std::to_string(r2) + "; it gets id "),
+            std::string::npos)
+      << repair.Out;
+  EXPECT_LT(FileLE32(hdr, RecordAt(hdr, r4) + HdrIdAt), id2);
+  RunResult check = Zunkmb({"check", host.Base});
+  EXPECT_EQ(check.Status, 0) << check.Out;
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), (std::vector<int32_t>{1, 2, 3, 4}));
+
+  const int32_t r3 = FindRecord(hdr, HdrNumberAt, 3);
+  PatchLE32(hdr, RecordAt(hdr, r3) + HdrFirstBlockAt, 9999);
+  const std::string header3 = ReadWholeFile(hdr).substr(static_cast<std::size_t>(RecordAt(hdr, r3)), 256);
+  repair = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(repair.Status, 1) << repair.Out;
+  const std::string named = "MAIL.HDR record " + std::to_string(r3) + ": given up: message 3 (\"Three\"): its text "
+                            "does not read from its first block 9999; its header lies at byte " +
+                            std::to_string(RecordAt(hdr, r3)) + " of MAIL.HDR in the backup\n";
+  EXPECT_NE(repair.Out.find(named), std::string::npos) << repair.Out;
+  const std::string prefix = "copies of the three files before the repair: ";
+  const std::size_t at = repair.Out.find(prefix);
+  ASSERT_NE(at, std::string::npos) << repair.Out;
+  const std::string backup = repair.Out.substr(at + prefix.size(), repair.Out.find(".HDR,", at) - at - prefix.size());
+  EXPECT_EQ(ReadWholeFile(backup + ".HDR").substr(static_cast<std::size_t>(RecordAt(hdr, r3)), 256), header3);
+  check = Zunkmb({"check", host.Base});
+  EXPECT_EQ(check.Status, 0) << check.Out;
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), (std::vector<int32_t>{1, 2, 4}));
+  ASSERT_EQ(Post(host, "Bob Builder", "SYSOP", "Five", "five\n").Status, 0);
+  EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
+}
+
 // A file cut short leaves a partial record at its end and its free list
 // leading past its end; repair cuts the file to its whole records, ends the
 // list at that link, and the base takes postings again.
