@@ -37,6 +37,7 @@ void AskToSaveAtLimit() {
   ConWrite("You Have Reached The MAXIMUM Line Limit -- Save Message? ");
   std::string reply = ConReadLine();
   if (IsYes(reply)) {
+    RunLog.SaveAsked = true;
     CloseTempFile();
     PostFeedback();
   } else {
@@ -46,7 +47,7 @@ void AskToSaveAtLimit() {
 }
 
 // Whatever way the run ends, a hang-up or a fatal stop included, the
-// caller's text leaves nothing behind.
+// temporary file goes, once the text it holds is kept where it is wanted.
 void DeleteTempFileAtEnd() { CloseAndDelete(); }
 
 }  // namespace
@@ -85,6 +86,9 @@ void ResetDoorState() {
 }
 
 void RunDoor() {
+  // The texts of callers whose runs were killed before their end go to the
+  // spool first, whatever this caller answers.
+  MoveLeftoversHere();
   ResetDoorState();
   AskForFeedback();
   ConTextBackground(0);
@@ -129,6 +133,7 @@ void RunDoor() {
   if (!S.Going) {
     // the ESC menu has saved or aborted already
   } else if (S.Line.View() == "*") {
+    RunLog.SaveAsked = true;
     if (IsYes(DoorParameters.BragLine.View())) WriteBragLine();
     CloseTempFile();
     PostFeedback();

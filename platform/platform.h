@@ -164,6 +164,27 @@ struct PlatformOps {
   // Reads up to count bytes at a byte offset, fewer where the file ends:
   // *got is the number read (a read-ahead that may run past the end).
   Status (*ReadFilePart)(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
+
+  // --- Files of others, opened to be read and never written: read-only,
+  // never through a symbolic link in the last component (StatusAccessDenied)
+  // and never waiting on a FIFO or a device; only a regular file opens
+  // (anything else: StatusAccessDenied, and the handle is not given).
+  Status (*OpenForReading)(const char* name, int* handle);
+  // A claim of the whole file among the programs that claim it, also through
+  // a read-only handle and apart from the region locks: StatusLockViolation
+  // when another open file description has claimed it. Released by
+  // claim false or by the handle's close.
+  Status (*ClaimFile)(int handle, bool claim);
+  // Renames a file within its file system, never replacing one there:
+  // StatusFileExists when the new name is taken, StatusFileNotFound when the
+  // old one is gone (another program had it first).
+  Status (*RenameFile)(const char* from, const char* to);
+  // Whether the name is a symbolic link, and when it is, the absolute path
+  // of the file it finally leads to (*target empty when it leads nowhere).
+  Status (*LinkTarget)(const char* name, bool* link, std::string* target);
+  // The date and the time of day from one reading of the clock, so that a
+  // stamp taken across midnight can never pair the old date with the new time.
+  void (*GetDateTime)(ClockDate* date, ClockTime* time);
 };
 
 // The table in force.

@@ -84,6 +84,11 @@ const PlatformOps kLinux = {
     linux_impl::ReadWholeFile,
     linux_impl::QueryRegionLock,
     linux_impl::ReadFilePart,
+    linux_impl::OpenForReading,
+    linux_impl::ClaimFile,
+    linux_impl::RenameFile,
+    linux_impl::LinkTarget,
+    linux_impl::GetDateTime,
 };
 
 PlatformOps current = kLinux;
