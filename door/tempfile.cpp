@@ -190,10 +190,12 @@ void CloseAndDelete() {
     return;
   }
   const Status deleted = Platform().DeleteFile(TempFile.Name.c_str());
-  // The caller file goes after the text: a run killed between the two
-  // leaves a caller file alone, which the next run clears away.
+  // The caller file goes after the text, and only once the text has gone:
+  // a run killed between the two leaves a caller file alone, which the next
+  // run clears away, and a text that stays keeps the caller file that tells
+  // the next run whose it is and whether it was posted.
   if (caller >= 0) {
-    Platform().DeleteFile(TempFile.CallerName.c_str());
+    if (deleted == StatusOk) Platform().DeleteFile(TempFile.CallerName.c_str());
     Platform().CloseFile(caller);
   }
   const Status closed = Platform().CloseFile(lock);
