@@ -26,6 +26,7 @@
 #include "tests/common/temp_folder.h"
 #include "tests/tools/host_fixture.h"
 #include "tools/mbfiles.h"
+#include "tools/zunkmb.h"
 
 namespace zunk::testing {
 namespace {
@@ -222,6 +223,46 @@ int PostInPlaceCutAfter(const std::string& base, const std::string& text, int32_
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// What zunkmb check reads of a base: a child runs the check of an open
+// base and gives back how many reads it made (250 or more: a fault found).
+int ReadsOfACheck(const std::string& base) {
+  const pid_t child = fork();
+  if (child == 0) {
+    InitRecordFiles();
+    InitMessageBase();
+    std::string error;
+    if (!OpenLockedBase(base, "check", error)) _exit(255);
+    test::ScopedCallTap tap;
+    std::vector<std::pair<std::string, std::string>> faults;
+    FaultsOfOpenBase(BaseLabel(base), faults);
+    const int reads = tap.Count(test::FileCall::Read) + tap.Count(test::FileCall::ReadPart);
+    _exit(!faults.empty() ? 251 : std::min(reads, 250));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The check reads each index table in one call, and the records in runs:
+// its reads grow with the records, a handful per file, and not with the
+// 2,048 slots of the indexes.
+TEST(ZunkmbCheck, ReadsTheIndexesWholeAndTheRecordsInRuns) {
+  TestHost host = MakeTestHost();
+  std::string batch;
+  for (int i = 1; i <= 4; ++i) batch += "Subject: S" + std::to_string(i) + "\n\ntext\n.\n";
+  ASSERT_EQ(Zunkmb({"post", host.Base, "--batch", "--from", "A", "--to", "SYSOP"}, batch).Status, 0);
+  const int small = ReadsOfACheck(host.Base);
+  EXPECT_GT(small, 0);
+  EXPECT_LE(small, 24);
+  batch.clear();
+  for (int i = 5; i <= 1000; ++i) batch += "Subject: S" + std::to_string(i) + "\n\ntext\n.\n";
+  ASSERT_EQ(Zunkmb({"post", host.Base, "--batch", "--from", "A", "--to", "SYSOP"}, batch).Status, 0);
+  const int large = ReadsOfACheck(host.Base);
+  // 996 more headers and blocks: four more runs of each file at most.
+  EXPECT_GE(large, small);
+  EXPECT_LE(large, small + 10);
 }
 
 // Cut after each of its writes, in plain and compressed bases, a reply of

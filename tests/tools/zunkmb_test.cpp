@@ -209,7 +209,18 @@ TEST(ZunkmbCheck, StoredLinesWithASecondReadingAreNamed) {
                                   "zunkmb post stored a line of 202 characters with a long run the same way"))
       << before.Out;
 
+  // Text stored otherwise than the encoder would store it stays as it is.
+  const std::string note_only = ReadWholeFile(msg);
+  RunResult repair = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(repair.Status, 0) << repair.Out;
+  EXPECT_EQ(ReadWholeFile(msg), note_only);
+
   PatchByte(msg, stored + 10, 0xF8);   // as a run of 248 was stored
+  const std::string faulty = ReadWholeFile(msg);
+  repair = Zunkmb({"repair", host.Base});
+  EXPECT_EQ(repair.Status, 1) << repair.Out;
+  EXPECT_TRUE(Has(repair.Out, "not mended: line 2 of message 1 is stored as")) << repair.Out;
+  EXPECT_EQ(ReadWholeFile(msg), faulty);
   RunResult after = Zunkmb({"check", host.Base});
   EXPECT_EQ(after.Status, 1) << after.Out;
   EXPECT_TRUE(Has(after.Out, "line 2 of message 1 is stored as an earlier zunkmb post stored a line of 251 "
