@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base_env.h"
+#include "common/call_tap.h"
 #include "common/scoped_env.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
@@ -824,40 +826,39 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
 // journal written before the base and dropped (marked empty) after it, all
 // under the locks.
 std::vector<std::string> events;
-PlatformOps traced;
+std::vector<FileCall> traced_calls;   // the kinds of file call traced
+PlatformOps traced;                   // beneath the terminal's trace
 std::string FileOf(int handle) {
   if (handle == Base.HeaderFile.File.Handle) return ".HDR";
   if (handle == Base.TextFile.File.Handle) return ".MSG";
   if (handle == Base.MemberFile.File.Handle) return ".MBR";
   return ".JNL";   // the only other file a posting writes
 }
+std::string TraceName(const char* name) {
+  const std::string n = name;
+  return n.substr(n.size() >= 4 ? n.size() - 4 : 0);
+}
 // Consecutive transfers of one kind to one file are one event.
 void Event(const std::string& e) {
   if (events.empty() || events.back() != e) events.push_back(e);
 }
-Status TraceLock(int handle, bool lock, uint32_t offset, uint32_t length) {
-  events.push_back((lock ? "lock " : "unlock ") + FileOf(handle));
-  return traced.LockRegion(handle, lock, offset, length);
-}
-Status TraceRead(int handle, int64_t offset, void* buffer, uint32_t count) {
-  Event("read " + FileOf(handle));
-  return traced.ReadFile(handle, offset, buffer, count);
-}
-Status TraceReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
-  Event("read " + FileOf(handle));
-  return traced.ReadFilePart(handle, offset, buffer, count, got);
-}
-Status TraceWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
-  Event("write " + FileOf(handle));
-  return traced.WriteFile(handle, offset, buffer, count);
-}
-Status TraceTruncate(int handle, int64_t size) {
-  events.push_back("truncate " + FileOf(handle) + " to " + std::to_string(size));
-  return traced.TruncateFile(handle, size);
-}
-Status TraceCommit(int handle) {
-  events.push_back("sync " + FileOf(handle));
-  return traced.CommitFile(handle);
+Status TraceCall(const TappedCall& call) {
+  if (std::find(traced_calls.begin(), traced_calls.end(), call.Kind) == traced_calls.end()) return StatusOk;
+  switch (call.Kind) {
+    case FileCall::Lock: events.push_back((call.Locking ? "lock " : "unlock ") + FileOf(call.Handle)); break;
+    case FileCall::Read:
+    case FileCall::ReadPart: Event("read " + FileOf(call.Handle)); break;
+    case FileCall::Write: Event("write " + FileOf(call.Handle)); break;
+    case FileCall::Truncate:
+      events.push_back("truncate " + FileOf(call.Handle) + " to " + std::to_string(call.Offset));
+      break;
+    case FileCall::Commit: events.push_back("sync " + FileOf(call.Handle)); break;
+    case FileCall::Open: events.push_back("open " + TraceName(call.Name)); break;
+    case FileCall::CreateNew: events.push_back("make " + TraceName(call.Name)); break;
+    case FileCall::Find: events.push_back("find " + TraceName(call.Name)); break;
+    default: ADD_FAILURE() << "no event for call " << static_cast<int>(call.Kind);
+  }
+  return StatusOk;
 }
 bool TraceTerm(const void* data, std::size_t size) {
   events.emplace_back(static_cast<const char*>(data), size);
@@ -865,19 +866,21 @@ bool TraceTerm(const void* data, std::size_t size) {
 }
 
 // Posts the fixture message on a multinode host with the locks and writes
-// traced, and whatever else `more` traces, into `events`.
+// traced, and the calls of the kinds in `more`, into `events`; with terminal,
+// the caller's screen too.
 class TracedPostTest : public BaseTest {
  protected:
-  void PostTraced(void (*more)(PlatformOps&)) {
+  void PostTraced(std::vector<FileCall> more, bool terminal = false) {
     events.clear();
+    traced_calls = {FileCall::Lock, FileCall::Write};
+    traced_calls.insert(traced_calls.end(), more.begin(), more.end());
     traced = Platform();
     PlatformOps ops = traced;
-    ops.LockRegion = TraceLock;
-    ops.WriteFile = TraceWrite;
-    more(ops);
+    if (terminal) ops.TermWrite = TraceTerm;
     MultiNode = true;
     {
       ScopedPlatform guard(ops);
+      ScopedCallTap tap({.Before = TraceCall});
       MessageHeader h = FixtureHeader();
       EXPECT_NE(Post(FixtureLines, h, 0), 0);
     }
@@ -905,12 +908,7 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", c.Before);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-    PostTraced([](PlatformOps& ops) {
-      ops.ReadFile = TraceRead;
-      ops.ReadFilePart = TraceReadPart;
-      ops.TruncateFile = TraceTruncate;
-      ops.TermWrite = TraceTerm;
-    });
+    PostTraced({FileCall::Read, FileCall::ReadPart, FileCall::Truncate}, true);
     std::vector<std::string> without_reads;
     bool written = false;
     for (const std::string& e : events) {
@@ -931,23 +929,6 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
 // opens them before its first lock, so that no other node waits on the
 // openings. Only the journal's making, on the base's first posting, is left
 // under the locks, where it is looked for.
-std::string TraceName(const char* name) {
-  const std::string n = name;
-  return n.substr(n.size() >= 4 ? n.size() - 4 : 0);
-}
-Status TraceOpen(const char* name, int* handle) {
-  events.push_back("open " + TraceName(name));
-  return traced.OpenFile(name, handle);
-}
-Status TraceCreate(const char* name, int* handle) {
-  events.push_back("make " + TraceName(name));
-  return traced.CreateNewFile(name, handle);
-}
-Status TraceFind(const char* name, int64_t* size) {
-  events.push_back("find " + TraceName(name));
-  return traced.FindFile(name, size);
-}
-
 TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   struct Case {
     const char* Name;
@@ -980,15 +961,10 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     // Opened afresh, as by the next program.
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
     events.clear();
-    traced = Platform();
-    PlatformOps ops = traced;
-    ops.LockRegion = TraceLock;
-    ops.OpenFile = TraceOpen;
-    ops.CreateNewFile = TraceCreate;
-    ops.FindFile = TraceFind;
+    traced_calls = {FileCall::Lock, FileCall::Open, FileCall::CreateNew, FileCall::Find};
     MultiNode = true;
     {
-      ScopedPlatform guard(ops);
+      ScopedCallTap tap({.Before = TraceCall});
       MessageHeader h = FixtureHeader();
       EXPECT_NE(Post(FixtureLines, h, 0), 0);
     }
@@ -1008,7 +984,7 @@ TEST_F(TracedPostTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
   entry_.Directory.Assign(dir.Path + "/");
   WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
   ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-  PostTraced([](PlatformOps& ops) { ops.CommitFile = TraceCommit; });
+  PostTraced({FileCall::Commit});
   CloseBase();
   const std::vector<std::string> expected = {
       "lock .HDR",  "lock .MSG",  "lock .MBR",  "write .JNL", "sync .JNL",
