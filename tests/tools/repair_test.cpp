@@ -384,6 +384,10 @@ TEST(ZunkmbRepair, EveryMessageThatReadsIsKeptAndTheBaseMadeAsItWas) {
   const int32_t r1 = FindRecord(hdr, HdrNumberAt, 1), r2 = FindRecord(hdr, HdrNumberAt, 2),
                 r3 = FindRecord(hdr, HdrNumberAt, 3);
   const int64_t b3 = RecordAt(msg, FileLE32(hdr, RecordAt(hdr, r3) + HdrFirstBlockAt));
+  const int32_t free_head = FileLE32(hdr, 8);
+  int32_t free_last = free_head;
+  while (FileLE32(hdr, RecordAt(hdr, free_last) + 2) != 0) free_last = FileLE32(hdr, RecordAt(hdr, free_last) + 2);
+  ASSERT_NE(free_head, free_last);
   struct Case {
     const char* Name;
     std::vector<std::pair<int64_t, int32_t>> Longs;   // .HDR offset, value
@@ -407,6 +411,11 @@ TEST(ZunkmbRepair, EveryMessageThatReadsIsKeptAndTheBaseMadeAsItWas) {
       {"a header Status that is not 0", {}, RecordAt(hdr, r2) + HdrStatusAt, &hdr, 7, "Status 7 -> 0"},
       {"a header marked free", {}, RecordAt(hdr, r2) + HdrStatusAt, &hdr, 0xFF, "Status 255 -> 0"},
       {"a text block marked free", {}, b3 + BlockStatusAt, &msg, 0xFF, "block of message 3: Status 255 -> 1"},
+      {"a free list in a cycle", {{RecordAt(hdr, free_last) + 2, free_head}}, -1, nullptr, 0,
+       "the free list ran in a cycle at record " + std::to_string(free_head) + "; the list ends here (NextFree " +
+           std::to_string(free_head) + " -> 0)"},
+      {"a free record marked in use", {}, RecordAt(hdr, free_head), &hdr, 0,
+       "MAIL.HDR record " + std::to_string(free_head) + ": on the free list with status 0 -> 255\n"},
       {"FreeHead at a message", {{8, r1}}, -1, nullptr, 0,
        "the free list ran into record " + std::to_string(r1) + ", which a message holds; FreeHead " +
            std::to_string(r1) + " -> "},
