@@ -303,9 +303,11 @@ int32_t WalkTakenIds(FileView& view, int32_t id) {
   for (;;) {
     auto run = RunOf(id);
     if (run != known.Runs.end()) {
-      // A run of known ids is passed in one step.
+      // A run of known ids is passed in one step. Its start is taken first:
+      // the ids just found may join it, which replaces the run.
+      const int32_t below = Below(static_cast<int32_t>(run->first));
       note_found();
-      id = Below(static_cast<int32_t>(run->first));
+      id = below;
       continue;
     }
     int32_t record = 0;

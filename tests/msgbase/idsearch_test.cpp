@@ -100,6 +100,17 @@ TEST_F(IdSearch, FindsTheFreeIdThatSteppingDownFinds) {
   }
 }
 
+// Ids the search finds in IdIndex right above a run the process already
+// knows join that run, and the search goes on below it.
+TEST_F(IdSearch, FoundIdsJoinTheKnownRunRightBelowThem) {
+  OpenImage(BaseWithIds(Range(50170, 50060)));   // one minute's ids (50048 to 50175)
+  for (int32_t id = 50065; id >= 50060; --id) NoteIdTaken(id);
+  EXPECT_EQ(FreeIdBelow(50170), 50059);
+  for (int32_t id = 50170; id >= 50060; --id) EXPECT_TRUE(IdKnownTaken(id)) << id;
+  EXPECT_FALSE(IdKnownTaken(50059));
+  CloseBase();
+}
+
 TEST_F(IdSearch, ALookAheadThatMeetsDamageOrAFailedReadStopsKnowingOnlyWhatItSaw) {
   const int32_t top = 60000;
   struct Case {

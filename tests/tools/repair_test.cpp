@@ -252,13 +252,15 @@ TEST(ZunkmbCheck, ReadsTheIndexesWholeAndTheRecordsInRuns) {
   TestHost host = MakeTestHost();
   std::string batch;
   for (int i = 1; i <= 4; ++i) batch += "Subject: S" + std::to_string(i) + "\n\ntext\n.\n";
-  ASSERT_EQ(Zunkmb({"post", host.Base, "--batch", "--from", "A", "--to", "SYSOP"}, batch).Status, 0);
+  RunResult posted = Zunkmb({"post", host.Base, "--batch", "--from", "A", "--to", "SYSOP"}, batch);
+  ASSERT_EQ(posted.Status, 0) << posted.Out << posted.Err;
   const int small = ReadsOfACheck(host.Base);
   EXPECT_GT(small, 0);
   EXPECT_LE(small, 24);
   batch.clear();
   for (int i = 5; i <= 1000; ++i) batch += "Subject: S" + std::to_string(i) + "\n\ntext\n.\n";
-  ASSERT_EQ(Zunkmb({"post", host.Base, "--batch", "--from", "A", "--to", "SYSOP"}, batch).Status, 0);
+  posted = Zunkmb({"post", host.Base, "--batch", "--from", "A", "--to", "SYSOP"}, batch);
+  ASSERT_EQ(posted.Status, 0) << posted.Out << posted.Err;
   const int large = ReadsOfACheck(host.Base);
   // 996 more headers and blocks: four more runs of each file at most.
   EXPECT_GE(large, small);
