@@ -2,6 +2,8 @@
 // platform/ includes this header.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,12 +30,20 @@ Status FullPath(const char* name, std::string* path);
 Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
 Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked);
+// The request of an open-file-description lock of the type (F_WRLCK to take,
+// F_UNLCK to release) on [offset, offset + length), a length of 0 reaching to
+// the end of the file and beyond: the one place that fills it in.
+struct flock LockRequest(short type, uint32_t offset, off_t length);
 // lockwait_linux.cpp
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros);
 Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
+Status OpenForReading(const char* name, int* handle);
+Status ClaimFile(int handle, bool claim);
+Status RenameFile(const char* from, const char* to);
+Status LinkTarget(const char* name, bool* link, std::string* target);
 // filesystem_linux.cpp
 Status FileSystemOf(const char* name, FileSystemInfo* info);
 Status RefreshFile(int handle);
@@ -50,6 +60,7 @@ Status LockStatusFromErrno(int error);
 uint32_t BiosTicks(bool* midnight);
 void GetTime(ClockTime* time);
 void GetDate(ClockDate* date);
+void GetDateTime(ClockDate* date, ClockTime* time);
 void SetDate(const ClockDate& date);
 uint8_t TickByte();
 void SleepUntilClockChange(int method);
