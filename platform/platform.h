@@ -164,6 +164,15 @@ struct PlatformOps {
   // Reads up to count bytes at a byte offset, fewer where the file ends:
   // *got is the number read (a read-ahead that may run past the end).
   Status (*ReadFilePart)(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
+  // Makes the folder that holds the named file keep its names through a
+  // power cut: a file just made is there after the restart, not only its
+  // data. The named file need not exist.
+  Status (*SyncFolderOf)(const char* name);
+  // Flushes count files as CommitFile does, all at once: the flushes are
+  // issued together, so that the disk or the server can serve them in one
+  // round, and the call returns when every one is done. The first failure
+  // is the result, *failed the index of its handle.
+  Status (*CommitFiles)(const int* handles, int count, int* failed);
 };
 
 // The table in force.

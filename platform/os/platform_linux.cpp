@@ -84,6 +84,8 @@ const PlatformOps kLinux = {
     linux_impl::ReadWholeFile,
     linux_impl::QueryRegionLock,
     linux_impl::ReadFilePart,
+    linux_impl::SyncFolderOf,
+    linux_impl::CommitFiles,
 };
 
 PlatformOps current = kLinux;

@@ -106,6 +106,17 @@ Status FSync(int h) {
   if (Status s = Check('s')) return s;
   return real.CommitFile(h);
 }
+Status FSyncAll(const int* h, int count, int* failed) {
+  if (Status s = Check('s')) {
+    *failed = 0;
+    return s;
+  }
+  return real.CommitFiles(h, count, failed);
+}
+Status FSyncFolder(const char* name) {
+  if (Status s = Check('d')) return s;
+  return real.SyncFolderOf(name);
+}
 Status FSize(int h, int64_t* size) {
   if (Status s = Check('z')) return s;
   return real.FileSize(h, size);
@@ -137,6 +148,8 @@ PlatformOps FaultyOps() {
   ops.LockRegionWithin = FLockWithin;
   ops.QueryRegionLock = FQuery;
   ops.CommitFile = FSync;
+  ops.CommitFiles = FSyncAll;
+  ops.SyncFolderOf = FSyncFolder;
   ops.FileSize = FSize;
   ops.TruncateFile = FTruncate;
   ops.FindFile = FFind;
