@@ -38,6 +38,10 @@ enum class FileCall : uint8_t {
   ListFolder,    // ListFolder
   Append,        // AppendFile
   ReadWhole,     // ReadWholeFile
+  OpenReading,   // OpenForReading
+  Claim,         // ClaimFile, claiming or releasing
+  Rename,        // RenameFile
+  LinkTarget,    // LinkTarget
   SyncFolder,    // SyncFolderOf
   CommitMany,    // CommitFiles: Handle is the first of them, Count how many
 };
