@@ -15,7 +15,6 @@
 // off, a date the calendar does not have, a broken member tree) is named and
 // left, and the repair fails.
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstdint>
 #include <map>
