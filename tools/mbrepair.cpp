@@ -84,7 +84,6 @@ struct Records {
   std::vector<RecordPrefix> HeaderPrefix, BlockPrefix;
   std::vector<uint8_t> BlockStatus;
   std::vector<int32_t> BlockNext;
-  std::vector<std::vector<uint8_t>> BlockBytes;
   std::vector<MemberRecord> Members, MembersBefore;
   std::vector<int32_t> Buckets[2], BucketsBefore[2];
   FileHeader HdrFile, MsgFile;
@@ -124,12 +123,10 @@ void ReadRecords(Records& r, const std::string& label) {
   r.BlockNext.assign(blocks, 0);
   r.BlockStatus.assign(blocks, 0);
   r.BlockPrefix.assign(blocks, RecordPrefix{});
-  r.BlockBytes.assign(blocks, {});
   ReadRecordRuns(Base.TextFile, r.BlockCount, [&](int32_t n, const uint8_t* bytes) {
     r.BlockNext[n] = GetLE32(bytes + BlockNextAt);
     r.BlockStatus[n] = bytes[BlockStatusAt];
     DecodeRecordPrefix(bytes, r.BlockPrefix[n]);
-    r.BlockBytes[n].assign(bytes, bytes + TextBlockSize);
   }, step);
   r.Members.assign(static_cast<std::size_t>(r.MemberCount) + 1, MemberRecord{});
   ReadRecordRuns(Base.MemberFile, r.MemberCount,
@@ -735,9 +732,10 @@ bool WriteRepair(Records& r) {
     if (!std::equal(before, before + MessageHeaderSize, now)) WriteRecord(Base.HeaderFile, n, now);
   }
   for (int32_t b : r.BlockMends) {
-    std::vector<uint8_t>& bytes = r.BlockBytes[b];
+    uint8_t bytes[TextBlockSize];
+    ReadRecord(Base.TextFile, b, bytes);
     bytes[BlockStatusAt] = 1;
-    WriteRecord(Base.TextFile, b, bytes.data());
+    WriteRecord(Base.TextFile, b, bytes);
   }
   for (int index = 0; index < 2; ++index)
     for (int32_t b = 0; b < BucketCount; ++b)
