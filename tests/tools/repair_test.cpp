@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "recfile/recfile.h"
 #include "tests/common/temp_folder.h"
 #include "tests/tools/host_fixture.h"
+#include "tools/cli.h"
 #include "tools/mbfiles.h"
 #include "tools/zunkmb.h"
 
@@ -531,6 +533,29 @@ TEST(ZunkmbRepair, OneIdTwiceIsMovedAndAMessageWithoutTextIsGivenUpAndNamed) {
   EXPECT_EQ(Zunkmb({"check", host.Base}).Status, 0);
 }
 
+// zunkmb repair run in a child whose every truncation of a file fails; its
+// exit code.
+int RepairWithTruncateFailing(const std::string& base) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    InitRecordFiles();
+    InitMessageBase();
+    test::ScopedCallTap tap({[](const test::TappedCall& call) {
+                               return call.Kind == test::FileCall::Truncate ? StatusAccessDenied : StatusOk;
+                             },
+                             nullptr});
+    ParsedArguments args;
+    args.Words = {base};
+    _exit(CommandRepair(args));
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // A file cut short leaves a partial record at its end and its free list
 // leading past its end; repair cuts the file to its whole records, ends the
 // list at that link, and the base takes postings again.
@@ -568,6 +593,12 @@ TEST(ZunkmbRepair, AFileCutShortIsCutToItsWholeRecordsAndItsFreeListEndedThere) 
     RunResult check = Zunkmb({"check", host.Base});
     EXPECT_EQ(check.Status, 1);
     EXPECT_NE(check.Out.find(std::string("MAIL") + c.File + ": " + part), std::string::npos) << check.Out;
+    const Image cut = ReadImage(host.Base);
+    EXPECT_EQ(Zunkmb({"repair", host.Base, "--dry-run"}).Status, 1);
+    EXPECT_EQ(ReadImage(host.Base), cut) << "a dry run changed the base";
+    // A cut the file system refuses changes nothing and is no success.
+    EXPECT_EQ(RepairWithTruncateFailing(host.Base), ToolCannotRun);
+    EXPECT_EQ(ReadImage(host.Base), cut);
     const RunResult repair = Zunkmb({"repair", host.Base});
     EXPECT_EQ(repair.Status, 0) << repair.Out;
     EXPECT_NE(repair.Out.find(c.Line), std::string::npos) << repair.Out;
