@@ -120,6 +120,7 @@ PlatformOps TracingOps() {
   ops.DuplicateHandle = TDup;
   ops.FindFile = TFind;
   ops.OpenFile = TOpen;
+  ops.OpenOwnFile = TOpen;
   return ops;
 }
 
@@ -572,6 +573,7 @@ double MeasureInMemory(const std::string& stem, int k) {
   ops.LockRegion = MLock;
   ops.CommitFile = MCommit;
   ops.OpenFile = MOpen;
+  ops.OpenOwnFile = MOpen;
   ops.CreateNewFile = MOpen;
   ops.CloseFile = MClose;
   ops.TruncateFile = MTruncate;

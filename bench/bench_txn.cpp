@@ -89,6 +89,7 @@ PlatformOps CountingOps() {
   ops.FileSize = CSize;
   ops.TruncateFile = CTruncate;
   ops.OpenFile = COpen;
+  ops.OpenOwnFile = COpen;
   ops.CreateNewFile = CCreateNew;
   ops.CloseFile = CClose;
   ops.FindFile = CFind;

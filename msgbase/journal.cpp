@@ -95,10 +95,10 @@ void OpenJournal() {
   if (state.File.Handle >= 0) return;
   state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
   int handle = -1;
-  Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  Status status = Platform().OpenOwnFile(state.File.Name.c_str(), &handle);
   if (status == StatusFileNotFound) {
     status = Platform().CreateNewFile(state.File.Name.c_str(), &handle);
-    if (status == StatusFileExists) status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+    if (status == StatusFileExists) status = Platform().OpenOwnFile(state.File.Name.c_str(), &handle);
   }
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Write, status);
   state.File.Handle = handle;
@@ -111,7 +111,7 @@ bool JournalFileExists() {
   int64_t size = 0;
   if (Platform().FindFile(state.File.Name.c_str(), &size) != StatusOk) return false;
   int handle = -1;
-  Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  Status status = Platform().OpenOwnFile(state.File.Name.c_str(), &handle);
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
   state.File.Handle = handle;
   return true;
@@ -464,7 +464,7 @@ void OpenJournalIfThere() {
   if (state.File.Handle >= 0 || !Base.HeaderFile.IsOpen) return;
   state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
   int handle = -1;
-  if (Platform().OpenFile(state.File.Name.c_str(), &handle) == StatusOk) state.File.Handle = handle;
+  if (Platform().OpenOwnFile(state.File.Name.c_str(), &handle) == StatusOk) state.File.Handle = handle;
 }
 
 void CloseJournal() {

@@ -164,7 +164,29 @@ struct PlatformOps {
   // Reads up to count bytes at a byte offset, fewer where the file ends:
   // *got is the number read (a read-ahead that may run past the end).
   Status (*ReadFilePart)(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
+  // An existing file of the program's own making (a posting's journal),
+  // read/write, shared: never through a symbolic link in the last component
+  // of its name, and only a regular file.
+  Status (*OpenOwnFile)(const char* name, int* handle);
 };
+
+// Every file service refuses at once, without waiting, what is not a regular
+// file where a file is expected (a FIFO, a device, a folder):
+// StatusAccessDenied. Not one of them blocks on a FIFO that nobody opens.
+
+// The system's own words for the last failed file call, noted by the file
+// services: the operation ("open", "stat", "read"), the name as the caller
+// gave it (empty for a call on a handle), the system's error text
+// ("Permission denied") and the status the call returned. Kept until the
+// next failure.
+struct FileFailure {
+  std::string Operation;
+  std::string Name;
+  std::string Text;
+  Status Code = StatusOk;
+};
+void NoteFileFailure(const char* operation, const std::string& name, const std::string& text, Status code);
+const FileFailure& LastFileFailure();
 
 // The table in force.
 PlatformOps& Platform();

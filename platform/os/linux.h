@@ -34,6 +34,7 @@ Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
+Status OpenOwnFile(const char* name, int* handle);
 // filesystem_linux.cpp
 Status FileSystemOf(const char* name, FileSystemInfo* info);
 Status RefreshFile(int handle);

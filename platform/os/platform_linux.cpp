@@ -84,6 +84,7 @@ const PlatformOps kLinux = {
     linux_impl::ReadWholeFile,
     linux_impl::QueryRegionLock,
     linux_impl::ReadFilePart,
+    linux_impl::OpenOwnFile,
 };
 
 PlatformOps current = kLinux;

@@ -939,6 +939,10 @@ Status TraceOpen(const char* name, int* handle) {
   events.push_back("open " + TraceName(name));
   return traced.OpenFile(name, handle);
 }
+Status TraceOpenOwn(const char* name, int* handle) {
+  events.push_back("open " + TraceName(name));
+  return traced.OpenOwnFile(name, handle);
+}
 Status TraceCreate(const char* name, int* handle) {
   events.push_back("make " + TraceName(name));
   return traced.CreateNewFile(name, handle);
@@ -984,6 +988,7 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     PlatformOps ops = traced;
     ops.LockRegion = TraceLock;
     ops.OpenFile = TraceOpen;
+    ops.OpenOwnFile = TraceOpenOwn;
     ops.CreateNewFile = TraceCreate;
     ops.FindFile = TraceFind;
     MultiNode = true;

@@ -64,6 +64,10 @@ Status FOpen(const char* name, int* h) {
   if (Status s = Check('o')) return s;
   return real.OpenFile(name, h);
 }
+Status FOpenOwn(const char* name, int* h) {
+  if (Status s = Check('o')) return s;
+  return real.OpenOwnFile(name, h);
+}
 Status FCreateNew(const char* name, int* h) {
   if (Status s = Check('n')) return s;
   return real.CreateNewFile(name, h);
@@ -128,6 +132,7 @@ PlatformOps FaultyOps() {
   real = Platform();
   PlatformOps ops = real;
   ops.OpenFile = FOpen;
+  ops.OpenOwnFile = FOpenOwn;
   ops.CreateNewFile = FCreateNew;
   ops.CloseFile = FClose;
   ops.ReadFile = FRead;
