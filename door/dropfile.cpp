@@ -14,6 +14,7 @@
 
 #include "door/door_internal.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 
 namespace zunk {
 namespace {
@@ -86,7 +87,7 @@ bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reas
   std::string text;
   Status status = Platform().ReadWholeFile(path.c_str(), &text, kMaxDropFile);
   if (status != StatusOk) {
-    reason = "drop file " + path + ": cannot be read (status " + std::to_string(status) + ")";
+    reason = "drop file cannot be read: " + FailureCause(status, path);
     return false;
   }
   const std::vector<std::string> lines = SplitLines(text);

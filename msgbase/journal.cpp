@@ -9,6 +9,7 @@
 #include "msgbase/base.h"
 #include "platform/console/console.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
 #include "recfile/stage.h"
@@ -489,8 +490,10 @@ Recovery RecoverOrReview(bool apply) {
   }
   if (review.Conflict) {
     if (apply) {
-      ConWriteLn("Unfinished posting in " + FileNameOf(state.File) +
-                 " not rolled back: the base has changed since; run zunkmb repair");
+      const std::string line = "Unfinished posting in " + FileNameOf(state.File) +
+                               " not rolled back: the base has changed since; run zunkmb repair";
+      NoteReport(line);
+      ConWriteLn(line);
     }
     result = Recovery::Refused;
   } else if (apply) {

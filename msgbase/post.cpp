@@ -14,6 +14,7 @@
 
 #include "hostcfg/textutil.h"
 #include "platform/console/console.h"
+#include "platform/sysoplog.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -59,8 +60,10 @@ void WriteHeader(int32_t n, const MessageHeader& header) {
 
 // A posting that would link into damage writes nothing and says why.
 LinkOutcome RefuseDamage(const std::string& what) {
-  ConWriteLn("Damaged base " + FileNameOf(Base.HeaderFile.File) + ": " + what +
-             "; nothing posted (zunkmb repair mends it)");
+  const std::string line =
+      "Damaged base " + FileNameOf(Base.HeaderFile.File) + ": " + what + "; nothing posted (zunkmb repair mends it)";
+  NoteReport(line);
+  ConWriteLn(line);
   return LinkOutcome::Damaged;
 }
 

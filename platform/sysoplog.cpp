@@ -100,6 +100,36 @@ bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields
   return SysopLogWrite(SysopLogPath(fallback), program, fields);
 }
 
+std::string StatusInWords(Status status) {
+  const char* words = "error";
+  switch (status) {
+    case StatusInvalidFunction: words = "invalid function"; break;
+    case StatusFileNotFound: words = "file not found"; break;
+    case StatusPathNotFound: words = "path not found"; break;
+    case StatusTooManyOpenFiles: words = "too many open files"; break;
+    case StatusAccessDenied: words = "access denied"; break;
+    case StatusInvalidHandle: words = "invalid handle"; break;
+    case StatusInsufficientMemory: words = "insufficient memory"; break;
+    case StatusInvalidData: words = "invalid data"; break;
+    case StatusGeneralFailure: words = "general failure"; break;
+    case StatusLockViolation: words = "locked by another node"; break;
+    case StatusShareBufferOverflow: words = "lock table full"; break;
+    case StatusFileExists: words = "file exists"; break;
+    case StatusShortRead: words = "read past the end of the file"; break;
+    case StatusShortWrite: words = "disk full"; break;
+    default: break;
+  }
+  return std::string(words) + " (status " + std::to_string(status) + ")";
+}
+
+std::string FailureCause(Status status, std::string_view name) {
+  const FileFailure& f = LastFileFailure();
+  const std::string file = name.empty() ? f.Name : std::string(name);
+  if (status != StatusOk && f.Code == status && (name.empty() || f.Name.empty() || f.Name == name))
+    return f.Operation + (file.empty() ? "" : " " + file) + ": " + f.Text;
+  return name.empty() ? StatusInWords(status) : std::string(name) + ": " + StatusInWords(status);
+}
+
 void NoteReport(std::string_view line) {
   try {
     if (reports.size() < kMaxReports) {

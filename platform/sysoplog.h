@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace zunk {
 
 struct LogField {
@@ -42,6 +44,15 @@ std::string LogValue(std::string_view value);
 
 // The local time now, "YYYY-MM-DDTHH:MM:SS".
 std::string LogTimeStamp();
+
+// The cause of a failed file call for the log and the tool's complaints: the
+// operation, the file and the system's error text ("open MAIL.HDR:
+// Permission denied") when the last failure the file services noted is the
+// one that gave status on name (name empty: on any file); otherwise the file
+// and the status in words ("MAIL.HDR: access denied (status 5)").
+std::string FailureCause(Status status, std::string_view name);
+// The DOS status in words: "access denied (status 5)".
+std::string StatusInWords(Status status);
 
 // Report lines shown in this run, oldest first, at most a few dozen kept.
 void NoteReport(std::string_view line);

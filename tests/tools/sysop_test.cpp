@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,7 +209,8 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       {"help", {"?"}, "\r", {}, "", {{"outcome", "help"}, {"exit", "0"}}, {}, false},
       {"level too low", {"A", "C", "10", "30", "N", "SYSOP"}, "", {}, "",
        {{"outcome", "refused"}, {"level", "10"}, {"required", "30"}}, {}, false},
-      {"answer no", caller, "N", {}, "", {{"outcome", "no"}, {"caller", "John_Q_Public"}}, {}, false},
+      // The caller's name as the message would store it, whatever the outcome.
+      {"answer no", caller, "N", {}, "", {{"outcome", "no"}, {"caller", "John Q Public"}}, {}, false},
       {"saved", caller, "YHello sysop\r*\r", {}, "",
        {{"outcome", "saved"}, {"message", "1"}, {"node", "1"}, {"caller", "John Q Public"},
         {"mode", "local"}, {"exit", "0"}},
@@ -222,7 +224,10 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       {"base missing", caller, "YLost?\r*\r", {}, "no base",
        {{"outcome", "not-saved"}, {"node", "1"}}, {"SUBBOARD ERROR -- CONTACT SYSOP!"}, true},
       {"read error", caller, "YLost?\r*\r", {}, "short text file",
-       {{"outcome", "stopped"}, {"exit", "2"}}, {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG"}, true},
+       {{"outcome", "stopped"}, {"exit", "2"}},
+       {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG (C:\\BBS\\MAIL\\MAIL.MSG: read past the end of the file "
+        "(status 100))"},
+       true},
       // The spool folder cannot be made (a file stands in its path): the log
       // says where the text could not be kept, and why.
       {"spool folder unusable", caller, "YLost?\r*\r", {{"ZUNK_SPOOL", "CONFIG.SL2/spool"}}, "no drive",
@@ -394,12 +399,23 @@ TEST(SysopLog, AnUnwritableLogChangesNothingElse) {
     options.Dir = host.HostDir;
     options.Input = keys;
     options.Env = {{"ZUNK_LOG", logSetting}, {"ZUNK_SPOOL", host.Dir->Path + "/spool"}};
+    options.TimeoutMs = 30000;
     std::vector<std::string> argv = {BinaryPath("zunk")};
     argv.insert(argv.end(), words.begin(), words.end());
     return testing::Run(argv, options);   // without ZUNK_DRIVE_C: the save fails and is kept
   };
+  // Planted by another user where the log goes: a link to a file of the
+  // BBS's user, a dangling link (which would make a file where it points), a
+  // FIFO that nobody reads, a device.
+  const std::string victim = host.Dir->Path + "/victim";
+  WriteWholeFile(victim, "the BBS user's own file\n");
+  ASSERT_EQ(symlink(victim.c_str(), (host.Dir->Path + "/linked.log").c_str()), 0);
+  ASSERT_EQ(symlink((host.Dir->Path + "/made-through-a-link").c_str(), (host.Dir->Path + "/dangling.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((host.Dir->Path + "/fifo.log").c_str(), 0666), 0);
   const std::vector<std::string> settings = {"off", host.Dir->Path + "/no/such/folder/zunk.log",
-                                             host.Dir->Path + "/a-folder", "/proc/version"};
+                                             host.Dir->Path + "/a-folder", "/proc/version",
+                                             host.Dir->Path + "/linked.log", host.Dir->Path + "/dangling.log",
+                                             host.Dir->Path + "/fifo.log", "/dev/null"};
   const std::vector<std::string> keys = {"N", "YText\r*\r"};
   std::vector<RunResult> results(settings.size() * keys.size());
   std::vector<std::thread> threads;
@@ -413,13 +429,16 @@ TEST(SysopLog, AnUnwritableLogChangesNothingElse) {
     for (std::size_t s = 1; s < settings.size(); ++s) {
       SCOPED_TRACE(settings[s]);
       const RunResult& r = results[k * settings.size() + s];
+      EXPECT_FALSE(r.TimedOut);
       EXPECT_EQ(r.Status, quiet.Status);
       EXPECT_EQ(r.Err, "");
       EXPECT_EQ(StripEscapes(r.Out), StripEscapes(quiet.Out));
     }
   }
   EXPECT_FALSE(fs::exists(host.HostDir + "/zunk.log"));   // "off" means none
-  EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 4u);   // each failed save kept all the same
+  EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 8u);   // each failed save kept all the same
+  EXPECT_EQ(ReadWholeFile(victim), "the BBS user's own file\n");
+  EXPECT_FALSE(fs::exists(host.Dir->Path + "/made-through-a-link"));
 }
 
 // The host's hang-up signal in the middle of typing: the run ends as an
@@ -518,10 +537,13 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
       {"DOOR.SYS, LF line ends", DoorSys("Bob Smith", "50", "2"), dashes, "N",
        {{"outcome", "no"}, {"caller", "Bob Smith"}, {"node", "2"}}, ""},
       {"DOOR.SYS, only the level", DoorSys("Bob Smith", "50", "2"), {"Bob_S", "C", "-", "10", "N", "SYSOP"}, "N",
-       {{"outcome", "no"}, {"caller", "Bob_S"}, {"node", "2"}}, ""},
+       {{"outcome", "no"}, {"caller", "Bob S"}, {"node", "2"}}, ""},
       {"no dash: the file is not needed", "garbage", {"Al", "C", "20", "10", "N", "SYSOP"}, "N",
        {{"outcome", "no"}, {"caller", "Al"}}, ""},
-      {"missing", "", dashes, "", {{"outcome", "parameter-error"}}, "cannot be read (status 2)"},
+      {"missing", "", dashes, "", {{"outcome", "parameter-error"}}, "cannot be read: open"},
+      // Nobody writes into it: refused at once, never waited on.
+      {"a FIFO", "<fifo>", dashes, "", {{"outcome", "parameter-error"}}, "not a regular file but a FIFO"},
+      {"a folder", "<folder>", dashes, "", {{"outcome", "parameter-error"}}, "not a regular file but a folder"},
       {"empty", "\r\n", dashes, "", {{"outcome", "parameter-error"}}, "neither a DOOR32.SYS nor a DOOR.SYS"},
       {"DOOR32.SYS, level not a number", Door32("Mary", "high", "3"), dashes, "",
        {{"outcome", "parameter-error"}}, "DOOR32.SYS line 8 (security level) is not a number"},
@@ -546,7 +568,12 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
         if (ch != '\r') lf += ch;
       content = lf;
     }
-    if (!content.empty()) WriteWholeFile(drop, content);
+    if (content == "<fifo>")
+      ASSERT_EQ(mkfifo(drop.c_str(), 0666), 0);
+    else if (content == "<folder>")
+      fs::create_directories(drop);
+    else if (!content.empty())
+      WriteWholeFile(drop, content);
     DoorRun run = RunDoor(host, c.Words, c.Keys, {{"ZUNK_DROPFILE", drop}});
     EXPECT_EQ(run.Result.Status, 0);
     EXPECT_EQ(run.Result.Err, "");
