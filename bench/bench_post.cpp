@@ -28,10 +28,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/call_tap.h"
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
@@ -80,48 +82,38 @@ struct Call {
 std::vector<Call> trace;
 std::vector<std::string> names;
 bool tracing = false;
-PlatformOps real;
 
-void Note(Op kind, int handle, int64_t offset = 0, uint32_t count = 0, bool locking = false,
-          const char* name = nullptr) {
-  if (!tracing) return;
-  int index = -1;
-  if (name != nullptr) {
-    index = static_cast<int>(names.size());
-    names.emplace_back(name);
+// The kind a call of the table is traced as; the others are left out.
+std::optional<Op> TracedAs(test::FileCall call) {
+  using test::FileCall;
+  switch (call) {
+    case FileCall::Read:
+    case FileCall::ReadPart: return Op::Read;
+    case FileCall::Write: return Op::Write;
+    case FileCall::Lock: return Op::Lock;
+    case FileCall::Size: return Op::Size;
+    case FileCall::Commit: return Op::Commit;
+    case FileCall::Open:
+    case FileCall::OpenOwn: return Op::Open;
+    case FileCall::Close: return Op::Close;
+    case FileCall::Duplicate: return Op::Duplicate;
+    case FileCall::Find: return Op::Find;
+    default: return std::nullopt;
   }
-  trace.push_back({kind, locking, handle, offset, count, index});
-}
-Status TRead(int h, int64_t off, void* b, uint32_t n) { Note(Op::Read, h, off, n); return real.ReadFile(h, off, b, n); }
-Status TReadPart(int h, int64_t off, void* b, uint32_t n, uint32_t* got) { Note(Op::Read, h, off, n); return real.ReadFilePart(h, off, b, n, got); }
-Status TWrite(int h, int64_t off, const void* b, uint32_t n) { Note(Op::Write, h, off, n); return real.WriteFile(h, off, b, n); }
-Status TLock(int h, bool lock, uint32_t off, uint32_t len) { Note(Op::Lock, h, off, len, lock); return real.LockRegion(h, lock, off, len); }
-Status TSize(int h, int64_t* size) { Note(Op::Size, h); return real.FileSize(h, size); }
-Status TCommit(int h) { Note(Op::Commit, h); return real.CommitFile(h); }
-Status TClose(int h) { Note(Op::Close, h); return real.CloseFile(h); }
-Status TDup(int h, int* d) { Note(Op::Duplicate, h); return real.DuplicateHandle(h, d); }
-Status TFind(const char* name, int64_t* size) { Note(Op::Find, -1, 0, 0, false, name); return real.FindFile(name, size); }
-Status TOpen(const char* name, int* handle) {
-  Status s = real.OpenFile(name, handle);
-  Note(Op::Open, s == StatusOk ? *handle : -1, 0, 0, false, name);
-  return s;
 }
 
-PlatformOps TracingOps() {
-  real = Platform();
-  PlatformOps ops = real;
-  ops.ReadFile = TRead;
-  ops.ReadFilePart = TReadPart;
-  ops.WriteFile = TWrite;
-  ops.LockRegion = TLock;
-  ops.FileSize = TSize;
-  ops.CommitFile = TCommit;
-  ops.CloseFile = TClose;
-  ops.DuplicateHandle = TDup;
-  ops.FindFile = TFind;
-  ops.OpenFile = TOpen;
-  ops.OpenOwnFile = TOpen;
-  return ops;
+// Noted once the call is over, so that an opening's record holds the handle
+// it gave.
+void Note(const test::TappedCall& call, Status status) {
+  const std::optional<Op> kind = TracedAs(call.Kind);
+  if (!tracing || !kind) return;
+  int index = -1;
+  if (call.Name != nullptr) {
+    index = static_cast<int>(names.size());
+    names.emplace_back(call.Name);
+  }
+  const int handle = *kind == Op::Open && status != StatusOk ? -1 : call.Handle;
+  trace.push_back({*kind, call.Locking, handle, call.Offset, call.Count, index});
 }
 
 // The floor: the traced calls made again with the raw system calls, on a copy
@@ -454,7 +446,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   }
   std::vector<double> post, raw, calls;
   PostFigures f;
-  ScopedPlatform guard(TracingOps());
+  test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
     Message message;
     PrepareMessage(message, i);
@@ -547,9 +539,10 @@ Status MTruncate(int h, int64_t size) {
   memory_files.at(h)->resize(static_cast<std::size_t>(size));
   return StatusOk;
 }
-// The lost-lock question: every lock is still held.
-Status MQuery(int, uint32_t, uint32_t, bool* locked) {
-  *locked = true;
+// The lost-lock questions: every lock is still the posting's own, free of
+// others seen from its own handle and held seen from a second one.
+Status MQuery(int h, uint32_t, uint32_t, bool* locked) {
+  *locked = h != Base.HeaderFile.File.Handle && h != Base.TextFile.File.Handle && h != Base.MemberFile.File.Handle;
   return StatusOk;
 }
 Status MFind(const char* name, int64_t* size) {
@@ -727,7 +720,6 @@ struct WaitWatch {
   double LongestUs = 0;
 };
 WaitWatch watch;
-PlatformOps watched;
 
 void WaitStarts() {
   if (watch.Waiting) return;
@@ -745,16 +737,12 @@ void WaitEnds() {
   watch.LongestUs = std::max(watch.LongestUs, us);
   watch.Waiting = false;
 }
-Status WLock(int h, bool lock, uint32_t off, uint32_t len) {
-  Status s = watched.LockRegion(h, lock, off, len);
-  if (lock && s == StatusLockViolation) WaitStarts();
-  if (lock && s == StatusOk) WaitEnds();
-  return s;
-}
-Status WLockWithin(int h, uint32_t off, uint32_t len, int64_t micros) {
-  Status s = watched.LockRegionWithin(h, off, len, micros);
-  if (s == StatusOk) WaitEnds();
-  return s;
+// A lock that met another's starts a wait; the next one taken ends it.
+void WatchLocks(const test::TappedCall& call, Status status) {
+  if (call.Kind == test::FileCall::Lock && call.Locking && status == StatusLockViolation) WaitStarts();
+  if ((call.Kind == test::FileCall::Lock && call.Locking) || call.Kind == test::FileCall::LockWithin) {
+    if (status == StatusOk) WaitEnds();
+  }
 }
 
 // Builds a 20-line message posted with the clock's date and time, as the
@@ -769,11 +757,7 @@ void PrepareNow(Message& m, int serial) {
 // open, timing each posting.
 WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker) {
   WorkerFigures f;
-  watched = Platform();
-  PlatformOps ops = watched;
-  ops.LockRegion = WLock;
-  ops.LockRegionWithin = WLockWithin;
-  ScopedPlatform guard(ops);
+  test::ScopedCallTap tap({.After = WatchLocks});
   watch = WaitWatch{};
   if (!OpenStem(stem)) {
     f.Failed = per;

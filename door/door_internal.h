@@ -26,6 +26,10 @@ void ParseParameters();
 int16_t ReadInteger(std::string_view text);
 void ShowQuickHelp();
 void ShowParameterError();
+// The answers to --help and --version: plain text on standard output, for
+// the sysop at a shell rather than the caller.
+void ShowDoorUsage();
+void ShowDoorVersion();
 void ResetScreen();
 
 // --- Keys (flow.cpp). Keys put here are read before the terminal's, as the
@@ -111,12 +115,15 @@ std::string SpoolFolder();
 // node, as a DOOR32.SYS or a DOOR.SYS gives them.
 struct DropFileInfo {
   std::string Kind;    // "DOOR32.SYS" or "DOOR.SYS"
-  std::string Name;
+  std::string Name;    // the real name, or the handle when asked for or no real name is given
+  int NameLine = 0;    // the line it came from
   std::string Level;   // as the file spells it
   int Node = 0;
 };
 // Reads and checks the file; on failure, reason says what is wrong.
-bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reason);
+// With handle true the handle (alias) is the name, else the real name.
+bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reason,
+                  bool handle = false);
 // Fills a parameter 1 or 3 given as "-" from the drop file when ZUNK_DROPFILE
 // is set; false with reason when the file is needed and cannot be used.
 bool ApplyDropFile(std::string& reason);

@@ -4,17 +4,20 @@
 // a parameter 1 (the caller's name) or 3 (the access level) given as "-"
 // is taken from it. The two kinds are told apart by their content:
 //
-//   DOOR32.SYS, 11 lines: 1 the comm type (a digit), 7 the caller's handle,
-//     8 the security level, 11 the node number.
+//   DOOR32.SYS, 11 lines: 1 the comm type (a digit), 6 the caller's real
+//     name, 7 the handle (alias), 8 the security level, 11 the node number.
 //   DOOR.SYS, 52 lines (older ones 31): 1 the port ("COM1:", "COM0:" for a
 //     local caller), 4 the node number, 10 the caller's full name,
-//     15 the security level.
+//     15 the security level, 36 the handle (52-line files only).
+//
+// Both kinds give the real name by default, so that one caller is one
+// sender whichever file the host writes; ZUNK_DROPFILE_NAME=handle takes the
+// handle instead. A file whose real-name line is empty gives the other one.
 #include <string>
 #include <vector>
 
 #include "door/door_internal.h"
 #include "platform/platform.h"
-#include "platform/sysoplog.h"
 
 namespace zunk {
 namespace {
@@ -80,14 +83,43 @@ bool Field(const std::vector<std::string>& lines, const DropFileInfo& info, std:
   return true;
 }
 
+// The name line asked for, else the other one of the file when it is empty.
+bool NameField(const std::vector<std::string>& lines, DropFileInfo& info, std::size_t first,
+               std::size_t second, std::string& reason) {
+  for (std::size_t number : {first, second}) {
+    if (number == 0 || number > lines.size() || lines[number - 1].empty()) continue;
+    info.Name = lines[number - 1];
+    info.NameLine = static_cast<int>(number);
+    return true;
+  }
+  reason = info.Kind + " line " + std::to_string(first) + " (caller's name) is empty";
+  return false;
+}
+
+// What the system said, when the failure it noted is this one (a FIFO, a
+// device or a folder where the drop file should be is refused at once);
+// otherwise the status in words.
+std::string ReadFailure(Status status, const std::string& path) {
+  const FileFailure& noted = LastFileFailure();
+  if (noted.Code == status && noted.Name == path && status != StatusFileNotFound && status != StatusPathNotFound)
+    return noted.Text;
+  switch (status) {
+    case StatusFileNotFound: return "no such file";
+    case StatusPathNotFound: return "no such folder";
+    case StatusAccessDenied: return "permission denied";
+    case StatusInvalidData: return "larger than a drop file can be";
+    default: return "cannot be read (status " + std::to_string(status) + ")";
+  }
+}
+
 }  // namespace
 
-bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reason) {
+bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reason, bool handle) {
   info = DropFileInfo{};
   std::string text;
   Status status = Platform().ReadWholeFile(path.c_str(), &text, kMaxDropFile);
   if (status != StatusOk) {
-    reason = "drop file cannot be read: " + FailureCause(status, path);
+    reason = "drop file " + path + ": " + ReadFailure(status, path);
     return false;
   }
   const std::vector<std::string> lines = SplitLines(text);
@@ -99,11 +131,11 @@ bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reas
       reason = "DOOR.SYS has " + std::to_string(lines.size()) + " lines, at least 15 expected";
     else
     ok = Field(lines, info, 4, "node", true, nullptr, &info.Node, reason) &&
-         Field(lines, info, 10, "caller's name", false, &info.Name, nullptr, reason) &&
+         (handle ? NameField(lines, info, 36, 10, reason) : NameField(lines, info, 10, 0, reason)) &&
          Field(lines, info, 15, "security level", true, &info.Level, &level, reason);
   } else if (lines.size() >= 11 && lines[0].size() == 1 && lines[0][0] >= '0' && lines[0][0] <= '9') {
     info.Kind = "DOOR32.SYS";
-    ok = Field(lines, info, 7, "caller's handle", false, &info.Name, nullptr, reason) &&
+    ok = (handle ? NameField(lines, info, 7, 6, reason) : NameField(lines, info, 6, 7, reason)) &&
          Field(lines, info, 8, "security level", true, &info.Level, &level, reason) &&
          Field(lines, info, 11, "node", true, nullptr, &info.Node, reason);
   } else {
@@ -118,8 +150,10 @@ bool ApplyDropFile(std::string& reason) {
   if (!Platform().GetEnv("ZUNK_DROPFILE", &path) || path.empty()) return true;
   const bool wantName = ParameterCount() >= 1 && ParameterText(1) == "-";
   const bool wantLevel = ParameterCount() >= 3 && ParameterText(3) == "-";
+  std::string which;
+  const bool handle = Platform().GetEnv("ZUNK_DROPFILE_NAME", &which) && which == "handle";
   DropFileInfo info;
-  if (!ReadDropFile(path, info, reason)) {
+  if (!ReadDropFile(path, info, reason, handle)) {
     // Only a command line that asks for the file depends on it.
     if (wantName || wantLevel) return false;
     reason.clear();

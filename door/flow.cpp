@@ -1,6 +1,9 @@
 // The door's one pass through a caller's visit: start-up, the access gate,
 // the question, the header, the loop that collects the caller's lines into
 // the temporary file, its three endings and the closing steps.
+#include <string>
+#include <string_view>
+
 #include "door/door_internal.h"
 #include "msgbase/startup.h"
 #include "platform/console/console.h"
@@ -48,6 +51,28 @@ void AskToSaveAtLimit() {
 // Whatever way the run ends, a hang-up or a fatal stop included, the
 // caller's text leaves nothing behind.
 void DeleteTempFileAtEnd() { CloseAndDelete(); }
+
+// Hosts that redraw their menu the moment a door ends would wipe the
+// refusal before anyone reads it: ZUNK_REFUSAL_SECONDS keeps it up that
+// long, cut short by a key or a hang-up. 0 (the default) ends at once.
+constexpr int kMaxRefusalSeconds = 60;
+
+void HoldRefusal() {
+  std::string text;
+  if (!Platform().GetEnv("ZUNK_REFUSAL_SECONDS", &text) || text.empty() || text.size() > 3) return;
+  int seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > kMaxRefusalSeconds) seconds = kMaxRefusalSeconds;
+  ConWaitForKey(seconds * 1000);
+}
+
+void Refuse() {
+  ShowParameterError();
+  HoldRefusal();
+}
 
 }  // namespace
 
@@ -148,6 +173,15 @@ void RunDoor() {
 }
 
 int DoorMain(int argc, char** argv) {
+  // The sysop's flags come before everything: no screen, no log line.
+  if (argc >= 2 && std::string_view(argv[1]) == "--help") {
+    ShowDoorUsage();
+    return 0;
+  }
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    ShowDoorVersion();
+    return 0;
+  }
   StartRunLog();
   ConStartScreen();
   StartLibrary();
@@ -158,7 +192,7 @@ int DoorMain(int argc, char** argv) {
   const DoorParametersRecord& p = DoorParameters;
   if (!dropped) {
     SetRunOutcome("parameter-error", {{"reason", dropError}});
-    ShowParameterError();
+    Refuse();
   } else if (p.Complete && p.AccessGranted) {
     RunDoor();
   } else if (p.HelpWanted && !p.Complete) {
@@ -172,7 +206,7 @@ int DoorMain(int argc, char** argv) {
       SetRunOutcome("parameter-error",
                     {{"reason", std::to_string(ParameterCount()) + " of 6 parameters given"}});
     }
-    ShowParameterError();
+    Refuse();
   }
   return 0;
 }

@@ -138,6 +138,50 @@ void ShowQuickHelp() {
   for (const char* line : page2) ConWriteLn(line);
 }
 
+void ShowDoorUsage() {
+  static const char* const lines[] = {
+      "Usage: zunk NAME MODE LEVEL REQUIRED BRAG SYSOP [LINES]",
+      "       zunk ?            the quick help screens, for the caller's terminal",
+      "       zunk --help       this text",
+      "       zunk --version    the version",
+      "",
+      "zunk asks the caller whether to leave feedback for the sysop, lets them",
+      "type it in a full-screen editor and posts it into the host's MAIL base",
+      "(CONFIG.SL2 in the current folder, else in the folder SLBBS names).",
+      "",
+      "  NAME      the caller's name, underscores for blanks; - takes it from the",
+      "            drop file ZUNK_DROPFILE names",
+      "  MODE      C colour, M mono, N plain (anything else: plain, no header)",
+      "  LEVEL     the caller's access level; - takes it from the drop file",
+      "  REQUIRED  the level the door asks for (a caller below it is refused)",
+      "  BRAG      Y adds the three-line brag line to the message",
+      "  SYSOP     the account that receives the feedback, underscores for blanks",
+      "  LINES     the line limit, 1-400 (default 99)",
+      "",
+      "What each host fills in (none of them has a placeholder for the access",
+      "level: give - and the drop file):",
+      "  Synchronet  %a the alias, %f the drop file, %# the node number;",
+      "              cmd=/usr/lib/zunk/synchronet-zunk.sh %f",
+      "  ENiGMA      {userNameRaw} the name as typed, {dropFilePath} the drop",
+      "              file, {node} the node number; args: [ \"{dropFilePath}\" ]",
+      "              for /usr/lib/zunk/enigma-zunk.sh",
+      "  Mystic      the node's folder and number, as its menu command's codes",
+      "              give them, for /usr/lib/zunk/mystic-zunk.sh",
+      "",
+      "Settings (environment): ZUNK_DROPFILE, ZUNK_DROPFILE_NAME (real or",
+      "handle), ZUNK_NOTIFY, ZUNK_NOTIFY_SECONDS, ZUNK_REFUSAL_SECONDS, ZUNK_LOG,",
+      "ZUNK_SPOOL, ZUNK_CHARSET, ZUNK_IDLE_SECONDS, ZUNK_ESC_MS, ZUNK_SYNC,",
+      "ZUNK_NETWORK, ZUNK_DRIVE_C (and other letters), SLBBS.",
+      "The sysop's guide: /usr/share/doc/zunk/ZUNK.DOC; the manual: man zunk.",
+  };
+  for (const char* line : lines) {
+    ConWrite(line);
+    ConWrite("\n");
+  }
+}
+
+void ShowDoorVersion() { ConWrite("zunk (ZUNK) v.4.95 Beta\n"); }
+
 void ShowParameterError() {
   ConClrScr();
   ConWriteLn("<ERROR> -- Hmm..Seems we have a problem!");

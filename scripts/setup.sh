@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when missing.
+# Installs the Debian packages the build and the tests need, only when
+# missing, and says what it installs as apt goes: a first run takes a minute.
+#   msmtp, python3-aiosmtpd: the forwarding test's mail client and loopback
+#   mail server; lintian: the package test's check of the .deb.
 set -euo pipefail
 need=()
-for p in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev; do
+for p in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
+         dpkg-dev msmtp python3-aiosmtpd lintian; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  echo "installing: ${need[*]}"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq >/dev/null
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  echo "setup: installing ${need[*]} (with what they need)"
+  echo "setup: apt-get update"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null
+  # One line per package fetched and set up, so a long install shows progress.
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y \
+      --no-install-recommends "${need[@]}" |
+    sed -un -e 's/^Get:[0-9]* [^ ]* [^ ]* [^ ]* \([^ ]*\) .*/setup: fetched \1/p' \
+            -e 's/^Setting up \([^ ]*\) .*/setup: set up \1/p'
+  echo "setup: done"
 fi

@@ -61,6 +61,10 @@ int ConReadKey();
 // A whole line with echo (Enter ends it, Backspace edits it).
 std::string ConReadLine();
 void ConDelay(int ms);
+// Shows the screen and waits up to ms for the caller's next key, which is
+// taken and thrown away: true when a key came first. A caller who is gone
+// ends the run through HangUp().
+bool ConWaitForKey(int ms);
 // Sends what changed to the terminal; a caller who is gone ends the run.
 void ConFlush();
 // The same for output in the middle of work that must not be cut short (a

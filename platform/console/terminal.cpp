@@ -361,6 +361,18 @@ void ConDelay(int ms) {
   }
 }
 
+bool ConWaitForKey(int ms) {
+  RenderOrHangUp();
+  if (ms <= 0) return false;
+  uint8_t buffer[256];
+  // Any byte ends the wait: a caller who presses something is reading.
+  int n = Platform().TermRead(buffer, sizeof buffer, ms);
+  if (n == TermTimeout) return false;
+  if (n < 0) HangUp();
+  KeyDecoderReset(term.Keys, term.Utf8);
+  return true;
+}
+
 void ConFlush() { RenderOrHangUp(); }
 
 void ConUpdate() {

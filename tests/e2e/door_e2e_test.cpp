@@ -593,6 +593,56 @@ TEST(DoorInTerminal, IdleCallerIsHungUp) {
   EXPECT_EQ(access((folder.Path + "/Feedback.Msg").c_str(), F_OK), -1);
 }
 
+// A refusal held by ZUNK_REFUSAL_SECONDS stays on the screen that long, and
+// a key or a hang-up ends it at once; without the setting the door ends as
+// soon as it is drawn.
+TEST(DoorInTerminal, RefusalIsHeldUntilAKeyOrTheTime) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Words;
+    const char* Seconds;   // nullptr: the setting not given
+    int End;               // 0: the time runs out, 'k': a key, 'h': the line closed
+    int64_t AtLeastMs;
+    int64_t AtMostMs;
+  };
+  const std::vector<std::string> low = {"Low_Caller", "C", "5", "30", "N", "SYSOP"};
+  const Case cases[] = {
+      {"no setting: at once", low, nullptr, 0, 0, 1500},
+      {"0: at once", {"Few", "C", "5"}, "0", 0, 0, 1500},
+      {"held for its seconds", low, "2", 0, 1800, 4500},
+      {"too few parameters, held", {"Few", "C"}, "2", 0, 1800, 4500},
+      {"a key ends it", low, "30", 'k', 0, 1500},
+      {"a hang-up ends it", low, "30", 'h', 0, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    testing::TempFolder folder;
+    PtySession s;
+    PtyOptions options;
+    options.Dir = folder.Path;
+    if (c.Seconds != nullptr) options.Environment = {{"ZUNK_REFUSAL_SECONDS", c.Seconds}};
+    std::vector<std::string> argv = {testing::BinaryPath("zunk")};
+    argv.insert(argv.end(), c.Words.begin(), c.Words.end());
+    const int64_t start = testing::NowMs();
+    ASSERT_TRUE(testing::PtyStart(s, argv, options, true));
+    ASSERT_TRUE(testing::PtyWaitFor(
+        s, [&] { return s.Vt->RowText(1).find("<ERROR> -- Hmm..Seems") != std::string::npos; },
+        kScreenWaitMs));
+    const int64_t shown = testing::NowMs();
+    if (c.End == 'k') testing::PtyType(s, "x");
+    if (c.End == 'h') testing::PtyHangUp(s);
+    ASSERT_TRUE(testing::PtyWaitExit(s, kScreenWaitMs));
+    const int64_t took = testing::NowMs() - (c.End == 0 ? start : shown);
+    EXPECT_GE(took, c.AtLeastMs);
+    EXPECT_LE(took, c.AtMostMs);
+    EXPECT_EQ(s.Status, 0);
+    EXPECT_EQ(s.Stderr, "");
+    if (c.End != 'h') {
+      EXPECT_TRUE(testing::SameSettings(testing::PtySettings(s), s.Before));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zunk
 

@@ -11,8 +11,6 @@ PlatformControl Control;
 
 namespace {
 
-const PlatformOps* linux_ops = nullptr;
-
 void RecordSeed(uint32_t seed) {
   Control.Seed = seed;
   Control.Seeded = true;
@@ -22,35 +20,28 @@ uint8_t DrawRandom() {
   Control.Random = static_cast<uint8_t>((Control.Random + Control.RandomStep) & 127);
   return r;
 }
-Status CountedRead(int handle, int64_t offset, void* buffer, uint32_t count) {
-  ++Control.Reads;
-  if (Control.FailReads) return StatusAccessDenied;
-  return linux_ops->ReadFile(handle, offset, buffer, count);
-}
-Status CountedReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
-  ++Control.Reads;
-  if (Control.FailReads) return StatusAccessDenied;
-  return linux_ops->ReadFilePart(handle, offset, buffer, count, got);
-}
-Status CountedWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
-  ++Control.Writes;
-  return linux_ops->WriteFile(handle, offset, buffer, count);
+Status CountAndFail(const TappedCall& call) {
+  switch (call.Kind) {
+    case FileCall::Read:
+    case FileCall::ReadPart:
+      ++Control.Reads;
+      return Control.FailReads ? StatusAccessDenied : StatusOk;
+    case FileCall::Write: ++Control.Writes; return StatusOk;
+    default: return StatusOk;
+  }
 }
 
 }  // namespace
 
 void BaseTest::SetUp() {
   Control = PlatformControl{};
-  linux_ops = &DefaultPlatform();
   platform_ = std::make_unique<ScopedFakePlatform>(
       FakeParts{.Terminal = &Control.Output, .Date = &Control.Date, .Time = &Control.Time},
       [](PlatformOps& ops) {
         ops.SeedRandom = RecordSeed;
         ops.Random128 = DrawRandom;
-        ops.ReadFile = CountedRead;
-        ops.ReadFilePart = CountedReadPart;
-        ops.WriteFile = CountedWrite;
       });
+  tap_ = std::make_unique<ScopedCallTap>(CallTap{.Before = CountAndFail});
   MultiNode = false;
   WaitMethod = 7;   // no waits between attempts
   // Start-up as the door makes it; the handlers run at the end of this run.
@@ -72,6 +63,7 @@ void BaseTest::TearDown() {
   CloseBase();
   SubboardList = nullptr;
   MultiNode = false;
+  tap_.reset();
   platform_.reset();
 }
 

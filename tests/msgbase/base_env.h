@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base_image.h"
+#include "common/call_tap.h"
 #include "common/fake_platform.h"
 #include "hostcfg/subboard.h"
 #include "msgbase/base.h"
@@ -55,6 +56,7 @@ class BaseTest : public ::testing::Test {
 
  private:
   std::unique_ptr<ScopedFakePlatform> platform_;
+  std::unique_ptr<ScopedCallTap> tap_;   // over platform_
 };
 
 }  // namespace zunk::test

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "base_env.h"
+#include "common/call_tap.h"
 #include "common/scoped_env.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
@@ -818,46 +821,164 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
   }
 }
 
+// A header lock lost while the posting works, as a network file system may
+// drop a client's lock without a word: at the posting's first question
+// whether its locks still hold, which comes just before its first write,
+// its lock on one file really goes, and in half the cases a child process
+// really takes it. Whoever has the header now, nobody or another node, the
+// posting writes nothing, reports the LOCK error and gives 0.
+struct LostLock {
+  int Handle = -1;        // the posting's handle whose lock goes
+  pid_t Taker = -1;       // the child that takes it, or -1
+  int Go = -1, Done = -1; // the pipes to and from the taker
+  bool Lost = false;
+  int WritesBefore = -1;  // the posting's writes when the lock went
+} lost;
+PlatformOps beneath;
+
+Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  if (!lost.Lost) {
+    lost.Lost = true;
+    lost.WritesBefore = Control.Writes;
+    EXPECT_EQ(beneath.LockRegion(lost.Handle, false, 0, FileHeaderSize), StatusOk);
+    if (lost.Taker > 0) {
+      char ok = 0;
+      EXPECT_EQ(write(lost.Go, "g", 1), 1);
+      EXPECT_EQ(read(lost.Done, &ok, 1), 1);
+      EXPECT_EQ(ok, 'y') << "the child could not take the lock";
+    }
+  }
+  return beneath.QueryRegionLock(handle, offset, length, locked);
+}
+
+// A child that locks the header of path when told to, says so, and holds the
+// lock until the go pipe closes.
+pid_t StartTaker(const std::string& path, int* go, int* done) {
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(to[1]);
+    close(from[0]);
+    char b;
+    if (read(to[0], &b, 1) != 1) _exit(1);
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = FileHeaderSize;
+    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+    if (write(from[1], &ok, 1) != 1) _exit(1);
+    while (read(to[0], &b, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(to[0]);
+  close(from[1]);
+  *go = to[1];
+  *done = from[0];
+  return child;
+}
+
+TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
+  struct Case {
+    const char* Extension;
+    bool Taken;   // another process holds the header now
+  };
+  const std::vector<Case> cases = {{".HDR", false}, {".HDR", true}, {".MSG", false},
+                                   {".MSG", true},  {".MBR", false}, {".MBR", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody"));
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    const BaseImage before = TwoMessageBase(false);
+    WriteBase(dir.Path, "MAIL", before);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    const std::string path = dir.Path + "/MAIL" + c.Extension;
+    lost = LostLock{};
+    lost.Handle = std::string(c.Extension) == ".HDR"   ? Base.HeaderFile.File.Handle
+                  : std::string(c.Extension) == ".MSG" ? Base.TextFile.File.Handle
+                                                       : Base.MemberFile.File.Handle;
+    if (c.Taken) {
+      lost.Taker = StartTaker(path, &lost.Go, &lost.Done);
+      ASSERT_GT(lost.Taker, 0);
+    }
+    beneath = Platform();
+    PlatformOps ops = beneath;
+    ops.QueryRegionLock = LoseLockAtFirstQuestion;
+    Control.Output.clear();
+    Control.Writes = 0;
+    int32_t n = -1;
+    MultiNode = true;
+    {
+      ScopedPlatform guard(ops);
+      MessageHeader h = FixtureHeader();
+      n = Post({"x"}, h, 0);
+    }
+    MultiNode = false;
+    if (c.Taken) {
+      close(lost.Go);
+      close(lost.Done);
+      int status = 0;
+      waitpid(lost.Taker, &status, 0);
+    }
+    EXPECT_TRUE(lost.Lost);
+    EXPECT_EQ(lost.WritesBefore, 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Control.Writes, 0);
+    EXPECT_EQ(Control.Output, "Saving.LOCK Error 33 on file " + path + "\r\n");
+    EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
+    EXPECT_EQ(Base.TextFile.LockDepth, 0);
+    EXPECT_EQ(Base.MemberFile.LockDepth, 0);
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(after.Hdr, before.Hdr);
+    EXPECT_EQ(after.Msg, before.Msg);
+    EXPECT_EQ(after.Mbr, before.Mbr);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
+  }
+}
+
 // The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
 // locked in this order and released in the reverse one, "Saving" only once
 // both outer locks are held; every read made before the first write; the
 // journal written before the base and dropped (marked empty) after it, all
 // under the locks.
 std::vector<std::string> events;
-PlatformOps traced;
+std::vector<FileCall> traced_calls;   // the kinds of file call traced
+PlatformOps traced;                   // beneath the terminal's trace
 std::string FileOf(int handle) {
   if (handle == Base.HeaderFile.File.Handle) return ".HDR";
   if (handle == Base.TextFile.File.Handle) return ".MSG";
   if (handle == Base.MemberFile.File.Handle) return ".MBR";
   return ".JNL";   // the only other file a posting writes
 }
+std::string TraceName(const char* name) {
+  const std::string n = name;
+  return n.substr(n.size() >= 4 ? n.size() - 4 : 0);
+}
 // Consecutive transfers of one kind to one file are one event.
 void Event(const std::string& e) {
   if (events.empty() || events.back() != e) events.push_back(e);
 }
-Status TraceLock(int handle, bool lock, uint32_t offset, uint32_t length) {
-  events.push_back((lock ? "lock " : "unlock ") + FileOf(handle));
-  return traced.LockRegion(handle, lock, offset, length);
-}
-Status TraceRead(int handle, int64_t offset, void* buffer, uint32_t count) {
-  Event("read " + FileOf(handle));
-  return traced.ReadFile(handle, offset, buffer, count);
-}
-Status TraceReadPart(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
-  Event("read " + FileOf(handle));
-  return traced.ReadFilePart(handle, offset, buffer, count, got);
-}
-Status TraceWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
-  Event("write " + FileOf(handle));
-  return traced.WriteFile(handle, offset, buffer, count);
-}
-Status TraceTruncate(int handle, int64_t size) {
-  events.push_back("truncate " + FileOf(handle) + " to " + std::to_string(size));
-  return traced.TruncateFile(handle, size);
-}
-Status TraceCommit(int handle) {
-  events.push_back("sync " + FileOf(handle));
-  return traced.CommitFile(handle);
+Status TraceCall(const TappedCall& call) {
+  if (std::find(traced_calls.begin(), traced_calls.end(), call.Kind) == traced_calls.end()) return StatusOk;
+  switch (call.Kind) {
+    case FileCall::Lock: events.push_back((call.Locking ? "lock " : "unlock ") + FileOf(call.Handle)); break;
+    case FileCall::Read:
+    case FileCall::ReadPart: Event("read " + FileOf(call.Handle)); break;
+    case FileCall::Write: Event("write " + FileOf(call.Handle)); break;
+    case FileCall::Truncate:
+      events.push_back("truncate " + FileOf(call.Handle) + " to " + std::to_string(call.Offset));
+      break;
+    case FileCall::Commit: events.push_back("sync " + FileOf(call.Handle)); break;
+    case FileCall::Open:
+    case FileCall::OpenOwn: events.push_back("open " + TraceName(call.Name)); break;
+    case FileCall::CreateNew: events.push_back("make " + TraceName(call.Name)); break;
+    case FileCall::Find: events.push_back("find " + TraceName(call.Name)); break;
+    default: ADD_FAILURE() << "no event for call " << static_cast<int>(call.Kind);
+  }
+  return StatusOk;
 }
 bool TraceTerm(const void* data, std::size_t size) {
   events.emplace_back(static_cast<const char*>(data), size);
@@ -865,19 +986,21 @@ bool TraceTerm(const void* data, std::size_t size) {
 }
 
 // Posts the fixture message on a multinode host with the locks and writes
-// traced, and whatever else `more` traces, into `events`.
+// traced, and the calls of the kinds in `more`, into `events`; with terminal,
+// the caller's screen too.
 class TracedPostTest : public BaseTest {
  protected:
-  void PostTraced(void (*more)(PlatformOps&)) {
+  void PostTraced(std::vector<FileCall> more, bool terminal = false) {
     events.clear();
+    traced_calls = {FileCall::Lock, FileCall::Write};
+    traced_calls.insert(traced_calls.end(), more.begin(), more.end());
     traced = Platform();
     PlatformOps ops = traced;
-    ops.LockRegion = TraceLock;
-    ops.WriteFile = TraceWrite;
-    more(ops);
+    if (terminal) ops.TermWrite = TraceTerm;
     MultiNode = true;
     {
       ScopedPlatform guard(ops);
+      ScopedCallTap tap({.Before = TraceCall});
       MessageHeader h = FixtureHeader();
       EXPECT_NE(Post(FixtureLines, h, 0), 0);
     }
@@ -905,12 +1028,7 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", c.Before);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-    PostTraced([](PlatformOps& ops) {
-      ops.ReadFile = TraceRead;
-      ops.ReadFilePart = TraceReadPart;
-      ops.TruncateFile = TraceTruncate;
-      ops.TermWrite = TraceTerm;
-    });
+    PostTraced({FileCall::Read, FileCall::ReadPart, FileCall::Truncate}, true);
     std::vector<std::string> without_reads;
     bool written = false;
     for (const std::string& e : events) {
@@ -931,27 +1049,6 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
 // opens them before its first lock, so that no other node waits on the
 // openings. Only the journal's making, on the base's first posting, is left
 // under the locks, where it is looked for.
-std::string TraceName(const char* name) {
-  const std::string n = name;
-  return n.substr(n.size() >= 4 ? n.size() - 4 : 0);
-}
-Status TraceOpen(const char* name, int* handle) {
-  events.push_back("open " + TraceName(name));
-  return traced.OpenFile(name, handle);
-}
-Status TraceOpenOwn(const char* name, int* handle) {
-  events.push_back("open " + TraceName(name));
-  return traced.OpenOwnFile(name, handle);
-}
-Status TraceCreate(const char* name, int* handle) {
-  events.push_back("make " + TraceName(name));
-  return traced.CreateNewFile(name, handle);
-}
-Status TraceFind(const char* name, int64_t* size) {
-  events.push_back("find " + TraceName(name));
-  return traced.FindFile(name, size);
-}
-
 TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   struct Case {
     const char* Name;
@@ -984,16 +1081,10 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     // Opened afresh, as by the next program.
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
     events.clear();
-    traced = Platform();
-    PlatformOps ops = traced;
-    ops.LockRegion = TraceLock;
-    ops.OpenFile = TraceOpen;
-    ops.OpenOwnFile = TraceOpenOwn;
-    ops.CreateNewFile = TraceCreate;
-    ops.FindFile = TraceFind;
+    traced_calls = {FileCall::Lock, FileCall::Open, FileCall::OpenOwn, FileCall::CreateNew, FileCall::Find};
     MultiNode = true;
     {
-      ScopedPlatform guard(ops);
+      ScopedCallTap tap({.Before = TraceCall});
       MessageHeader h = FixtureHeader();
       EXPECT_NE(Post(FixtureLines, h, 0), 0);
     }
@@ -1013,7 +1104,7 @@ TEST_F(TracedPostTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
   entry_.Directory.Assign(dir.Path + "/");
   WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
   ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-  PostTraced([](PlatformOps& ops) { ops.CommitFile = TraceCommit; });
+  PostTraced({FileCall::Commit});
   CloseBase();
   const std::vector<std::string> expected = {
       "lock .HDR",  "lock .MSG",  "lock .MBR",  "write .JNL", "sync .JNL",

@@ -28,6 +28,7 @@
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
+#include "tests/common/call_tap.h"
 #include "tests/common/temp_folder.h"
 #include "tests/tools/host_fixture.h"
 #include "timing/timing.h"
@@ -35,6 +36,11 @@
 
 namespace zunk::testing {
 namespace {
+
+using test::CallTap;
+using test::FileCall;
+using test::ScopedCallTap;
+using test::TappedCall;
 
 // --- The fault, and every file call of the posting counted through the table.
 
@@ -48,11 +54,34 @@ Fault fault;
 bool counting = false;
 int calls = 0;
 std::string kinds;   // one letter per call, in order
-PlatformOps real;
 std::string output;
 
-Status Check(char kind) {
-  if (!counting) return StatusOk;
+// The calls a posting makes on its files, each with its letter; the others
+// (the lost-lock question's duplicates and refreshes, the file system's
+// name) are left to run.
+char Letter(FileCall kind) {
+  switch (kind) {
+    case FileCall::Open:
+    case FileCall::OpenOwn: return 'o';
+    case FileCall::CreateNew: return 'n';
+    case FileCall::Close: return 'c';
+    case FileCall::Read:
+    case FileCall::ReadPart: return 'r';
+    case FileCall::Write: return 'w';
+    case FileCall::Lock: return 'l';
+    case FileCall::LockWithin: return 'L';
+    case FileCall::QueryLock: return 'q';
+    case FileCall::Commit: return 's';
+    case FileCall::Size: return 'z';
+    case FileCall::Truncate: return 't';
+    case FileCall::Find: return 'f';
+    default: return 0;
+  }
+}
+
+Status Check(const TappedCall& call) {
+  const char kind = Letter(call.Kind);
+  if (!counting || kind == 0) return StatusOk;
   const int index = calls++;
   kinds += kind;
   if (fault.At < 0 || index < fault.At || (index > fault.At && !fault.FromThenOn)) return StatusOk;
@@ -60,95 +89,11 @@ Status Check(char kind) {
   return fault.Error;
 }
 
-Status FOpen(const char* name, int* h) {
-  if (Status s = Check('o')) return s;
-  return real.OpenFile(name, h);
-}
-Status FOpenOwn(const char* name, int* h) {
-  if (Status s = Check('o')) return s;
-  return real.OpenOwnFile(name, h);
-}
-Status FCreateNew(const char* name, int* h) {
-  if (Status s = Check('n')) return s;
-  return real.CreateNewFile(name, h);
-}
-Status FClose(int h) {
-  if (Status s = Check('c')) {
-    real.CloseFile(h);
-    return s;
-  }
-  return real.CloseFile(h);
-}
-Status FRead(int h, int64_t off, void* b, uint32_t n) {
-  if (Status s = Check('r')) return s;
-  return real.ReadFile(h, off, b, n);
-}
-Status FReadPart(int h, int64_t off, void* b, uint32_t n, uint32_t* got) {
-  if (Status s = Check('r')) {
-    *got = 0;
-    return s;
-  }
-  return real.ReadFilePart(h, off, b, n, got);
-}
-Status FWrite(int h, int64_t off, const void* b, uint32_t n) {
-  if (Status s = Check('w')) return s;
-  return real.WriteFile(h, off, b, n);
-}
-Status FLock(int h, bool lock, uint32_t off, uint32_t len) {
-  if (Status s = Check('l')) return s;
-  return real.LockRegion(h, lock, off, len);
-}
-Status FLockWithin(int h, uint32_t off, uint32_t len, int64_t micros) {
-  if (Status s = Check('L')) return s;
-  return real.LockRegionWithin(h, off, len, micros);
-}
-Status FQuery(int h, uint32_t off, uint32_t len, bool* locked) {
-  if (Status s = Check('q')) return s;
-  return real.QueryRegionLock(h, off, len, locked);
-}
-Status FSync(int h) {
-  if (Status s = Check('s')) return s;
-  return real.CommitFile(h);
-}
-Status FSize(int h, int64_t* size) {
-  if (Status s = Check('z')) return s;
-  return real.FileSize(h, size);
-}
-Status FTruncate(int h, int64_t size) {
-  if (Status s = Check('t')) return s;
-  return real.TruncateFile(h, size);
-}
-Status FFind(const char* name, int64_t* size) {
-  if (Status s = Check('f')) return s;
-  return real.FindFile(name, size);
-}
 bool FTerm(const void* data, std::size_t size) {
   output.append(static_cast<const char*>(data), size);
   return true;
 }
 void FErr(const void* data, std::size_t size) { output.append(static_cast<const char*>(data), size); }
-
-PlatformOps FaultyOps() {
-  real = Platform();
-  PlatformOps ops = real;
-  ops.OpenFile = FOpen;
-  ops.OpenOwnFile = FOpenOwn;
-  ops.CreateNewFile = FCreateNew;
-  ops.CloseFile = FClose;
-  ops.ReadFile = FRead;
-  ops.ReadFilePart = FReadPart;
-  ops.WriteFile = FWrite;
-  ops.LockRegion = FLock;
-  ops.LockRegionWithin = FLockWithin;
-  ops.QueryRegionLock = FQuery;
-  ops.CommitFile = FSync;
-  ops.FileSize = FSize;
-  ops.TruncateFile = FTruncate;
-  ops.FindFile = FFind;
-  ops.TermWrite = FTerm;
-  ops.ErrorWrite = FErr;
-  return ops;
-}
 
 // --- What a child does.
 
@@ -223,7 +168,11 @@ ChildResult RunChild(int (*body)(int, char**), const Fault& f) {
     calls = 0;
     kinds.clear();
     output.clear();
-    ScopedPlatform guard(FaultyOps());
+    PlatformOps ops = Platform();
+    ops.TermWrite = FTerm;
+    ops.ErrorWrite = FErr;
+    ScopedPlatform guard(ops);
+    ScopedCallTap tap({.Before = Check});
     const int code = RunProgram(body, 0, nullptr);
     std::ostringstream report;
     report << code << ' ' << posted << ' ' << calls << ' ' << (kinds.empty() ? "-" : kinds) << '\n' << output;

@@ -499,25 +499,30 @@ TEST(SysopLog, AHangUpSignalIsLogged) {
   }
 }
 
-std::string Door32(const std::string& name, const std::string& level, const std::string& node) {
-  return "2\r\n5\r\n38400\r\nTest BBS 1.0\r\n7\r\nReal Name\r\n" + name + "\r\n" + level + "\r\n55\r\n1\r\n" +
-         node + "\r\n";
+// A DOOR32.SYS: line 6 the real name, line 7 the handle.
+std::string Door32(const std::string& real, const std::string& level, const std::string& node,
+                   const std::string& handle = "msue") {
+  return "2\r\n5\r\n38400\r\nTest BBS 1.0\r\n7\r\n" + real + "\r\n" + handle + "\r\n" + level +
+         "\r\n55\r\n1\r\n" + node + "\r\n";
 }
 
+// A DOOR.SYS: line 10 the real name, line 36 the handle (52-line files).
 std::string DoorSys(const std::string& name, const std::string& level, const std::string& node,
-                    int lines = 52) {
+                    int lines = 52, const std::string& handle = "bobby") {
   std::vector<std::string> l(static_cast<std::size_t>(lines), "0");
   l[0] = "COM0:";
   l[3] = node;
   l[9] = name;
   if (lines >= 15) l[14] = level;
+  if (lines >= 36) l[35] = handle;
   std::string text;
   for (const std::string& s : l) text += s + "\r\n";
   return text;
 }
 
-// Drop files of both kinds fill a "-" for parameter 1 or 3; a damaged or
-// missing one shows the parameter error screen and says why in the log.
+// Drop files of both kinds fill a "-" for parameter 1 or 3, the real name
+// from either unless the handle is asked for; a damaged or missing one shows
+// the parameter error screen and says why in the log.
 TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
   const std::string kError = "<ERROR> -- Hmm..Seems we have a problem!";
   struct Case {
@@ -527,28 +532,38 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
     std::string Keys;
     std::map<std::string, std::string> Expect;
     std::string Reason;    // part of the reason of a parameter error
+    std::map<std::string, std::string> Env = {};
   };
   const std::vector<std::string> dashes = {"-", "C", "-", "10", "N", "SYSOP", "99"};
+  const std::map<std::string, std::string> handle = {{"ZUNK_DROPFILE_NAME", "handle"}};
   const Case cases[] = {
       {"DOOR32.SYS", Door32("Mary Sue", "100", "3"), dashes, "N",
        {{"outcome", "no"}, {"caller", "Mary Sue"}, {"node", "3"}}, ""},
+      {"DOOR32.SYS, the handle asked for", Door32("Mary Sue", "100", "3"), dashes, "N",
+       {{"outcome", "no"}, {"caller", "msue"}}, "", handle},
+      {"DOOR32.SYS, no real name: the handle", Door32("", "100", "3"), dashes, "N",
+       {{"outcome", "no"}, {"caller", "msue"}}, ""},
       {"DOOR32.SYS, level too low", Door32("Mary Sue", "5", "3"), dashes, "",
        {{"outcome", "refused"}, {"level", "5"}, {"required", "10"}}, ""},
       {"DOOR.SYS, LF line ends", DoorSys("Bob Smith", "50", "2"), dashes, "N",
        {{"outcome", "no"}, {"caller", "Bob Smith"}, {"node", "2"}}, ""},
+      {"DOOR.SYS, the handle asked for", DoorSys("Bob Smith", "50", "2"), dashes, "N",
+       {{"outcome", "no"}, {"caller", "bobby"}}, "", handle},
+      {"DOOR.SYS of 31 lines, the handle asked for: the name", DoorSys("Bob Smith", "50", "2", 31), dashes, "N",
+       {{"outcome", "no"}, {"caller", "Bob Smith"}}, "", handle},
       {"DOOR.SYS, only the level", DoorSys("Bob Smith", "50", "2"), {"Bob_S", "C", "-", "10", "N", "SYSOP"}, "N",
        {{"outcome", "no"}, {"caller", "Bob S"}, {"node", "2"}}, ""},
       {"no dash: the file is not needed", "garbage", {"Al", "C", "20", "10", "N", "SYSOP"}, "N",
        {{"outcome", "no"}, {"caller", "Al"}}, ""},
-      {"missing", "", dashes, "", {{"outcome", "parameter-error"}}, "cannot be read: open"},
+      {"missing", "", dashes, "", {{"outcome", "parameter-error"}}, ": no such file"},
       // Nobody writes into it: refused at once, never waited on.
-      {"a FIFO", "<fifo>", dashes, "", {{"outcome", "parameter-error"}}, "not a regular file but a FIFO"},
-      {"a folder", "<folder>", dashes, "", {{"outcome", "parameter-error"}}, "not a regular file but a folder"},
+      {"a FIFO", "<fifo>", dashes, "", {{"outcome", "parameter-error"}}, ": not a regular file but a FIFO"},
+      {"a folder", "<folder>", dashes, "", {{"outcome", "parameter-error"}}, ": not a regular file but a folder"},
       {"empty", "\r\n", dashes, "", {{"outcome", "parameter-error"}}, "neither a DOOR32.SYS nor a DOOR.SYS"},
       {"DOOR32.SYS, level not a number", Door32("Mary", "high", "3"), dashes, "",
        {{"outcome", "parameter-error"}}, "DOOR32.SYS line 8 (security level) is not a number"},
-      {"DOOR32.SYS, no handle", Door32("", "10", "3"), dashes, "",
-       {{"outcome", "parameter-error"}}, "DOOR32.SYS line 7 (caller's handle) is empty"},
+      {"DOOR32.SYS, no name at all", Door32("", "10", "3", ""), dashes, "",
+       {{"outcome", "parameter-error"}}, "DOOR32.SYS line 6 (caller's name) is empty"},
       {"DOOR32.SYS, cut short", Door32("Mary", "10", "3").substr(0, 30), dashes, "",
        {{"outcome", "parameter-error"}}, "neither"},
       {"DOOR.SYS, cut short", DoorSys("Bob", "10", "2", 12), dashes, "",
@@ -574,7 +589,9 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
       fs::create_directories(drop);
     else if (!content.empty())
       WriteWholeFile(drop, content);
-    DoorRun run = RunDoor(host, c.Words, c.Keys, {{"ZUNK_DROPFILE", drop}});
+    std::vector<std::pair<std::string, std::string>> env(c.Env.begin(), c.Env.end());
+    env.emplace_back("ZUNK_DROPFILE", drop);
+    DoorRun run = RunDoor(host, c.Words, c.Keys, env);
     EXPECT_EQ(run.Result.Status, 0);
     EXPECT_EQ(run.Result.Err, "");
     ASSERT_EQ(run.Log.size(), 1u);
@@ -586,6 +603,39 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
       EXPECT_NE(run.Log[0].Get("reason").find(drop), std::string::npos);
     }
   }
+}
+
+// --help and --version answer the sysop at a shell: plain text, exit 0, no
+// screen, no log line, whatever follows them.
+TEST(SysopFlags, HelpAndVersionComeBeforeEverything) {
+  TestHost host = MakeTestHost();
+  const std::string log = host.Dir->Path + "/flags.log";
+  RunOptions options;
+  options.Env = {{"ZUNK_LOG", log}, {"ZUNK_DROPFILE", host.Dir->Path + "/missing.sys"}};
+  struct Case {
+    std::vector<std::string> Words;
+    std::vector<std::string> Shows;
+  };
+  const Case cases[] = {
+      {{"--version"}, {"zunk (ZUNK) v.4.95 Beta\n"}},
+      {{"--help"}, {"Usage: zunk NAME MODE LEVEL REQUIRED BRAG SYSOP [LINES]", "%a", "%f",
+                    "{userNameRaw}", "{dropFilePath}", "ZUNK_NOTIFY", "ZUNK_REFUSAL_SECONDS"}},
+      {{"--help", "-", "C", "-", "10", "Y", "SYSOP"}, {"Usage: zunk"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Words[0] + " with " + std::to_string(c.Words.size() - 1) + " more");
+    std::vector<std::string> argv = {BinaryPath("zunk")};
+    argv.insert(argv.end(), c.Words.begin(), c.Words.end());
+    RunResult r = testing::Run(argv, options);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.Err, "");
+    for (const std::string& part : c.Shows) EXPECT_NE(r.Out.find(part), std::string::npos) << part;
+    EXPECT_EQ(r.Out.find('\x1b'), std::string::npos) << "a screen was drawn";
+    if (c.Words[0] == "--version") {
+      EXPECT_EQ(r.Out, c.Shows[0]);
+    }
+  }
+  EXPECT_FALSE(fs::exists(log));
 }
 
 // The name from the drop file is the one posted.
