@@ -38,6 +38,10 @@ enum class FileCall : uint8_t {
   ListFolder,    // ListFolder
   Append,        // AppendFile
   ReadWhole,     // ReadWholeFile
+  OpenReading,   // OpenForReading
+  Claim,         // ClaimFile, claiming or releasing
+  Rename,        // RenameFile
+  LinkTarget,    // LinkTarget
   OpenOwn,       // OpenOwnFile
 };
 inline constexpr int FileCallKinds = static_cast<int>(FileCall::OpenOwn) + 1;
