@@ -83,6 +83,7 @@ void IdleTimeOut() {
 bool HangingUp() { return hanging_up; }
 bool IdledOut() { return idle; }
 int EndingCode() { return ending_code; }
+void SetEndingCode(int code) { ending_code = code; }
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   int code = 0;
@@ -105,7 +106,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   }
   hanging_up = false;
   idle = false;
-  return code;
+  return ending_code;
 }
 
 }  // namespace zunk

@@ -69,7 +69,7 @@ std::string SysopLogPath(std::string_view fallback) {
 }
 
 bool SysopLogWrite(std::string_view path, std::string_view program,
-                   const std::vector<LogField>& fields) {
+                   const std::vector<LogField>& fields, std::string* trouble) {
   if (path.empty()) return true;
   try {
     std::string line = LogTimeStamp();
@@ -85,18 +85,20 @@ bool SysopLogWrite(std::string_view path, std::string_view program,
     }
     line += '\n';
     const std::string name(path);
-    return Platform().AppendFile(name.c_str(), line.data(), static_cast<uint32_t>(line.size())) ==
-           StatusOk;
+    const Status status = Platform().AppendFile(name.c_str(), line.data(), static_cast<uint32_t>(line.size()));
+    if (status != StatusOk && trouble != nullptr)
+      *trouble = "the log " + name + " cannot be written: " + FailureCause(status, name);
+    return status == StatusOk;
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields) {
+bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields, std::string* trouble) {
   std::string fallback;
   int64_t size = 0;
   if (Platform().FindFile("zunk.log", &size) == StatusOk) fallback = "zunk.log";
-  return SysopLogWrite(SysopLogPath(fallback), program, fields);
+  return SysopLogWrite(SysopLogPath(fallback), program, fields, trouble);
 }
 
 std::string StatusInWords(Status status) {

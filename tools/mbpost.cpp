@@ -234,6 +234,7 @@ bool PostItems(const std::string& base, const char* command, std::vector<PostIte
     }
     if (item.Error.empty()) {
       ++run.Posted;
+      ToolNotePosted(item.Number);
     } else {
       ++run.Failed;
       ProgressEnd(bar);   // the report gets a line of its own; the next step redraws

@@ -12,6 +12,7 @@
 #include "msgbase/post.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "recfile/locking.h"
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
@@ -108,13 +109,14 @@ struct LineListRelease {
   void operator()(LineList* list) const { FreeLineList(list); }
 };
 
-// One file: 0 posted, ToolFailed otherwise (the reason on standard error).
+// One file: 0 posted, ToolFailed when not (the reason on standard error),
+// ToolPostedUnreported when posted but not deleted.
 int PostOne(const std::string& base, const std::string& file, bool keep, bool again) {
   ToolLogField("file", file);
   std::string content;
   Status status = Platform().ReadWholeFile(file.c_str(), &content, kMaxSpool);
   if (status != StatusOk) {
-    ErrLine("post-spool: " + file + ": cannot be read (status " + std::to_string(status) + ")");
+    ErrLine("post-spool: " + file + ": cannot be read: " + FailureCause(status, file));
     ToolLogField("result", "unreadable");
     return ToolFailed;
   }
@@ -154,16 +156,18 @@ int PostOne(const std::string& base, const std::string& file, bool keep, bool ag
     ToolLogField("result", "not-posted");
     return ToolFailed;
   }
+  ToolNotePosted(header.Number);
   ToolLogField("message", std::to_string(header.Number));
+  // The file goes before the report is written: a report that cannot be
+  // written ends the run, and the file must not be posted a second time.
+  Status deleted = keep ? StatusOk : Platform().DeleteFile(file.c_str());
+  const std::string cause = FailureCause(deleted, file);
   OutLine("Posted message " + std::to_string(header.Number) + " from " + kept.From + " to " +
           kept.To + " (" + file + ")");
-  if (!keep) {
-    status = Platform().DeleteFile(file.c_str());
-    if (status != StatusOk) {
-      ErrLine("post-spool: " + file + ": posted, but cannot be deleted (status " +
-              std::to_string(status) + "); delete it before posting again");
-      return ToolFailed;
-    }
+  if (deleted != StatusOk) {
+    ErrLine("post-spool: " + file + ": posted as message " + std::to_string(header.Number) +
+            ", but cannot be deleted: " + cause + "; delete it before posting again");
+    return ToolPostedUnreported;
   }
   return ToolOk;
 }
@@ -179,9 +183,13 @@ int CommandPostSpool(const ParsedArguments& args) {
   WaitMethod = 0;
   const bool keep = HasOption(args, "keep");
   const bool again = HasOption(args, "again");
+  // A file posted but left behind outweighs one not posted: a script that
+  // took the status for "nothing posted" would post it again.
   int result = ToolOk;
-  for (std::size_t i = 1; i < args.Words.size(); ++i)
-    if (PostOne(args.Words[0], args.Words[i], keep, again) != ToolOk) result = ToolFailed;
+  for (std::size_t i = 1; i < args.Words.size(); ++i) {
+    const int one = PostOne(args.Words[0], args.Words[i], keep, again);
+    if (one == ToolPostedUnreported || (one != ToolOk && result == ToolOk)) result = one;
+  }
   return result;
 }
 

@@ -772,5 +772,110 @@ TEST(SysopLog, TheHelpNamesTheCommandsThatLog) {
   }
 }
 
+// Once a message is stored, no failure after it reads as "nothing posted":
+// standard output on a full disk or closed, the log a planted link or a
+// FIFO. Each row: the exit status, what standard error says, the log line
+// and the messages in the base afterwards.
+TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;   // after "zunkmb", BASE standing for the base
+    std::string Input;
+    std::string Stdout;              // "full", "closed" or "" (a pipe)
+    std::string Log;                 // "link", "fifo" or "" (a file)
+    int Status;
+    std::string Err;                 // what standard error holds ("" for nothing)
+    std::string Outcome;             // the log line's, "" for no line
+    int Messages;                    // in the base afterwards
+  };
+  const std::string kBatch = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\n\nFrom: B\nTo: SYSOP\nSubject: two\n\nsecond\n.\n";
+  const std::string kOneBad = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\nFrom: " + std::string(30, 'x') +
+                              "\nTo: SYSOP\nSubject: two\n\nsecond\n.\n";
+  const std::string kImport =
+      "{\"date\":\"2026-01-02\",\"time\":\"10:00\",\"from\":\"A\",\"to\":\"SYSOP\",\"subject\":\"s\",\"text\":[\"x\"]}\n"
+      "{\"date\":\"2026-01-02\",\"time\":\"10:01\",\"from\":\"B\",\"to\":\"SYSOP\",\"subject\":\"t\",\"text\":[\"y\"]}\n";
+  const std::vector<std::string> post = {"post", "BASE", "--from", "A", "--to", "SYSOP", "--subject", "S"};
+  const Case cases[] = {
+      {"post, all well", post, "text\n", "", "", 0, "", "done", 1},
+      {"post, output on a full disk", post, "text\n", "full", "", 3,
+       "zunkmb: post: standard output cannot be written, but 1 message was posted (number 1)\n",
+       "posted-unreported", 1},
+      {"post, output closed", post, "text\n", "closed", "", 3,
+       "zunkmb: post: standard output cannot be written, but 1 message was posted (number 1)\n",
+       "posted-unreported", 1},
+      {"post, the log a planted link", post, "text\n", "", "link", 3,
+       "cannot be written: open LOG: a symbolic link, which is not followed; this run is logged nowhere\n"
+       "zunkmb: post: 1 message was posted (number 1)\n",
+       "", 1},
+      {"post, the log a FIFO", post, "text\n", "", "fifo", 3, "not a regular file", "", 1},
+      {"post, the log a planted link and no output", post, "text\n", "full", "link", 3,
+       "standard output cannot be written, but 1 message was posted (number 1)", "", 1},
+      {"batch, output on a full disk", {"post", "BASE", "--batch"}, kBatch, "full", "", 3,
+       "zunkmb: post: standard output cannot be written, but 2 messages were posted (numbers 1, 2)\n",
+       "posted-unreported", 2},
+      {"batch with one refused, output closed", {"post", "BASE", "--batch"}, kOneBad, "closed", "", 3,
+       "but 1 message was posted (number 1)", "posted-unreported", 1},
+      {"import, output on a full disk", {"import", "BASE"}, kImport, "full", "", 3,
+       "zunkmb: import: standard output cannot be written, but 2 messages were posted (numbers 1, 2)\n",
+       "posted-unreported", 2},
+      // The kept feedback is deleted before the report that fails, so it is
+      // never posted twice.
+      {"post-spool, output on a full disk", {"post-spool", "BASE", "SPOOL"}, "", "full", "", 3,
+       "zunkmb: post-spool: standard output cannot be written, but 1 message was posted (number 1)\n",
+       "posted-unreported", 1},
+      // Nothing stored: the plain failure, said nowhere.
+      {"list, output on a full disk", {"list", "BASE"}, "", "full", "", 1, "", "", 0},
+      {"post of nothing, output closed", {"post", "BASE", "--batch"}, "", "closed", "", 1, "", "failed", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    const std::string log = host.Dir->Path + "/tool.log";
+    const std::string victim = host.Dir->Path + "/victim";
+    WriteWholeFile(victim, "not the log\n");
+    if (c.Log == "link") {
+      ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+    } else if (c.Log == "fifo") {
+      ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+    }
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     c.Stdout == "full"     ? "exec \"$0\" \"$@\" >/dev/full"
+                                     : c.Stdout == "closed" ? "exec \"$0\" \"$@\" >&-"
+                                                            : "exec \"$0\" \"$@\"",
+                                     BinaryPath("zunkmb")};
+    const std::string spool = host.Dir->Path + "/feedback.txt";
+    WriteWholeFile(spool, "ZUNK-SPOOL 1\nFrom: Kept Caller\nTo: SYSOP\nDate: 2026-01-02\nTime: 10:00:00\n\nkept\n");
+    for (const std::string& a : c.Args) argv.push_back(a == "BASE" ? host.Base : a == "SPOOL" ? spool : a);
+    RunOptions options;
+    options.Input = c.Input;
+    options.Env = {{"ZUNK_LOG", log}};
+    options.TimeoutMs = 20000;
+    const RunResult r = testing::Run(argv, options);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    std::string err = c.Err;
+    for (std::size_t at; (at = err.find("LOG")) != std::string::npos;) err.replace(at, 3, log);
+    if (err.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_NE(r.Err.find(err), std::string::npos) << r.Err;
+    }
+    if (c.Log.empty()) {
+      const std::vector<LogLine> lines = ReadLog(log);
+      if (c.Outcome.empty()) {
+        EXPECT_TRUE(lines.empty());
+      } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].Get("outcome"), c.Outcome);
+        EXPECT_EQ(lines[0].Get("exit"), std::to_string(c.Status));
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(victim), "not the log\n");
+    EXPECT_EQ(fs::exists(spool), c.Args[0] != "post-spool");
+    const RunResult listed = Zunkmb({"list", host.Base, "--json"});
+    EXPECT_NE(listed.Out.find("\"count\":" + std::to_string(c.Messages) + "}"), std::string::npos) << listed.Out;
+  }
+}
+
 }  // namespace
 }  // namespace zunk::testing
