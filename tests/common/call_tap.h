@@ -42,6 +42,8 @@ enum class FileCall : uint8_t {
   Claim,         // ClaimFile, claiming or releasing
   Rename,        // RenameFile
   LinkTarget,    // LinkTarget
+  SyncFolder,    // SyncFolderOf
+  CommitMany,    // CommitFiles: Handle is the first of them, Count how many
   OpenOwn,       // OpenOwnFile
 };
 inline constexpr int FileCallKinds = static_cast<int>(FileCall::OpenOwn) + 1;
@@ -56,6 +58,7 @@ struct TappedCall {
   uint32_t Count = 0;         // bytes transferred, or the region's length
   bool Locking = false;       // Lock, LockWhole: taking rather than releasing
   const char* Name = nullptr; // calls by name
+  const int* Handles = nullptr;   // CommitMany: all Count of them
 };
 
 struct CallTap {
