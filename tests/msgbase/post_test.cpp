@@ -507,6 +507,36 @@ TEST_F(BaseTest, RepliesTakeTheirPlaceInThreadOrder) {
   EXPECT_EQ(E.ThreadNext, 0);
 }
 
+// A message never becomes its own parent: asked for by its own id, or by
+// the id it is moved down to because its own was taken, the posting writes
+// nothing and says why.
+TEST_F(BaseTest, AMessageThatWouldAnswerItselfIsNotPosted) {
+  struct Case {
+    const char* Name;
+    int32_t Id;        // the new message's id, kept as given
+    int32_t ReplyTo;
+  };
+  const std::vector<Case> cases = {
+      {"its own id", 5000, 5000},
+      {"the id below its taken one", 4000, 3999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenImage(NewBase(false, {}));
+    MessageHeader first = FixtureHeader();
+    first.Id = 4000;
+    ASSERT_EQ(Post({"first"}, first, 0, true, false), 1);
+    const BaseImage before = Files();
+    MessageHeader h = FixtureHeader();
+    h.Id = c.Id;
+    EXPECT_EQ(Post({"answers itself"}, h, c.ReplyTo, true, false), 0);
+    EXPECT_NE(PostRefusal().find("would answer itself"), std::string::npos) << PostRefusal();
+    const BaseImage after = Files();
+    EXPECT_TRUE(after.Hdr == before.Hdr && after.Msg == before.Msg && after.Mbr == before.Mbr);
+    CloseBase();
+  }
+}
+
 TEST_F(BaseTest, MailboxesLinkTheRecipientsMail) {
   OpenImage(NewBase(false, {"SYSOP", "ALICE", "A VERY LONG NAME OF 25 CH"}));
   Control.RandomStep = 1;
