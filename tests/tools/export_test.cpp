@@ -112,7 +112,8 @@ TEST(ZunkmbImport, BadLinesAreNamedAndNothingIsPosted) {
     bool Compressed = false;
   };
   const std::vector<Case> cases = {
-      {"not json", "at byte 1"},
+      {"not json", "at byte 2: syntax error"},
+      {R"({"from":"A","from":"B"})", "the name \"from\" occurs twice"},
       {"[1,2]", "a message must be a JSON object"},
       {R"({"date":"2026-12-24","time":"10:05","to":"SYSOP","subject":"s","text":["x"]})", "\"from\" must be a string"},
       {with(R"("colour":"red")"), "unknown member \"colour\""},
