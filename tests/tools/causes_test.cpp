@@ -42,7 +42,9 @@ TEST(ZunkmbCauses, AnIoErrorAtTheToolsStartNamesTheFileAndTheSystemsWords) {
         std::filesystem::remove(log);
         RunOptions options;
         options.Input = "text\n";
-        options.Env = {{"ZUNK_LOG", log}};
+        // LeakSanitizer cannot run under ptrace: the sanitizer build checks
+        // these runs for everything else.
+        options.Env = {{"ZUNK_LOG", log}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}};
         options.TimeoutMs = 20000;
         const RunResult r = testing::Run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", file, "-e",
                                  std::string("trace=") + call, "-e",

@@ -904,8 +904,10 @@ TEST(SysopLog, AStopIsLoggedWithItsCause) {
     options.Dir = host.HostDir;
     options.Input = "YLost?\r*\r";
     options.TimeoutMs = 30000;
+    // LeakSanitizer cannot run under ptrace: the sanitizer build checks
+    // these runs for everything else.
     options.Env = {{"ZUNK_LOG", host.Dir->Path + "/sysop.log"}, {"ZUNK_SPOOL", host.Dir->Path + "/spool"},
-                   {"ZUNK_DRIVE_C", host.DriveC}};
+                   {"ZUNK_DRIVE_C", host.DriveC}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}};
     const RunResult r = testing::Run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", host.HostDir + "/" + c.File,
                                       "-e", "trace=pread64", "-e", std::string("inject=pread64:error=") + c.Error + ":when=1",
                                       BinaryPath("zunk"), "A_Caller", "N", "10", "0", "N", "SYSOP"},
