@@ -123,7 +123,10 @@ const char kDoctorHelp[] =
     "detection), whether region locks keep two handles apart there and a\n"
     "handle's own lock is told from another's (tried on a scratch file\n"
     "ZUNKDOC.TMP beside the base, removed afterwards), and the settings\n"
-    "docs/network.md asks for. Exits with 1 when it found a problem.\n";
+    "docs/network.md asks for. Each folder is walked once, however many links\n"
+    "lead to it, and the system's own file systems (/proc, /sys) not at all.\n"
+    "A base file that is not a regular file, or that cannot be read, is a\n"
+    "problem named. Exits with 1 when it found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"
