@@ -299,7 +299,7 @@ int32_t RecordCount(RecordFile& file) {
 }
 
 int64_t PartialRecordBytes(RecordFile& file) {
-  const int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle);
+  const int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle, file.File.Name);
   if (size <= file.DataOffset || file.RecordSize == 0) return 0;
   return (size - file.DataOffset) % file.RecordSize;
 }
@@ -307,7 +307,7 @@ int64_t PartialRecordBytes(RecordFile& file) {
 Status CutToWholeRecords(RecordFile& file) {
   const int64_t past = PartialRecordBytes(file);
   if (past == 0) return StatusOk;
-  return Platform().TruncateFile(file.File.Handle, SizeOrStop(file.File.Handle) - past);
+  return Platform().TruncateFile(file.File.Handle, SizeOrStop(file.File.Handle, file.File.Name) - past);
 }
 
 void GrowRecordFile(RecordFile& file, int32_t count) {
