@@ -36,6 +36,7 @@ void WriteRunLine() {
   if (ReportsLeftOut() > 0) fields.push_back({"more-reports", std::to_string(ReportsLeftOut())});
   if (!r.Spool.empty()) fields.push_back({"spool", r.Spool});
   if (!r.SpoolError.empty()) fields.push_back({"spool-error", r.SpoolError});
+  FinishNotify(fields);
   // "network" when the base was used in the network mode, else "local".
   fields.push_back({"mode", FileSystemModeName()});
   fields.push_back({"exit", std::to_string(EndingCode())});

@@ -84,6 +84,9 @@ const PlatformOps kLinux = {
     linux_impl::ReadWholeFile,
     linux_impl::QueryRegionLock,
     linux_impl::ReadFilePart,
+    linux_impl::StartProgram,
+    linux_impl::FinishProgram,
+    linux_impl::UtcOffsetMinutes,
 };
 
 PlatformOps current = kLinux;
