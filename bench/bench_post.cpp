@@ -538,9 +538,10 @@ Status MTruncate(int h, int64_t size) {
   memory_files.at(h)->resize(static_cast<std::size_t>(size));
   return StatusOk;
 }
-// The lost-lock question: every lock is still held.
-Status MQuery(int, uint32_t, uint32_t, bool* locked) {
-  *locked = true;
+// The lost-lock questions: every lock is still the posting's own, free of
+// others seen from its own handle and held seen from a second one.
+Status MQuery(int h, uint32_t, uint32_t, bool* locked) {
+  *locked = h != Base.HeaderFile.File.Handle && h != Base.TextFile.File.Handle && h != Base.MemberFile.File.Handle;
   return StatusOk;
 }
 Status MFind(const char* name, int64_t* size) {

@@ -333,7 +333,7 @@ int main(int argc, char** argv) {
     const Figures f = Measure(stem, k);
     std::printf("  %-9s posting %7.1f us   in-place replay %7.1f us (%d calls)   ratio %.2f (goal <= 0.60)\n",
                 parent.c_str(), f.PostUs, f.ReplayUs, f.ReplayCalls, f.PostUs / f.ReplayUs);
-    std::printf("            calls per posting: median %.0f (goal <= 25); the first: %s\n", f.CallsMedian,
+    std::printf("            calls per posting: median %.0f (goal <= 28); the first: %s\n", f.CallsMedian,
                 Breakdown(f.Calls).c_str());
     std::printf("            the most in one posting: %d: %s\n", f.CallsMost, Breakdown(f.MostCalls).c_str());
     if (parent == disk) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hostcfg/config.h"
+#include "hostcfg/textutil.h"
 #include "platform/platform.h"
 #include "recfile/recfile.h"
 #include "recfile/tree.h"
@@ -86,16 +87,7 @@ std::vector<uint8_t> ConfigImage(const HostOptions& options) {
 }
 
 uint8_t CompareDirectoryNames(const uint8_t* key, const uint8_t* node) {
-  CountedString<8> a;
-  CountedString<8> b;
-  a.Load(key + DirNameAt);
-  b.Load(node + DirNameAt);
-  const std::size_t common = a.Length < b.Length ? a.Length : b.Length;
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a.Chars[i] != b.Chars[i]) return a.Chars[i] < b.Chars[i] ? 0 : 2;
-  }
-  if (a.Length == b.Length) return 1;
-  return a.Length < b.Length ? 0 : 2;
+  return CompareStoredNames(key + DirNameAt, node + DirNameAt, decltype(DirectoryRecord::Name)::Capacity);
 }
 
 std::vector<uint8_t> TreeFileImage(uint16_t recordSize, std::vector<std::vector<uint8_t>> records,

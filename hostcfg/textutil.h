@@ -1,7 +1,9 @@
 // Small shared operations: minimum and maximum, upper-casing and trimming a
-// counted string in place, and the packed date and time of message headers.
+// counted string in place, the order of the host's name trees, and the packed
+// date and time of message headers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/types.h"
@@ -46,6 +48,13 @@ void TrimSpaces(CountedString<N>& text) {
   for (std::size_t i = 0; i < n; ++i) text.Chars[i] = text.Chars[start + i];
   text.Length = static_cast<uint8_t>(n);
 }
+
+// The order of the host's trees keyed by name (the directory files, the
+// member file): the counted strings of capacity characters stored at a and
+// b, byte by byte as unsigned numbers, a name before every longer name that
+// it begins. 0 when a comes first, 1 for the same name, 2 when a comes after.
+// A length byte above the capacity counts as the capacity.
+uint8_t CompareStoredNames(const uint8_t* a, const uint8_t* b, std::size_t capacity);
 
 void TodayPacked(PackedDate& date);
 void NowPacked(PackedTime& time);

@@ -10,6 +10,7 @@
 #include "platform/console/console.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
+#include "recfile/netmode.h"
 #include "recfile/recfile.h"
 #include "recfile/stage.h"
 
@@ -476,6 +477,12 @@ namespace {
 
 Recovery RecoverOrReview(bool apply) {
   if (!JournalFileExists()) return Recovery::None;
+  // Another machine may have rolled back, dropped or written the journal
+  // since this one last read it; in the network mode it is refreshed under
+  // the locks as the base files are, or a journal this machine's caches
+  // still hold would be taken for a pending one.
+  state.File.Network = Base.HeaderFile.File.Network;
+  RefreshAfterLock(state.File);
   const std::vector<uint8_t> bytes = ReadJournalFile();
   Journal journal;
   if (!DecodeJournal(bytes, journal)) return Recovery::None;

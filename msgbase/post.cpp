@@ -458,16 +458,7 @@ int32_t FindMember(std::string_view name, MemberRecord& record) {
 }
 
 uint8_t CompareMemberNames(const uint8_t* key, const uint8_t* node) {
-  CountedString<25> a;
-  CountedString<25> b;
-  a.Load(key + MbrNameAt);
-  b.Load(node + MbrNameAt);
-  const std::size_t common = a.Length < b.Length ? a.Length : b.Length;
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a.Chars[i] != b.Chars[i]) return a.Chars[i] < b.Chars[i] ? 0 : 2;
-  }
-  if (a.Length == b.Length) return 1;
-  return a.Length < b.Length ? 0 : 2;
+  return CompareStoredNames(key + MbrNameAt, node + MbrNameAt, decltype(MemberRecord::Name)::Capacity);
 }
 
 }  // namespace zunk

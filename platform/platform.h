@@ -61,19 +61,16 @@ struct ProgramEnd {
   std::string Said;   // the first bytes it wrote to standard error
 };
 
+// The entries by purpose, one group after another; the Linux table fills
+// them by name (platform_linux.cpp), and the build refuses a table that
+// leaves one out.
 struct PlatformOps {
-  // --- Files. Names are DOS-style ("C:\BBS\DATA\MAIL.HDR") or POSIX; they are
-  // translated here and nowhere else. Handles are small non-negative numbers.
+  // --- Files by name. Names are DOS-style ("C:\BBS\DATA\MAIL.HDR") or POSIX;
+  // they are translated here and nowhere else. Handles are small non-negative
+  // numbers.
   Status (*OpenFile)(const char* name, int* handle);       // existing file, read/write, shared
   Status (*CreateFile)(const char* name, int* handle);     // create or truncate, read/write
   Status (*CreateNewFile)(const char* name, int* handle);  // create, StatusFileExists if present
-  // Read/write count bytes at a byte offset: StatusShortRead when fewer bytes
-  // were read, StatusShortWrite when fewer were written.
-  Status (*ReadFile)(int handle, int64_t offset, void* buffer, uint32_t count);
-  Status (*WriteFile)(int handle, int64_t offset, const void* buffer, uint32_t count);
-  Status (*FileSize)(int handle, int64_t* size);
-  Status (*TruncateFile)(int handle, int64_t size);
-  Status (*CloseFile)(int handle);
   Status (*FindFile)(const char* name, int64_t* size);     // regular files only
   Status (*DeleteFile)(const char* name);
   // Makes the folder and any missing folders above it (the sysop's tool
@@ -82,8 +79,34 @@ struct PlatformOps {
   // The absolute host path of a name, "." and ".." taken out; the name need
   // not exist yet.
   Status (*FullPath)(const char* name, std::string* path);
-  // Region lock of the bytes [offset, offset + length) held by this handle
-  // (open file description), never blocking: StatusLockViolation on conflict.
+  // The names in a folder in byte order, "." and ".." left out, each
+  // folder's name with a '/' behind it (the sysop's tool looks for bases).
+  Status (*ListFolder)(const char* name, std::vector<std::string>* entries);
+  // The file system of the named file, or of its folder when the file does
+  // not exist yet.
+  Status (*FileSystemOf)(const char* name, FileSystemInfo* info);
+
+  // --- Files through a handle.
+  // Read/write count bytes at a byte offset: StatusShortRead when fewer bytes
+  // were read, StatusShortWrite when fewer were written.
+  Status (*ReadFile)(int handle, int64_t offset, void* buffer, uint32_t count);
+  // Reads up to count bytes at a byte offset, fewer where the file ends:
+  // *got is the number read (a read-ahead that may run past the end).
+  Status (*ReadFilePart)(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
+  Status (*WriteFile)(int handle, int64_t offset, const void* buffer, uint32_t count);
+  Status (*FileSize)(int handle, int64_t* size);
+  Status (*TruncateFile)(int handle, int64_t size);
+  Status (*CommitFile)(int handle);
+  // Makes what other machines wrote to the file visible through the handle:
+  // its size asked afresh from the server and no cached page trusted. For a
+  // handle whose region lock was just taken on a network file system.
+  Status (*RefreshFile)(int handle);
+  Status (*DuplicateHandle)(int handle, int* duplicate);
+  Status (*CloseFile)(int handle);
+
+  // --- Locks, held by the handle (its open file description).
+  // Region lock of the bytes [offset, offset + length), never blocking:
+  // StatusLockViolation on conflict.
   Status (*LockRegion)(int handle, bool lock, uint32_t offset, uint32_t length);
   // Waits for a region that another description holds: blocks until this
   // handle has locked [offset, offset + length) or micros have passed,
@@ -92,18 +115,22 @@ struct PlatformOps {
   Status (*LockRegionWithin)(int handle, uint32_t offset, uint32_t length, int64_t micros);
   // Exclusive lock of the whole file for this handle, never blocking.
   Status (*LockWholeFile)(int handle, bool lock);
-  Status (*CommitFile)(int handle);
-  Status (*DuplicateHandle)(int handle, int* duplicate);
-  // The file system of the named file, or of its folder when the file does
-  // not exist yet.
-  Status (*FileSystemOf)(const char* name, FileSystemInfo* info);
-  // Makes what other machines wrote to the file visible through the handle:
-  // its size asked afresh from the server and no cached page trusted. For a
-  // handle whose region lock was just taken on a network file system.
-  Status (*RefreshFile)(int handle);
-  // The names in a folder in byte order, "." and ".." left out, each
-  // folder's name with a '/' behind it (the sysop's tool looks for bases).
-  Status (*ListFolder)(const char* name, std::vector<std::string>* entries);
+  // Asks through this handle whether another open file description holds a
+  // lock on any byte of [offset, offset + length): *locked is set to the
+  // answer. Asked through a second handle of a file, it tells whether the
+  // first handle's lock is still there (a network file system can drop a
+  // client's locks without a word).
+  Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
+
+  // --- Whole small files, opened and closed within the call.
+  // The sysop's log: appends the bytes to the end of the named file (created
+  // when missing) with one write, so that lines from several nodes never
+  // mix: open, one write in append mode, close.
+  Status (*AppendFile)(const char* name, const void* data, uint32_t count);
+  // Reads a whole small file opened for reading only (a drop file the host
+  // wrote, a kept feedback): StatusInvalidData when it holds more than limit
+  // bytes.
+  Status (*ReadWholeFile)(const char* name, std::string* data, uint32_t limit);
 
   // --- System.
   uint8_t DosMajor;
@@ -127,6 +154,8 @@ struct PlatformOps {
   int64_t (*MicrosToClockChange)(int method);
   void (*SleepMs)(uint32_t ms);
   uint64_t (*MonotonicMs)();
+  // Minutes east of UTC of the local time now (the Date of a mail).
+  int (*UtcOffsetMinutes)();
 
   // --- Multitaskers (absent on Linux; the table lets tests play them).
   uint8_t (*DoubleDosStatus)();             // INT 21h AH=E4h: AL, 0 = absent
@@ -138,7 +167,8 @@ struct PlatformOps {
   void (*SeedRandom)(uint32_t seed);
   uint8_t (*Random128)();
 
-  // --- The caller's terminal (standard input and output).
+  // --- The caller's terminal (standard input and output), and the sysop's
+  // tool's streams.
   // Writes all bytes; false once the caller is gone.
   bool (*TermWrite)(const void* data, std::size_t size);
   // Reads up to size bytes, waiting at most timeoutMs (-1: no limit).
@@ -160,26 +190,6 @@ struct PlatformOps {
   // sysop's tool shows colours and progress only there.
   bool (*IsTerminal)(int stream);
 
-  // --- The sysop's log. Appends the bytes to the end of the named file
-  // (created when missing) with one write, so that lines from several nodes
-  // never mix: open, one write in append mode, close.
-  Status (*AppendFile)(const char* name, const void* data, uint32_t count);
-  // Reads a whole small file opened for reading only (a drop file the host
-  // wrote, a kept feedback): StatusInvalidData when it holds more than limit
-  // bytes.
-  Status (*ReadWholeFile)(const char* name, std::string* data, uint32_t limit);
-
-  // --- Files, continued.
-  // Asks through this handle whether another open file description holds a
-  // lock on any byte of [offset, offset + length): *locked is set to the
-  // answer. Asked through a second handle of a file, it tells whether the
-  // first handle's lock is still there (a network file system can drop a
-  // client's locks without a word).
-  Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
-  // Reads up to count bytes at a byte offset, fewer where the file ends:
-  // *got is the number read (a read-ahead that may run past the end).
-  Status (*ReadFilePart)(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got);
-
   // --- A program the sysop names, run beside the door (the forwarding of a
   // saved feedback). Starts words[0] (a path, or a name looked up along
   // PATH) with the words as its arguments, without a shell, in a session of
@@ -192,8 +202,6 @@ struct PlatformOps {
                          int64_t limitMs, int* run);
   // Waits at most waitMs for the end of the run and says how it ended.
   Status (*FinishProgram)(int run, int64_t waitMs, ProgramEnd* end);
-  // Minutes east of UTC of the local time now (the Date of a mail).
-  int (*UtcOffsetMinutes)();
 };
 
 // The table in force.

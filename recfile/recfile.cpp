@@ -211,12 +211,19 @@ bool LockHeader(RecordFile& file) {
 
 bool HeaderLockStillHeld(RecordFile& file) {
   if (!MultiNode || file.LockDepth <= 0) return true;
-  Status status = StatusOk;
-  if (file.ProbeHandle < 0) status = Platform().OpenFile(file.File.Name.c_str(), &file.ProbeHandle);
+  // Two questions, since neither alone can tell this handle's lock from
+  // another node's. Asked through this handle, which never conflicts with
+  // its own lock, a lock on the header is another node's: this handle's
+  // lock is gone and the other node has the file. Asked through a second
+  // handle, a header that nobody holds means this handle's lock is gone.
+  bool taken = false;
+  Status status = Platform().QueryRegionLock(file.File.Handle, 0, FileHeaderSize, &taken);
+  if (status == StatusOk && taken) status = StatusLockViolation;
+  if (status == StatusOk && file.ProbeHandle < 0) {
+    status = Platform().OpenFile(file.File.Name.c_str(), &file.ProbeHandle);
+  }
   bool locked = false;
   if (status == StatusOk) status = Platform().QueryRegionLock(file.ProbeHandle, 0, FileHeaderSize, &locked);
-  // Seen from another handle the header is free: this handle's lock is gone,
-  // and another node may be changing the file.
   if (status == StatusOk && !locked) status = StatusLockViolation;
   if (status == StatusOk) return true;
   ReportFileError(file.File, ReportKind::Lock, status);

@@ -70,9 +70,11 @@ RecordFile ClosedRecordFile();
 bool OpenRecordFile(RecordFile& file);
 void CloseRecordFile(RecordFile& file);
 bool LockHeader(RecordFile& file);
-// Whether the header lock that this program holds is still in force, asked
-// through a second handle of the file. A lock that has gone (or cannot be
-// asked about) gets the LOCK report. Without region locks (MultiNode false)
+// Whether the header lock that this program holds is still in force: no
+// other handle holds a lock on the header, asked through this one, and the
+// header is locked, asked through a second handle of the file. A lock that
+// has gone (whether another node has it now or nobody does), or that cannot
+// be asked about, gets the LOCK report. Without region locks (MultiNode false)
 // there is nothing to lose and the answer is true.
 bool HeaderLockStillHeld(RecordFile& file);
 // Opens the second handle HeaderLockStillHeld asks through, so that a caller

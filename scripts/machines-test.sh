@@ -11,6 +11,12 @@
 # reported success there exactly once with its text, the two machines
 # listing the same messages, and no temporary file left behind.
 #
+# Then the journal run: a posting on one machine is killed in the middle of
+# its commit, the other machine's repair rolls it back and that machine
+# posts; at once the first machine's check must find the base clean and its
+# next posting must go in, rather than the first machine taking the journal
+# that its own caches still hold for a pending one.
+#
 # Then the fault run: one machine's link goes down in the middle of its
 # posting loops for longer than the server's lock timeout and comes back.
 # Every posting that reported success must be there, once, and the base must
@@ -65,10 +71,12 @@ doors=${DOORS:-2}
 cut_seconds=12        # the link stays down this long
 lock_timeout=4        # the volume's ping and TCP user time-outs during the test
 fault_posts=60
+journal_kills="2 3 4 5"   # the writes of a posting killed in its commit (1 is its journal's)
 if [ "$short" = 1 ]; then
   posts=${POSTS:-25}
   doors=${DOORS:-1}
   fault_posts=30
+  journal_kills="2 5"
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -77,7 +85,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 need=()
-for p in glusterfs-server glusterfs-client python3 iproute2 util-linux; do
+for p in glusterfs-server glusterfs-client python3 iproute2 util-linux strace; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ] && [ "$local_only" = 0 ]; then
@@ -454,6 +462,44 @@ posting_run() {
   done
 }
 
+# The journal run: machine a's posting is killed (strace injects SIGKILL)
+# just before its w-th write, each w after its journal's own write: the base
+# half-written or whole, the journal still marking it pending. Machine b's
+# repair rolls it back and b posts; straight after, within the time a
+# client's caches keep a small file, a's check and a's next posting.
+journal_run() {
+  local host=journal label="journal run"
+  "$zunkmb" init "$T/mnt-a/$host" --nodes 8 >/dev/null
+  local base_a=$T/mnt-a/$host/BBS/MAIL/MAIL base_b=$T/mnt-b/$host/BBS/MAIL/MAIL
+  local logs=$T/journal out
+  mkdir -p "$logs"
+  # A first posting makes the journal's file, as on any base in use.
+  in_ns "${ns_of[a]}" bash "$T/poster.sh" "$zunkmb" "$base_a" JA 1 1 "$logs/JA.log"
+  for w in $journal_kills; do
+    printf '#!/bin/sh\nexec strace -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=%s "%s" "$@"\n' \
+      "$w" "$zunkmb" >"$logs/killed-at-$w.sh"
+    chmod +x "$logs/killed-at-$w.sh"
+    in_ns "${ns_of[a]}" bash "$T/poster.sh" "$logs/killed-at-$w.sh" "$base_a" JK "$w" 1 "$logs/JK.log"
+    grep -q "^JK-$w rc=137 " "$logs/JK.log" ||
+      fail "$label: the posting on machine a to be killed at write $w was not: $(tail -1 "$logs/JK.log")"
+    out=$(in_ns "${ns_of[b]}" "$zunkmb" repair "$base_b" 2>&1) ||
+      fail "$label: repair on machine b after the kill at write $w: $(tr '\n' '|' <<<"$out")"
+    grep -q "rolled back" <<<"$out" ||
+      fail "$label: repair on machine b rolled nothing back after the kill at write $w: $(tr '\n' '|' <<<"$out")"
+    in_ns "${ns_of[b]}" bash "$T/poster.sh" "$zunkmb" "$base_b" JB "$w" 1 "$logs/JB.log"
+    out=$(in_ns "${ns_of[a]}" "$zunkmb" check "$base_a" 2>&1) ||
+      fail "$label: check on machine a after b's repair and posting (kill at write $w): $(tr '\n' '|' <<<"$out")"
+    in_ns "${ns_of[a]}" bash "$T/poster.sh" "$zunkmb" "$base_a" JA "$w" 1 "$logs/JA.log"
+    for who in JB JA; do
+      grep -q "^$who-$w rc=0 " "$logs/$who.log" ||
+        fail "$label: the posting on machine ${who:1:1,,} after the kill at write $w: $(grep "^$who-$w " "$logs/$who.log")"
+    done
+  done
+  awk '/ rc=0 / { print $1 }' "$logs"/JA.log "$logs"/JB.log >"$T/succeeded-journal"
+  say "$label: $(wc -l <"$T/succeeded-journal") postings reported success around $(wc -w <<<"$journal_kills") killed in their commit"
+  check_both_views "$base_a" "$base_b" "$T/succeeded-journal" "$label"
+}
+
 # The fault run: machine a's link goes down while both machines post, for
 # longer than the lock time-out, and comes back. Machine a posts alone until
 # the cut, so that one of its postings holds the locks when its link goes.
@@ -520,6 +566,7 @@ else
   say "GlusterFS volume ($volume settings), two machines, $posters + $posters posting processes × $posts, $doors + $doors doors, ZUNK_NETWORK=${ZUNK_NETWORK:-auto}"
 fi
 for r in $(seq 1 "$runs"); do posting_run "$r"; done
+if [ "$local_only" = 0 ]; then journal_run; fi
 if [ "$fault" = 1 ]; then fault_run; fi
 
 if [ "$failures" -gt 0 ]; then

@@ -440,9 +440,7 @@ Status FullPath(const char* name, std::string* path) {
 // LockRegion never waits: F_OFD_SETLK answers a conflict at once and the
 // record-file layer does its own timed retries, spending each wait between
 // two attempts blocked on the region with LockRegionWithin (lockwait_linux.cpp).
-namespace {
-
-Status SetLock(int handle, short type, uint32_t offset, off_t length) {
+struct flock LockRequest(short type, uint32_t offset, off_t length) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = type;
@@ -450,11 +448,24 @@ Status SetLock(int handle, short type, uint32_t offset, off_t length) {
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = length;   // 0: up to the end of the file and beyond
   fl.l_pid = 0;        // required for OFD locks
+  return fl;
+}
+
+namespace {
+
+// Both ask at once (F_OFD_SETLK, F_OFD_GETLK), so an interrupted call is
+// simply asked again.
+int LockCall(int handle, int command, struct flock* fl) {
   int rc;
   do {
-    rc = fcntl(handle, F_OFD_SETLK, &fl);
+    rc = fcntl(handle, command, fl);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? StatusOk : LockStatusFromErrno(errno);
+  return rc;
+}
+
+Status SetLock(int handle, short type, uint32_t offset, off_t length) {
+  struct flock fl = LockRequest(type, offset, length);
+  return LockCall(handle, F_OFD_SETLK, &fl) == 0 ? StatusOk : LockStatusFromErrno(errno);
 }
 
 }  // namespace
@@ -477,18 +488,9 @@ Status LockWholeFile(int handle, bool lock) {
 Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
   *locked = false;
   if (length == 0) return StatusOk;
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  fl.l_pid = 0;
-  int rc;
-  do {
-    rc = fcntl(handle, F_OFD_GETLK, &fl);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return errno == EINVAL ? StatusInvalidFunction : StatusFromErrno(errno);
+  struct flock fl = LockRequest(F_WRLCK, offset, static_cast<off_t>(length));
+  if (LockCall(handle, F_OFD_GETLK, &fl) != 0)
+    return errno == EINVAL ? StatusInvalidFunction : StatusFromErrno(errno);
   *locked = fl.l_type != F_UNLCK;
   return StatusOk;
 }

@@ -2,6 +2,8 @@
 // platform/ includes this header.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,6 +30,10 @@ Status FullPath(const char* name, std::string* path);
 Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
 Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked);
+// The request of an open-file-description lock of the type (F_WRLCK to take,
+// F_UNLCK to release) on [offset, offset + length), a length of 0 reaching to
+// the end of the file and beyond: the one place that fills it in.
+struct flock LockRequest(short type, uint32_t offset, off_t length);
 // lockwait_linux.cpp
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros);
 Status CommitFile(int handle);

@@ -122,13 +122,6 @@ Status PollRegion(int handle, uint32_t offset, uint32_t length, int64_t micros) 
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros) {
   // An empty region holds no bytes (see LockRegion).
   if (length == 0) return StatusOk;
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = static_cast<off_t>(length);
-  fl.l_pid = 0;   // required for OFD locks
   if (micros <= 0) return LockRegion(handle, true, offset, length);
   if (OnFuse(handle)) return PollRegion(handle, offset, length, micros);
   if (!ArmTimer(micros)) {
@@ -140,6 +133,7 @@ Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t mi
     }
     return LockRegion(handle, true, offset, length);
   }
+  struct flock fl = LockRequest(F_WRLCK, offset, static_cast<off_t>(length));
   const int rc = fcntl(handle, F_OFD_SETLKW, &fl);
   const int error = errno;
   DisarmTimer();

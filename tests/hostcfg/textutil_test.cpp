@@ -2,10 +2,14 @@
 #include "hostcfg/textutil.h"
 #include "common/fake_platform.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "hostcfg/install.h"
+#include "hostcfg/subboard.h"
 #include "platform/platform.h"
 
 namespace zunk {
@@ -81,6 +85,34 @@ TEST(TextUtil, EdgeCases) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
     EXPECT_EQ(k.Run(), k.Expected);
+  }
+}
+
+// The directory files' tree order: the name field's counted string alone,
+// byte by byte, a damaged length byte read as the field's capacity.
+TEST(TreeNameOrder, DirectoryNamesCompareByUnsignedBytesWithinTheirField) {
+  struct Case {
+    const char* Name;
+    std::string Key, Node;   // the length byte and the characters
+    uint8_t Result;
+  };
+  const std::vector<Case> cases = {
+      {"same", "\x04MAIL", "\x04MAIL", 1},
+      {"a name before the longer one it begins", "\x03MAI", "\x04MAIL", 0},
+      {"bytes unsigned", "\x01\x80", "\x01z", 2},
+      {"empty before any", std::string(1, '\0'), "\x01A", 0},
+      {"length 200 counts as 8", "\xC8" "ABCDEFGH", "\x08" "ABCDEFGH", 1},
+      {"length 9 counts as 8", "\x09" "ABCDEFGH", "\x08" "ABCDEFGH", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    uint8_t key[DirDirectoryAt + 2] = {};
+    uint8_t node[DirDirectoryAt + 2] = {};
+    std::copy(c.Key.begin(), c.Key.end(), key + DirNameAt);
+    std::copy(c.Node.begin(), c.Node.end(), node + DirNameAt);
+    key[DirDirectoryAt] = 'Z';   // the next field, beyond the name's 8 characters
+    key[DirDirectoryAt + 1] = 'Z';
+    EXPECT_EQ(CompareDirectoryNames(key, node), c.Result);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "base_env.h"
@@ -817,6 +818,124 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
     EXPECT_EQ(Control.Output, (c.Saving ? "Saving." : "") + report);
     EXPECT_EQ(after.Hdr, before.Hdr);
     EXPECT_EQ(after.Msg, before.Msg);
+  }
+}
+
+// A header lock lost while the posting works, as a network file system may
+// drop a client's lock without a word: at the posting's first question
+// whether its locks still hold, which comes just before its first write,
+// its lock on one file really goes, and in half the cases a child process
+// really takes it. Whoever has the header now, nobody or another node, the
+// posting writes nothing, reports the LOCK error and gives 0.
+struct LostLock {
+  int Handle = -1;        // the posting's handle whose lock goes
+  pid_t Taker = -1;       // the child that takes it, or -1
+  int Go = -1, Done = -1; // the pipes to and from the taker
+  bool Lost = false;
+  int WritesBefore = -1;  // the posting's writes when the lock went
+} lost;
+PlatformOps beneath;
+
+Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  if (!lost.Lost) {
+    lost.Lost = true;
+    lost.WritesBefore = Control.Writes;
+    EXPECT_EQ(beneath.LockRegion(lost.Handle, false, 0, FileHeaderSize), StatusOk);
+    if (lost.Taker > 0) {
+      char ok = 0;
+      EXPECT_EQ(write(lost.Go, "g", 1), 1);
+      EXPECT_EQ(read(lost.Done, &ok, 1), 1);
+      EXPECT_EQ(ok, 'y') << "the child could not take the lock";
+    }
+  }
+  return beneath.QueryRegionLock(handle, offset, length, locked);
+}
+
+// A child that locks the header of path when told to, says so, and holds the
+// lock until the go pipe closes.
+pid_t StartTaker(const std::string& path, int* go, int* done) {
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(to[1]);
+    close(from[0]);
+    char b;
+    if (read(to[0], &b, 1) != 1) _exit(1);
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = FileHeaderSize;
+    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+    if (write(from[1], &ok, 1) != 1) _exit(1);
+    while (read(to[0], &b, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(to[0]);
+  close(from[1]);
+  *go = to[1];
+  *done = from[0];
+  return child;
+}
+
+TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
+  struct Case {
+    const char* Extension;
+    bool Taken;   // another process holds the header now
+  };
+  const std::vector<Case> cases = {{".HDR", false}, {".HDR", true}, {".MSG", false},
+                                   {".MSG", true},  {".MBR", false}, {".MBR", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody"));
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    const BaseImage before = TwoMessageBase(false);
+    WriteBase(dir.Path, "MAIL", before);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    const std::string path = dir.Path + "/MAIL" + c.Extension;
+    lost = LostLock{};
+    lost.Handle = std::string(c.Extension) == ".HDR"   ? Base.HeaderFile.File.Handle
+                  : std::string(c.Extension) == ".MSG" ? Base.TextFile.File.Handle
+                                                       : Base.MemberFile.File.Handle;
+    if (c.Taken) {
+      lost.Taker = StartTaker(path, &lost.Go, &lost.Done);
+      ASSERT_GT(lost.Taker, 0);
+    }
+    beneath = Platform();
+    PlatformOps ops = beneath;
+    ops.QueryRegionLock = LoseLockAtFirstQuestion;
+    Control.Output.clear();
+    Control.Writes = 0;
+    int32_t n = -1;
+    MultiNode = true;
+    {
+      ScopedPlatform guard(ops);
+      MessageHeader h = FixtureHeader();
+      n = Post({"x"}, h, 0);
+    }
+    MultiNode = false;
+    if (c.Taken) {
+      close(lost.Go);
+      close(lost.Done);
+      int status = 0;
+      waitpid(lost.Taker, &status, 0);
+    }
+    EXPECT_TRUE(lost.Lost);
+    EXPECT_EQ(lost.WritesBefore, 0);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Control.Writes, 0);
+    EXPECT_EQ(Control.Output, "Saving.LOCK Error 33 on file " + path + "\r\n");
+    EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
+    EXPECT_EQ(Base.TextFile.LockDepth, 0);
+    EXPECT_EQ(Base.MemberFile.LockDepth, 0);
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(after.Hdr, before.Hdr);
+    EXPECT_EQ(after.Msg, before.Msg);
+    EXPECT_EQ(after.Mbr, before.Mbr);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
   }
 }
 
