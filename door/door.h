@@ -46,6 +46,10 @@ struct TempFileRecord {
   // creation until the file is deleted, so that no other door takes the name
   // over while this one still needs it (the posting reads it back meanwhile).
   int LockHandle = -1;
+  // The caller file beside it (its name with ".WHO"): who typed the text and
+  // when, so that the next run can keep the text of a run killed meanwhile.
+  std::string CallerName;
+  int CallerHandle = -1;
 };
 extern TempFileRecord TempFile;
 

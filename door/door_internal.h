@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "door/door.h"
+#include "msgbase/kept.h"
 #include "platform/platform.h"
 #include "platform/sysoplog.h"
 #include "platform/types.h"
@@ -72,11 +73,18 @@ void UnderscoresToSpaces(CountedString<255>& name);
 bool IsYes(std::string_view text);
 
 // --- The temporary file (tempfile.cpp). Every failure stops the program
-// with a runtime error, as for any text file of the door.
+// with a runtime error, as for any text file of the door, except once the
+// posting is in the base: then a failure goes to the log alone.
 inline constexpr const char* TempFileName = "Feedback.Msg";
-// Creates the file empty under TempFileName, or under a name of its own when
-// another running door holds that one, and locks it for this door.
+// Creates the file new under TempFileName, or under a name of its own when
+// that one is taken, with its caller file, and locks it for this door. An
+// existing file or link of a name is never opened.
 void CreateTempFile();
+// Moves the leftovers of killed runs in the current folder into the spool.
+void MoveLeftoversHere();
+// Rewrites the caller file with the caller, the time of the save and, once
+// stored, the message's number. Its troubles go to the log only.
+void UpdateCallerFile();
 void TempFileWrite(std::string_view text);
 void TempFileWriteLine(std::string_view text);
 // Ends the writing; the file and its lock stay until CloseAndDelete.
@@ -94,8 +102,13 @@ struct RunLogRecord {
   bool Saved = false;             // "Message Has Been Saved." was shown
   ClockDate SaveDate;             // when the caller saved
   ClockTime SaveTime;
+  bool SaveAsked = false;         // the caller chose to save
+  std::string Reason;             // why a save did not end saved, beyond the reports
   std::string Spool;              // the file that keeps the caller's text
   std::string SpoolError;         // why it could not be kept
+  std::string LeftFor;            // the temporary file left for the next run
+  std::vector<std::string> Cleanup;   // troubles after the posting, for the log alone
+  std::vector<LeftoverFound> Leftovers;   // killed runs' texts moved at the start
 };
 extern RunLogRecord RunLog;
 
@@ -106,8 +119,13 @@ void SetRunOutcome(std::string_view outcome, std::vector<LogField> details = {})
 
 // Copies the caller's text from the temporary file (still open through its
 // lock handle) into a new file of ZUNK_SPOOL, with the sender, the
-// recipient and the time of the save. Never stops the program.
-void KeepUnsavedFeedback();
+// recipient and the time of the save, when the run did not end saved and
+// the text is wanted: the caller saved, or a fatal stop cut the typing
+// short. Never stops the program. False when the text was wanted and could
+// not be kept (the temporary file must then stay).
+bool KeepUnsavedFeedback();
+// The run's caller, recipient, node and time of the save as a kept file's header.
+KeptFeedback RunKeptHeader();
 // The folder of kept feedback: ZUNK_SPOOL, else "spool" in the current folder.
 std::string SpoolFolder();
 

@@ -85,6 +85,7 @@ void EscapeMenu() {
   ConWrite("(C)ontinue, (S)ave or (A)bort? ");
   int key = ReadAnswerKey();
   if (key == 'S' || key == 's') {
+    RunLog.SaveAsked = true;
     TempFileWrite(S.Line.View());
     if (IsYes(DoorParameters.BragLine.View())) WriteBragLine();
     CloseTempFile();

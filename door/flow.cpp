@@ -40,6 +40,7 @@ void AskToSaveAtLimit() {
   ConWrite("You Have Reached The MAXIMUM Line Limit -- Save Message? ");
   std::string reply = ConReadLine();
   if (IsYes(reply)) {
+    RunLog.SaveAsked = true;
     CloseTempFile();
     PostFeedback();
   } else {
@@ -49,7 +50,7 @@ void AskToSaveAtLimit() {
 }
 
 // Whatever way the run ends, a hang-up or a fatal stop included, the
-// caller's text leaves nothing behind.
+// temporary file goes, once the text it holds is kept where it is wanted.
 void DeleteTempFileAtEnd() { CloseAndDelete(); }
 
 // Hosts that redraw their menu the moment a door ends would wipe the
@@ -110,6 +111,9 @@ void ResetDoorState() {
 }
 
 void RunDoor() {
+  // The texts of callers whose runs were killed before their end go to the
+  // spool first, whatever this caller answers.
+  MoveLeftoversHere();
   ResetDoorState();
   AskForFeedback();
   ConTextBackground(0);
@@ -154,6 +158,7 @@ void RunDoor() {
   if (!S.Going) {
     // the ESC menu has saved or aborted already
   } else if (S.Line.View() == "*") {
+    RunLog.SaveAsked = true;
     if (IsYes(DoorParameters.BragLine.View())) WriteBragLine();
     CloseTempFile();
     PostFeedback();

@@ -143,13 +143,22 @@ void ReadLines(TextReader& reader, LineList& list) {
   Check(Platform().CloseFile(handle));
 }
 
-void FillHeader(MessageHeader& header) {
+// The date and the time come from one reading of the clock, which is also
+// the time of the save that the caller file and a kept file give. False for
+// a year that the header's two digits would give as another.
+bool FillHeader(MessageHeader& header) {
   header = MessageHeader{};
   header.From.Assign(DoorParameters.UserName.View());   // cut to 25
   header.To.Assign(DoorParameters.SysopName.View());
   header.Subject.Assign("User Feedback ");
-  TodayPacked(header.Date);
-  NowPacked(header.Time);
+  Platform().GetDateTime(&RunLog.SaveDate, &RunLog.SaveTime);
+  PackStamp(RunLog.SaveDate, RunLog.SaveTime, header.Date, header.Time);
+  UpdateCallerFile();
+  if (StorableYear(RunLog.SaveDate.Year)) return true;
+  RunLog.Reason = "the year " + std::to_string(RunLog.SaveDate.Year) +
+                  " cannot be stored in a message header (" + std::to_string(FirstStorableYear) +
+                  " to " + std::to_string(LastStorableYear) + ")";
+  return false;
 }
 
 // With the MAIL base open: the temporary file's text read into a line list,
@@ -165,20 +174,24 @@ void PostFromTempFile() {
   if (OpenTempFileForReading(reader)) {
     ReadLines(reader, *lines.List);
     MessageHeader header;
-    FillHeader(header);
-    ConTextColor(15);
-    // The posting encodes the lines in place: the forwarded copy is taken first.
-    std::vector<std::string> copy;
-    const bool forward = NotifyWanted();
-    if (forward) {
-      for (int16_t i = 0; i < lines.List->Count; ++i) copy.emplace_back(lines.List->Lines[i]->View());
-    }
-    // Nothing stored (no header lock, no text block) must not pass for saved.
-    if (PostMessage(*lines.List, header, 0, true, true) == 0) {
-      S.ErrorCount = static_cast<int16_t>(S.ErrorCount + 1);
+    if (!FillHeader(header)) {
+      ShowWindowError("DATE ERROR -- CONTACT SYSOP!");
     } else {
-      RunLog.MessageNumber = header.Number;
-      if (forward) NoteForNotify(header.From.View(), header.To.View(), header.Number, std::move(copy));
+      ConTextColor(15);
+      // The posting encodes the lines in place: the forwarded copy is taken first.
+      std::vector<std::string> copy;
+      const bool forward = NotifyWanted();
+      if (forward) {
+        for (int16_t i = 0; i < lines.List->Count; ++i) copy.emplace_back(lines.List->Lines[i]->View());
+      }
+      // Nothing stored (no header lock, no text block) must not pass for saved.
+      if (PostMessage(*lines.List, header, 0, true, true) == 0) {
+        S.ErrorCount = static_cast<int16_t>(S.ErrorCount + 1);
+      } else {
+        RunLog.MessageNumber = header.Number;
+        UpdateCallerFile();
+        if (forward) NoteForNotify(header.From.View(), header.To.View(), header.Number, std::move(copy));
+      }
     }
   }
   FreeLineList(lines.List);
@@ -205,8 +218,9 @@ void ShowOutcome() {
 
 void PostFeedback() {
   RunLog.PostingStarted = true;
-  Platform().GetDate(&RunLog.SaveDate);
-  Platform().GetTime(&RunLog.SaveTime);
+  RunLog.SaveAsked = true;
+  Platform().GetDateTime(&RunLog.SaveDate, &RunLog.SaveTime);
+  UpdateCallerFile();
   FullScreen();
   ClearMessageRow();
   PostingWindow();

@@ -34,8 +34,19 @@ void WriteRunLine() {
   for (const LogField& detail : r.Details) fields.push_back(detail);
   for (const std::string& report : NotedReports()) fields.push_back({"report", report});
   if (ReportsLeftOut() > 0) fields.push_back({"more-reports", std::to_string(ReportsLeftOut())});
+  if (!r.Reason.empty()) fields.push_back({"reason", r.Reason});
   if (!r.Spool.empty()) fields.push_back({"spool", r.Spool});
   if (!r.SpoolError.empty()) fields.push_back({"spool-error", r.SpoolError});
+  if (!r.LeftFor.empty()) fields.push_back({"left-for-next-run", r.LeftFor});
+  for (const std::string& trouble : r.Cleanup) fields.push_back({"after-posting", trouble});
+  // The texts of runs killed before their end, moved at this run's start.
+  for (const LeftoverFound& l : r.Leftovers) {
+    if (!l.Spool.empty()) fields.push_back({"leftover", l.Temp + " kept as " + l.Spool});
+    if (l.Message > 0)
+      fields.push_back({"leftover", l.Temp + " posted as message " + std::to_string(l.Message) +
+                                        " already, deleted"});
+    if (!l.Trouble.empty()) fields.push_back({"leftover", l.Temp + " " + l.Trouble});
+  }
   FinishNotify(fields);
   // "network" when the base was used in the network mode, else "local".
   fields.push_back({"mode", FileSystemModeName()});

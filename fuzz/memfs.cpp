@@ -244,6 +244,10 @@ void Time(ClockTime* time) {
   time->Hundredths = static_cast<uint8_t>(t % 100);
 }
 void Date(ClockDate* date) { *date = {2026, 12, 24}; }
+void DateTime(ClockDate* date, ClockTime* time) {
+  Date(date);
+  Time(time);
+}
 void SetDate(const ClockDate&) {}
 uint8_t TickByte() { return static_cast<uint8_t>(++ticks); }
 void SleepUntil(int) { ++ticks; }
@@ -326,6 +330,7 @@ PlatformOps MemoryTable() {
   ops.BiosTicks = Ticks;
   ops.GetTime = Time;
   ops.GetDate = Date;
+  ops.GetDateTime = DateTime;
   ops.SetDate = SetDate;
   ops.TickByte = TickByte;
   ops.SleepUntilClockChange = SleepUntil;

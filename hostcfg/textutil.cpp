@@ -22,19 +22,27 @@ uint8_t CompareStoredNames(const uint8_t* a, const uint8_t* b, std::size_t capac
   return a_length < b_length ? 0 : 2;
 }
 
+void PackStamp(const ClockDate& date, const ClockTime& time, PackedDate& packedDate,
+               PackedTime& packedTime) {
+  packedDate.Year = static_cast<uint8_t>(date.Year % 100);
+  packedDate.Month = date.Month;
+  packedDate.Day = date.Day;
+  packedTime.Hour = time.Hour;
+  packedTime.Minute = time.Minute;
+}
+
 void TodayPacked(PackedDate& date) {
   ClockDate today;
   Platform().GetDate(&today);
-  date.Year = static_cast<uint8_t>(today.Year % 100);
-  date.Month = today.Month;
-  date.Day = today.Day;
+  PackedTime unused;
+  PackStamp(today, ClockTime{}, date, unused);
 }
 
 void NowPacked(PackedTime& time) {
   ClockTime now;
   Platform().GetTime(&now);
-  time.Hour = now.Hour;
-  time.Minute = now.Minute;
+  PackedDate unused;
+  PackStamp(ClockDate{}, now, unused, time);
 }
 
 }  // namespace zunk

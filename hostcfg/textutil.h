@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "platform/types.h"
 
 namespace zunk {
@@ -58,5 +59,14 @@ uint8_t CompareStoredNames(const uint8_t* a, const uint8_t* b, std::size_t capac
 
 void TodayPacked(PackedDate& date);
 void NowPacked(PackedTime& time);
+
+// The years a PackedDate holds without ambiguity: the host reads its two
+// digits as 1980 to 2079.
+inline constexpr int FirstStorableYear = 1980;
+inline constexpr int LastStorableYear = 2079;
+inline bool StorableYear(int year) { return year >= FirstStorableYear && year <= LastStorableYear; }
+// The packed forms of a date and a time of day.
+void PackStamp(const ClockDate& date, const ClockTime& time, PackedDate& packedDate,
+               PackedTime& packedTime);
 
 }  // namespace zunk

@@ -85,6 +85,18 @@ struct PlatformOps {
   // The file system of the named file, or of its folder when the file does
   // not exist yet.
   Status (*FileSystemOf)(const char* name, FileSystemInfo* info);
+  // A file of others, opened to be read and never written: read-only, never
+  // through a symbolic link in the last component (StatusAccessDenied) and
+  // never waiting on a FIFO or a device; only a regular file opens (anything
+  // else: StatusAccessDenied, and no handle is given).
+  Status (*OpenForReading)(const char* name, int* handle);
+  // Renames a file within its file system, never replacing one there:
+  // StatusFileExists when the new name is taken, StatusFileNotFound when the
+  // old one is gone (another program had it first).
+  Status (*RenameFile)(const char* from, const char* to);
+  // Whether the name is a symbolic link, and when it is, the absolute path
+  // of the file it finally leads to (*target empty when it leads nowhere).
+  Status (*LinkTarget)(const char* name, bool* link, std::string* target);
 
   // --- Files through a handle.
   // Read/write count bytes at a byte offset: StatusShortRead when fewer bytes
@@ -121,6 +133,11 @@ struct PlatformOps {
   // first handle's lock is still there (a network file system can drop a
   // client's locks without a word).
   Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
+  // A claim of the whole file among the programs that claim files, also
+  // through a read-only handle and apart from the region locks:
+  // StatusLockViolation when another open file description has claimed it.
+  // Released by claim false or by the handle's close.
+  Status (*ClaimFile)(int handle, bool claim);
 
   // --- Whole small files, opened and closed within the call.
   // The sysop's log: appends the bytes to the end of the named file (created
@@ -144,6 +161,9 @@ struct PlatformOps {
   uint32_t (*BiosTicks)(bool* midnight);
   void (*GetTime)(ClockTime* time);
   void (*GetDate)(ClockDate* date);
+  // The date and the time of day from one reading of the clock, so that a
+  // stamp taken across midnight never pairs the old date with the new time.
+  void (*GetDateTime)(ClockDate* date, ClockTime* time);
   void (*SetDate)(const ClockDate& date);   // the system keeps its own date here
   uint8_t (*TickByte)();                    // low byte of the tick count
   // Sleeps until the clock of the given wait method (0 ticks, 1 hundredths,

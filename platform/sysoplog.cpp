@@ -51,8 +51,7 @@ std::string LogValue(std::string_view value) {
 std::string LogTimeStamp() {
   ClockDate date;
   ClockTime time;
-  Platform().GetDate(&date);
-  Platform().GetTime(&time);
+  Platform().GetDateTime(&date, &time);
   char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u", unsigned{date.Year},
                 unsigned{date.Month}, unsigned{date.Day}, unsigned{time.Hour},

@@ -565,8 +565,7 @@ void WriteRepair(Records& r) {
 std::string DatedStem(const std::string& stem) {
   ClockDate date;
   ClockTime time;
-  Platform().GetDate(&date);
-  Platform().GetTime(&time);
+  Platform().GetDateTime(&date, &time);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, ".repair-%04u%02u%02u-%02u%02u%02u", date.Year, date.Month, date.Day, time.Hour,
                 time.Minute, time.Second);

@@ -99,19 +99,30 @@ uint32_t BiosTicks(bool* midnight) {
   return TicksAt(r.Micros);
 }
 
-void GetTime(ClockTime* time) {
-  LocalReading r = ReadLocalClock();
+namespace {
+
+void TimeOf(const LocalReading& r, ClockTime* time) {
   time->Hour = static_cast<uint8_t>(r.Tm.tm_hour);
   time->Minute = static_cast<uint8_t>(r.Tm.tm_min);
   time->Second = static_cast<uint8_t>(r.Tm.tm_sec > 59 ? 59 : r.Tm.tm_sec);
   time->Hundredths = static_cast<uint8_t>(r.Nanos / 10000000);
 }
 
-void GetDate(ClockDate* date) {
-  LocalReading r = ReadLocalClock();
+void DateOf(const LocalReading& r, ClockDate* date) {
   date->Year = static_cast<uint16_t>(r.Tm.tm_year + 1900);
   date->Month = static_cast<uint8_t>(r.Tm.tm_mon + 1);
   date->Day = static_cast<uint8_t>(r.Tm.tm_mday);
+}
+
+}  // namespace
+
+void GetTime(ClockTime* time) { TimeOf(ReadLocalClock(), time); }
+void GetDate(ClockDate* date) { DateOf(ReadLocalClock(), date); }
+
+void GetDateTime(ClockDate* date, ClockTime* time) {
+  const LocalReading r = ReadLocalClock();
+  DateOf(r, date);
+  TimeOf(r, time);
 }
 
 // Under DOS the date moves on only when someone tells it that midnight has

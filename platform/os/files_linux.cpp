@@ -3,10 +3,14 @@
 // locks are open-file-description locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -265,8 +269,84 @@ Status CreateFile(const char* name, int* handle) {
   return OpenWithFlags(name, O_CREAT | O_TRUNC, handle);
 }
 
+// O_EXCL alone already refuses a link in the last component; O_NOFOLLOW
+// says so for the reader and keeps it so on every kernel.
 Status CreateNewFile(const char* name, int* handle) {
-  return OpenWithFlags(name, O_CREAT | O_EXCL, handle);
+  return OpenWithFlags(name, O_CREAT | O_EXCL | O_NOFOLLOW, handle);
+}
+
+// O_NONBLOCK keeps the open of a FIFO nobody writes to from waiting; the
+// file is checked to be a regular one before the handle is given out, and
+// reads of a regular file ignore the flag.
+Status OpenForReading(const char* name, int* handle) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ELOOP ? StatusAccessDenied : StatusForName(errno, path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return StatusFromErrno(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return StatusAccessDenied;
+  }
+  *handle = fd;
+  return StatusOk;
+}
+
+// flock claims are apart from the open-file-description region locks on
+// Linux's local file systems, and need no write access.
+Status ClaimFile(int handle, bool claim) {
+  int rc;
+  do {
+    rc = flock(handle, claim ? LOCK_EX | LOCK_NB : LOCK_UN);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return StatusOk;
+  return errno == EWOULDBLOCK ? StatusLockViolation : StatusFromErrno(errno);
+}
+
+Status RenameFile(const char* from, const char* to) {
+  std::string a, b;
+  Status status = TranslateName(from, &a);
+  if (status == StatusOk) status = TranslateName(to, &b);
+  if (status != StatusOk) return status;
+  if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return StatusOk;
+  if (errno != EINVAL && errno != ENOSYS) {
+    return errno == EEXIST ? StatusFileExists : StatusForName(errno, a);
+  }
+  // A file system without the no-replace rename: a hard link fails on a
+  // taken name just as well, and the old name goes only once the new is there.
+  if (link(a.c_str(), b.c_str()) != 0) return errno == EEXIST ? StatusFileExists : StatusForName(errno, a);
+  if (unlink(a.c_str()) != 0) {
+    const int error = errno;
+    unlink(b.c_str());
+    return StatusForName(error, a);
+  }
+  return StatusOk;
+}
+
+Status LinkTarget(const char* name, bool* link, std::string* target) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return StatusForName(errno, path);
+  *link = S_ISLNK(st.st_mode);
+  target->clear();
+  if (!*link) return StatusOk;
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved != nullptr) {
+    *target = resolved;
+    std::free(resolved);
+  }
+  return StatusOk;
 }
 
 Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count) {

@@ -40,6 +40,10 @@ Status CommitFile(int handle);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
+Status OpenForReading(const char* name, int* handle);
+Status ClaimFile(int handle, bool claim);
+Status RenameFile(const char* from, const char* to);
+Status LinkTarget(const char* name, bool* link, std::string* target);
 // filesystem_linux.cpp
 Status FileSystemOf(const char* name, FileSystemInfo* info);
 Status RefreshFile(int handle);
@@ -62,6 +66,7 @@ int UtcOffsetMinutes();
 uint32_t BiosTicks(bool* midnight);
 void GetTime(ClockTime* time);
 void GetDate(ClockDate* date);
+void GetDateTime(ClockDate* date, ClockTime* time);
 void SetDate(const ClockDate& date);
 uint8_t TickByte();
 void SleepUntilClockChange(int method);

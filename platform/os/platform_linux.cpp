@@ -43,6 +43,9 @@ const PlatformOps kLinux = {
     .FullPath = linux_impl::FullPath,
     .ListFolder = linux_impl::ListFolder,
     .FileSystemOf = linux_impl::FileSystemOf,
+    .OpenForReading = linux_impl::OpenForReading,
+    .RenameFile = linux_impl::RenameFile,
+    .LinkTarget = linux_impl::LinkTarget,
     // Files through a handle: a file descriptor.
     .ReadFile = linux_impl::ReadFile,
     .ReadFilePart = linux_impl::ReadFilePart,
@@ -58,6 +61,7 @@ const PlatformOps kLinux = {
     .LockRegionWithin = linux_impl::LockRegionWithin,
     .LockWholeFile = linux_impl::LockWholeFile,
     .QueryRegionLock = linux_impl::QueryRegionLock,
+    .ClaimFile = linux_impl::ClaimFile,
     // Whole small files: the sysop's log, drop files, kept feedback.
     .AppendFile = linux_impl::AppendFile,
     .ReadWholeFile = linux_impl::ReadWholeFile,
@@ -70,6 +74,7 @@ const PlatformOps kLinux = {
     .BiosTicks = linux_impl::BiosTicks,
     .GetTime = linux_impl::GetTime,
     .GetDate = linux_impl::GetDate,
+    .GetDateTime = linux_impl::GetDateTime,
     .SetDate = linux_impl::SetDate,
     .TickByte = linux_impl::TickByte,
     .SleepUntilClockChange = linux_impl::SleepUntilClockChange,

@@ -139,6 +139,25 @@ void Wrap(PlatformOps& ops) {
     return Through<L>({.Kind = FileCall::ReadWhole, .Count = limit, .Name = name}, false,
                       [&](P b, C&) { return b.ReadWholeFile(name, data, limit); });
   };
+  ops.OpenForReading = [](const char* name, int* handle) {
+    return Through<L>({.Kind = FileCall::OpenReading, .Name = name}, false, [&](P b, C& c) {
+      const Status s = b.OpenForReading(name, handle);
+      if (s == StatusOk) c.Handle = *handle;
+      return s;
+    });
+  };
+  ops.ClaimFile = [](int h, bool claim) {
+    return Through<L>({.Kind = FileCall::Claim, .Handle = h, .Locking = claim}, false,
+                      [&](P b, C&) { return b.ClaimFile(h, claim); });
+  };
+  ops.RenameFile = [](const char* from, const char* to) {
+    return Through<L>({.Kind = FileCall::Rename, .Name = from}, false,
+                      [&](P b, C&) { return b.RenameFile(from, to); });
+  };
+  ops.LinkTarget = [](const char* name, bool* link, std::string* target) {
+    return Through<L>({.Kind = FileCall::LinkTarget, .Name = name}, false,
+                      [&](P b, C&) { return b.LinkTarget(name, link, target); });
+  };
 }
 
 using Wrapper = void (*)(PlatformOps&);

@@ -38,8 +38,12 @@ enum class FileCall : uint8_t {
   ListFolder,    // ListFolder
   Append,        // AppendFile
   ReadWhole,     // ReadWholeFile
+  OpenReading,   // OpenForReading
+  Claim,         // ClaimFile, claiming or releasing
+  Rename,        // RenameFile
+  LinkTarget,    // LinkTarget
 };
-inline constexpr int FileCallKinds = static_cast<int>(FileCall::ReadWhole) + 1;
+inline constexpr int FileCallKinds = static_cast<int>(FileCall::LinkTarget) + 1;
 
 // What a call was asked to do.
 struct TappedCall {

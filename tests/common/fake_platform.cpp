@@ -12,6 +12,11 @@ bool FakeTermWrite(const void* data, std::size_t size) {
 void NoTerminalMode() {}
 void FakeDate(ClockDate* date) { *date = *current.Date; }
 void FakeTime(ClockTime* time) { *time = *current.Time; }
+void FakeDateTime(ClockDate* date, ClockTime* time) {
+  *date = current.Date != nullptr ? *current.Date : ClockDate{};
+  if (current.Date == nullptr) DefaultPlatform().GetDate(date);
+  if (current.Time != nullptr) *time = *current.Time; else DefaultPlatform().GetTime(time);
+}
 
 // Takes the parts in and builds the table on them.
 PlatformOps Install(const FakeParts& parts, const std::function<void(PlatformOps&)>& more) {
@@ -24,6 +29,7 @@ PlatformOps Install(const FakeParts& parts, const std::function<void(PlatformOps
   }
   if (parts.Date != nullptr) ops.GetDate = FakeDate;
   if (parts.Time != nullptr) ops.GetTime = FakeTime;
+  if (parts.Date != nullptr || parts.Time != nullptr) ops.GetDateTime = FakeDateTime;
   if (more) more(ops);
   return ops;
 }

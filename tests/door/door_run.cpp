@@ -195,6 +195,7 @@ RunResult RunDoorProgram(const std::vector<std::string>& words, const Script& sc
       ops.SleepMs = Sleep;
       ops.MonotonicMs = Monotonic;
       ops.GetEnv = Environment;
+      if (player.Options->Faults != nullptr) player.Options->Faults(ops);
     });
     PendingKeys = options.StuffedKeys;
     std::vector<std::string> args = {"ZUNK"};

@@ -13,6 +13,7 @@
 
 #include "common/temp_folder.h"
 #include "platform/console/console.h"
+#include "platform/platform.h"
 
 namespace zunk::test {
 
@@ -72,6 +73,8 @@ struct RunOptions {
   void (*Prepare)(const std::string& folder) = nullptr;
   // Called at every read with the door's state, for invariants.
   void (*AtRead)() = nullptr;
+  // Changes entries of the run's platform table last (faults put in).
+  void (*Faults)(PlatformOps& ops) = nullptr;
 };
 
 // Runs the door with the words after the program's name.

@@ -209,19 +209,19 @@ TEST(Flow, HangingUpAbortsAndLeavesNothing) {
   }
 }
 
-void MakeFolderInTheWay(const std::string&) { mkdir("Feedback.Msg", 0700); }
+Status RefusedCreate(const char*, int*) { return StatusAccessDenied; }
 
 TEST(Flow, TemporaryFileThatCannotBeMadeIsARuntimeError) {
   RunOptions options;
-  options.Prepare = MakeFolderInTheWay;
+  options.Faults = [](PlatformOps& ops) { ops.CreateNewFile = RefusedCreate; };
   RunResult r = RunDoorProgram(DoorWords("C"), Script{}.Keys("Y").Line("never"), options);
-  EXPECT_NE(r.ExitCode, 0);
+  EXPECT_EQ(r.ExitCode, StatusAccessDenied);
   EXPECT_EQ(r.ChunksRead, 1u);
   std::string report = "Runtime error " + std::to_string(r.ExitCode);
   bool shown = false;
   for (int row = 1; row <= 25; ++row) shown = shown || r.Final().Row(row).find(report) != std::string::npos;
   EXPECT_TRUE(shown) << report;
-  EXPECT_EQ(r.FilesAfter, std::vector<std::string>{"Feedback.Msg"});
+  EXPECT_TRUE(r.FilesAfter.empty());
 }
 
 }  // namespace

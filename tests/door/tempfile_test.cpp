@@ -1,11 +1,14 @@
 // Two doors in one folder: the temporary file is held under a lock while in
-// use, a door that finds it held writes to a name of its own, and a file of
-// the name that nobody holds is a leftover to be reused.
+// use, a door that finds its name taken writes to a name of its own, a file
+// of the name that nobody holds is a killed run's leftover to be kept, and a
+// name planted by others is never opened.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "door/door.h"
 #include "door/door_internal.h"
 #include "door/door_run.h"
+#include "msgbase/kept.h"
 #include "platform/platform.h"
 
 namespace zunk {
@@ -121,16 +125,118 @@ TEST(TempFile, DoorFindingTheNameHeldWritesToItsOwn) {
   }
 }
 
-TEST(TempFile, LeftoverOfTheNameIsReused) {
-  for (const char* name : {"Feedback.Msg", "FEEDBACK.MSG", "feedback.msg"}) {
-    SCOPED_TRACE(name);
+// What a killed run leaves (its temporary file and its caller file) is met
+// by the next run: the text goes to the spool with its caller and time
+// before any name is taken, and the name is free again.
+TEST(TempFile, LeftoverOfAKilledRunIsKeptThenItsNameReused) {
+  const std::string who =
+      "ZUNK-SPOOL 1\nFrom: Old Caller\nTo: SYSOP\nDate: 2026-12-30\nTime: 23:10:05\nNode: 2\n";
+  struct Case {
+    const char* Name;
+    std::map<std::string, std::string> Files;
+    std::string KeptFrom;   // empty: nothing kept
+    std::string KeptText;
+    std::string TempName;
+    std::vector<std::string> After;
+  };
+  const std::string old = std::string(500, 'x') + "\r\nold text\r\n";
+  const Case cases[] = {
+      {"Feedback.Msg and its caller file", {{"Feedback.Msg", old}, {"FEEDBACK.WHO", who}}, "Old Caller", old,
+       "Feedback.Msg", {}},
+      {"another spelling", {{"feedback.msg", old}, {"Feedback.Who", who}}, "Old Caller", old, "Feedback.Msg", {}},
+      {"a name of its own", {{"FEEDBK7.MSG", "seven\r\n"}, {"FEEDBK7.WHO", who}}, "Old Caller", "seven\r\n",
+       "Feedback.Msg", {}},
+      // An older door made no caller file: the text is kept all the same.
+      {"no caller file", {{"Feedback.Msg", old}}, "", old, "Feedback.Msg", {}},
+      {"posted already", {{"Feedback.Msg", old}, {"FEEDBACK.WHO", who + "Message: 12\n"}}, "-", "",
+       "Feedback.Msg", {}},
+      {"nothing typed yet", {{"Feedback.Msg", ""}, {"FEEDBACK.WHO", who}}, "-", "", "Feedback.Msg", {}},
+      {"a caller file alone", {{"FEEDBACK.WHO", who}}, "-", "", "Feedback.Msg", {}},
+      // Empty and no caller file: a door between its first two steps. Left.
+      {"empty, no caller file", {{"Feedback.Msg", ""}}, "-", "", "FEEDBK1.MSG", {"Feedback.Msg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     RunOptions options;
-    options.Files[name] = std::string(500, 'x') + "\r\nold text\r\n";
+    options.Files = c.Files;
     RunResult r = RunDoorProgram(DoorWords("C"), Script{}.Keys("Y").Line("new").Line("*"), options);
     EXPECT_EQ(r.ExitCode, 0);
-    EXPECT_EQ(r.TempName, TempFileName);
+    EXPECT_EQ(r.TempName, c.TempName);
     EXPECT_EQ(r.TempBytes, "new\r\n");
-    EXPECT_TRUE(r.FilesAfter.empty());
+    EXPECT_EQ(r.FilesAfter, c.After);
+    // Without a host this run's own save is not saved, so its text is kept too.
+    std::vector<KeptFeedback> kept;
+    for (const std::string& file : r.Kept) {
+      KeptFeedback k;
+      std::string error;
+      if (file.find("\nFrom: \n") != std::string::npos) {
+        // A caller nobody knows: kept for the sysop to fill in, refused as it stands.
+        EXPECT_FALSE(ParseKept(file, k, error)) << file;
+        EXPECT_EQ(error, "its From line is empty");
+        k.Text = file.substr(file.find("\n\n") + 2);
+      } else {
+        EXPECT_TRUE(ParseKept(file, k, error)) << error << "\n" << file;
+      }
+      if (k.From != "John Q Public") kept.push_back(k);
+    }
+    if (c.KeptFrom == "-") {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].From, c.KeptFrom);
+    EXPECT_EQ(kept[0].Text, c.KeptText);
+    if (!c.KeptFrom.empty()) {
+      EXPECT_EQ(kept[0].Date.Year, 2026);
+      EXPECT_EQ(kept[0].Time.Hour, 23);
+      EXPECT_EQ(kept[0].Node, 2);
+    }
+  }
+}
+
+// A name that is taken by anything but a file of a door (a planted link to
+// a file of the BBS's user, a dangling link, a FIFO, a folder) is never
+// opened: the door writes to a name of its own, and the link's target and
+// the FIFO stay as they were.
+TEST(TempFile, ANamePlantedByOthersIsNeverOpened) {
+  static std::string target;
+  struct Case {
+    const char* Name;
+    void (*Plant)(const std::string& folder);
+    std::string TempName;
+  };
+  const Case cases[] = {
+      {"link to a private file", [](const std::string&) {
+         ASSERT_EQ(symlink(target.c_str(), "Feedback.Msg"), 0);
+       }, "FEEDBK1.MSG"},
+      {"dangling link", [](const std::string&) {
+         ASSERT_EQ(symlink("/nonexistent/secret", "Feedback.Msg"), 0);
+       }, "FEEDBK1.MSG"},
+      {"FIFO", [](const std::string&) { ASSERT_EQ(mkfifo("Feedback.Msg", 0666), 0); }, "FEEDBK1.MSG"},
+      {"folder", [](const std::string&) { ASSERT_EQ(mkdir("Feedback.Msg", 0700), 0); }, "FEEDBK1.MSG"},
+      // A caller file without its temporary file is cleared away: the link
+      // goes, never its target.
+      {"link as the caller file", [](const std::string&) {
+         ASSERT_EQ(symlink(target.c_str(), "FEEDBK1.WHO"), 0);
+         ASSERT_EQ(mkdir("Feedback.Msg", 0700), 0);
+       }, "FEEDBK1.MSG"},
+  };
+  test::TempFolder outside;
+  target = outside.Path + "/secret";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    test::WriteWholeFile(target, "the BBS user's own\n");
+    chmod(target.c_str(), 0600);
+    RunOptions options;
+    options.Prepare = c.Plant;
+    RunResult r = RunDoorProgram(DoorWords("C"), Script{}.Keys("Y").Line("caller's text").Line("*"), options);
+    EXPECT_EQ(r.ExitCode, 0);
+    EXPECT_EQ(r.TempName, c.TempName);
+    EXPECT_EQ(r.TempBytes, "caller's text\r\n");
+    EXPECT_EQ(test::ReadWholeFile(target), "the BBS user's own\n");
+    ASSERT_EQ(r.Kept.size(), 1u);   // no host: not saved, so kept
+    EXPECT_NE(r.Kept[0].find("\n\ncaller's text\r\n"), std::string::npos);
+    EXPECT_NE(std::find(r.FilesAfter.begin(), r.FilesAfter.end(), "Feedback.Msg"), r.FilesAfter.end());
   }
 }
 
