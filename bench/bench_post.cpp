@@ -4,7 +4,9 @@
 //      platform table and replayed with pread, pwrite, fcntl ... on a copy of
 //      the base), on /dev/shm and on the disk (/tmp); and the calls counted
 //      per posting beside the count the layout's steps require;
-//   2. the same posting into bases of 1,000, 100,000 and 1,000,000 messages;
+//   2. the same posting into bases of 100,000 and 1,000,000 messages posted
+//      one a minute in 2020 (ids falling with the date) and in 2026 (rising),
+//      beside an empty base;
 //   3. eight workers posting at once into one multinode base, on /dev/shm and
 //      on the disk: a zunkmb post process per posting beside as many bare
 //      process starts (/bin/true), and a loop over a base kept open beside one
@@ -13,7 +15,7 @@
 //   4. postings of one minute through a base kept open: the 1st, 1,000th,
 //      5,000th and 10,000th;
 //   5. one zunkmb post process beside one bare process start.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--trace] [--postings K] [--worker-posts P]
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--trace] [--postings K] [--worker-posts P]
 // (--nodes runs 3 to 5 only; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,9 +202,41 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
 // in record k, number k and id k (older than any id made today, so a new
 // message heads its chains as it would in a real base), all to SYSOP, each
 // with one text block; 16 free records behind the messages of each file, as
-// a growth leaves them.
+// a growth leaves them. A dated base gives message k the date and time of
+// minute k - 1 from 1 January of its year and the id a posting makes of
+// them: ids that rise from one minute to the next (2026) or fall (2020).
 
 constexpr int kFreeRun = 16;
+
+// Minute m from 1 January of the year (two digits), as a packed date and time.
+void MinuteOf(int year, int64_t m, PackedDate& date, PackedTime& time) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int64_t day = m / 1440;
+  int y = year;
+  int month = 0;
+  for (;;) {
+    const bool leap = (2000 + y) % 4 == 0;
+    const int days = kDays[month] + (month == 1 && leap ? 1 : 0);
+    if (day < days) break;
+    day -= days;
+    if (++month == 12) month = 0, ++y;
+  }
+  date = {static_cast<uint8_t>(y % 100), static_cast<uint8_t>(month + 1), static_cast<uint8_t>(day + 1)};
+  time = {static_cast<uint8_t>(m % 1440 / 60), static_cast<uint8_t>(m % 60)};
+}
+
+// The id a posting gives the date and time, with the random part r.
+int32_t IdOf(const PackedDate& date, const PackedTime& time, int r) {
+  MessageHeader h;
+  h.Date = date;
+  h.Time = time;
+  PlatformOps ops = Platform();
+  static int draw;
+  draw = r;
+  ops.Random128 = [] { return static_cast<uint8_t>(draw); };
+  ScopedPlatform guard(ops);
+  return MakeMessageId(h);
+}
 
 struct Writer {
   int Fd;
@@ -233,7 +267,34 @@ void PutFreeRun(Writer& w, int32_t count_before, int record_size) {
   }
 }
 
-void BuildBase(const std::string& stem, int32_t n) {
+void BuildBase(const std::string& stem, int32_t n, int year = 0) {
+  // Ids and dates; each bucket's chain by descending id.
+  std::vector<int32_t> ids(static_cast<std::size_t>(n) + 1), id_chain(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<PackedDate> dates(static_cast<std::size_t>(n) + 1, PackedDate{25, 1, 1});
+  std::vector<PackedTime> times(static_cast<std::size_t>(n) + 1, PackedTime{12, 0});
+  std::vector<int32_t> id_heads(BucketCount, 0);
+  uint32_t seed = 12345;
+  for (int32_t k = 1; k <= n; ++k) {
+    ids[static_cast<std::size_t>(k)] = k;
+    if (year == 0) continue;
+    MinuteOf(year, k - 1, dates[static_cast<std::size_t>(k)], times[static_cast<std::size_t>(k)]);
+    seed = seed * 1103515245u + 12345u;
+    ids[static_cast<std::size_t>(k)] = IdOf(dates[static_cast<std::size_t>(k)], times[static_cast<std::size_t>(k)],
+                                            static_cast<int>(seed >> 16 & 127));
+  }
+  {
+    std::vector<int32_t> order;
+    for (int32_t k = 1; k <= n; ++k) order.push_back(k);
+    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
+      return ids[static_cast<std::size_t>(a)] > ids[static_cast<std::size_t>(b)];
+    });
+    std::vector<int32_t> last(BucketCount, 0);
+    for (int32_t k : order) {
+      const auto b = static_cast<std::size_t>(BucketOf(ids[static_cast<std::size_t>(k)]));
+      if (last[b] == 0) id_heads[b] = k; else id_chain[static_cast<std::size_t>(last[b])] = k;
+      last[b] = k;
+    }
+  }
   auto open_new = [](const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     CheckOr(fd >= 0, path.c_str());
@@ -259,27 +320,27 @@ void BuildBase(const std::string& stem, int32_t n) {
       int32_t top = n - ((n - b) % BucketCount + BucketCount) % BucketCount;
       int32_t head = top >= 1 ? top : 0;
       PutLE32(fixed + NumberIndexOffset + 4 * b, head);
-      PutLE32(fixed + IdIndexOffset + 4 * b, head);
+      PutLE32(fixed + IdIndexOffset + 4 * b, id_heads[static_cast<std::size_t>(b)]);
     }
     w.Put(fixed, sizeof fixed);
     uint8_t rec[MessageHeaderSize];
     for (int32_t k = 1; k <= n; ++k) {
       MessageHeader h;
       h.Number = k;
-      h.Id = k;
+      h.Id = ids[static_cast<std::size_t>(k)];
       h.NumberChain = k > BucketCount ? k - BucketCount : 0;
-      h.IdChain = h.NumberChain;
+      h.IdChain = id_chain[static_cast<std::size_t>(k)];
       h.FirstBlock = k;
       h.From.Assign("Bench Writer");
       h.To.Assign("SYSOP");
       h.Subject.Assign("Message " + std::to_string(k));
-      h.Time = {12, 0};
-      h.Date = {25, 1, 1};
+      h.Time = times[static_cast<std::size_t>(k)];
+      h.Date = dates[static_cast<std::size_t>(k)];
       h.PrevNumber = k - 1;
       h.NextNumber = k < n ? k + 1 : 0;
       h.NextRecord = h.NextNumber;
-      h.ThreadRoot = k;
-      h.ThreadLast = k;
+      h.ThreadRoot = h.Id;
+      h.ThreadLast = h.Id;
       h.PrevMail = k - 1;
       h.NextMail = h.NextNumber;
       h.NextMailRecord = h.NextNumber;
@@ -350,6 +411,9 @@ struct Message {
   MessageHeader Header;
 };
 
+int post_year = 26;
+int64_t post_minute = 0;
+
 void PrepareMessage(Message& m, int serial) {
   ClearLineList(*m.Lines);
   for (int i = 0; i < kLines; ++i) {
@@ -364,11 +428,11 @@ void PrepareMessage(Message& m, int serial) {
   m.Header.From.Assign("Bench Caller");
   m.Header.To.Assign("SYSOP");
   m.Header.Subject.Assign("User Feedback ");
-  // One posting a minute from 1 January 2026 on: a board's pace, under which
-  // the minute-grained ids seldom collide (a hundred postings within one
-  // minute would walk the id chains for a free id, which is another benchmark).
-  m.Header.Date = {26, 1, static_cast<uint8_t>(1 + serial / 1440 % 28)};
-  m.Header.Time = {static_cast<uint8_t>(serial / 60 % 24), static_cast<uint8_t>(serial % 60)};
+  // One posting a minute from 1 January of post_year on (from the minute
+  // post_minute): a board's pace, under which the minute-grained ids seldom
+  // collide (a hundred postings within one minute would walk the id chains
+  // for a free id, which is another benchmark).
+  MinuteOf(post_year, post_minute + serial, m.Header.Date, m.Header.Time);
 }
 
 // The calls the steps of a posting require when no file grows, the new
@@ -404,6 +468,7 @@ Required RequiredCalls(int full_blocks, bool partial_block, bool number_bucket_u
 struct PostFigures {
   double PostUs = 0, FloorUs = 0;
   double CallsMedian = 0;
+  double ReadsMedian = 0;
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
@@ -443,7 +508,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     CheckOr(fd >= 0, "open floor copy");
     floor.Fd[file->File.Handle] = fd;
   }
-  std::vector<double> post, raw, calls;
+  std::vector<double> post, raw, calls, reads;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -462,6 +527,8 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     post.push_back(us);
     raw.push_back(Replay(floor, calls_made));
     calls.push_back(static_cast<double>(calls_made.size()));
+    reads.push_back(static_cast<double>(std::count_if(calls_made.begin(), calls_made.end(),
+                                                      [](const Call& c) { return c.Kind == Op::Read; })));
     bool grew = false;
     int per[kOpCount] = {};
     for (const Call& c : calls_made) {
@@ -491,6 +558,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   f.PostUs = Median(post);
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
+  f.ReadsMedian = Median(reads);
   return f;
 }
 
@@ -634,26 +702,36 @@ void BenchOnePosting(const std::string& parent, int k) {
   std::filesystem::remove_all(dir);
 }
 
+// Bases of 100,000 and 1,000,000 messages posted one a minute in 2020 (ids
+// falling from minute to minute) and in 2026 (rising), each taking postings
+// of the minutes after its last, beside an empty base taking postings of
+// the same year.
 void BenchBaseSizes(const std::string& parent, int k, bool million) {
-  std::vector<int32_t> sizes = {1000, 100000};
+  std::vector<int32_t> sizes = {0, 100000};
   if (million) sizes.push_back(1000000);
-  double smallest = 0, largest = 0;
-  for (int32_t n : sizes) {
-    std::string dir = MakeFolder(parent);
-    std::string stem = dir + "/MAIL";
-    auto t = Clock::now();
-    BuildBase(stem, n);
-    double build_s = MicrosSince(t) / 1e6;
-    if (!OpenStem(stem)) std::exit(1);
-    PostFigures f = MeasurePostings(stem, k);
-    CloseBase();
-    std::printf("  %9d messages: posting %8.1f us   floor %8.1f us   ratio %.2f   calls %.0f   (base built in %.1f s)\n",
-                n, f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0, f.CallsMedian, build_s);
-    if (n == sizes.front()) smallest = f.PostUs;
-    largest = f.PostUs;
-    std::filesystem::remove_all(dir);
+  for (int year : {20, 26}) {
+    double empty = 0;
+    for (int32_t n : sizes) {
+      std::string dir = MakeFolder(parent);
+      std::string stem = dir + "/MAIL";
+      auto t = Clock::now();
+      BuildBase(stem, n, year);
+      double build_s = MicrosSince(t) / 1e6;
+      post_year = year;
+      post_minute = n;
+      if (!OpenStem(stem)) std::exit(1);
+      PostFigures f = MeasurePostings(stem, k);
+      CloseBase();
+      if (n == 0) empty = f.PostUs;
+      std::printf("  %9d messages of 20%02d: posting %7.1f us   floor %7.1f us   against the empty base %.2f "
+                  "(goal <= 1.30)   calls %.0f, reads %.0f   (base built in %.1f s)\n",
+                  n, year, f.PostUs, f.FloorUs, empty > 0 ? f.PostUs / empty : 0.0, f.CallsMedian, f.ReadsMedian,
+                  build_s);
+      if (std::getenv("BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
+    }
   }
-  std::printf("  largest / smallest base: %.2f (goal <= 1.30)\n", smallest > 0 ? largest / smallest : 0.0);
+  post_year = 26;
+  post_minute = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1036,18 +1114,19 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false;
+  bool million = true, only_nodes = false, only_sizes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick") k = 50, per = 25, burst = 1000, rounds = 50, million = false;
     else if (a == "--no-million") million = false;
     else if (a == "--nodes") only_nodes = true;
+    else if (a == "--sizes") only_sizes = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--trace] [--postings K] [--worker-posts P]\n");
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -1057,11 +1136,16 @@ int main(int argc, char** argv) {
   MultiNode = true;   // the lock calls are part of what a posting costs
   WaitMethod = 0;
 
+  if (only_sizes) {
+    std::printf("one posting into bases of dated messages (/dev/shm), median of %d\n", k);
+    BenchBaseSizes("/dev/shm", k, million);
+    return 0;
+  }
   if (!only_nodes) {
     std::printf("one posting of a 20-line message (1,300 bytes) into an open base of 1,000 messages, median of %d\n", k);
     BenchOnePosting("/dev/shm", k);
     BenchOnePosting("/tmp", k);
-    std::printf("the same posting into larger bases (/dev/shm), median of %d\n", k);
+    std::printf("the same posting into bases of dated messages (/dev/shm), median of %d\n", k);
     BenchBaseSizes("/dev/shm", k, million);
   }
   for (const char* parent : {"/dev/shm", "/tmp"}) BenchWorkers(parent, 8, per);

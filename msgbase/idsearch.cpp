@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
@@ -24,11 +25,29 @@ namespace {
 // other (runs that would touch are joined).
 struct KnownIds {
   std::map<int64_t, int64_t> Runs;
-  std::unordered_map<int32_t, int32_t> Records;   // id -> its header's record, where known
   int64_t Minute = 0;
   bool Any = false;
 };
 KnownIds known;
+
+// Headers seen in IdIndex chains, per bucket: id -> record. A walk for a new
+// id may start at the nearest one above it; that is what keeps a posting
+// flat when ids fall from one minute to the next (dates from 2007 to 2022
+// give a later minute a lower id), where every new id belongs at the end of
+// its chain. A bucket keeps its lowest ids: they are the ones nearest the
+// ids still to come, and the highest of a chain is its head, which the
+// bucket gives anyway.
+constexpr std::size_t kHeadersPerBucket = 32;
+std::array<std::map<int32_t, int32_t>, BucketCount> chain_headers;
+
+// A walk this long means the base's new ids land deep in their chains; the
+// process then learns where the chains end from the newest headers, once.
+constexpr int32_t kFarWalk = 32;
+// How many of the newest headers that look reads at most: past about 7,000
+// postings in id order every bucket's chain has its end among them.
+constexpr int32_t kNewestHeaders = 8192;
+bool walked_far = false;
+bool learned_newest = false;
 
 int32_t Below(int32_t id) {
   return static_cast<int32_t>(static_cast<uint32_t>(id) - 1u);
@@ -54,6 +73,7 @@ constexpr int32_t kHeaderRun = 64;
 struct HeaderKeys {
   int32_t Id = 0;
   int32_t IdChain = 0;
+  bool Live = false;   // not a free record
 };
 
 // What one search has read of the .HDR file. Nothing changes the file
@@ -122,7 +142,7 @@ int32_t HeadOf(FileView& view, int32_t bucket) {
 }
 
 HeaderKeys KeysOf(const uint8_t* header) {
-  return HeaderKeys{GetLE32(header + HdrIdAt), GetLE32(header + HdrIdChainAt)};
+  return HeaderKeys{GetLE32(header + HdrIdAt), GetLE32(header + HdrIdChainAt), header[HdrStatusAt] != 0xFF};
 }
 
 HeaderKeys HeaderOf(FileView& view, int32_t n) {
@@ -164,33 +184,43 @@ HeaderKeys HeaderOf(FileView& view, int32_t n) {
 
 // Whether the chain of the id's bucket holds it: the walk of IndexInsert,
 // in descending order, stopping at the first smaller id, at the end of the
-// chain, or after as many steps as the file holds records. When the header
-// of the id 1,024 above (the one before it in a burst's chain) is known and
-// still holds that id, the walk starts there: every header above it in the
+// chain, or after as many steps as the file holds records. When a header of
+// the chain above the id is known and is still a live header with a higher
+// id of the same bucket, the walk starts there: every header above it in the
 // chain holds a higher id still, and the walk from the bucket would pass it.
 bool InIndex(FileView& view, int32_t id, int32_t* record) {
   int32_t cur = 0;
   int32_t steps = 0;
   const int32_t above = IdRecordAbove(id);
-  if (above != 0) {
+  if (above > RecordsOf(view)) ForgetIdHeaderAt(BucketOf(id), above);
+  else if (above != 0) {
     const HeaderKeys h = HeaderOf(view, above);
-    if (int64_t{h.Id} == int64_t{id} + BucketCount) {
+    if (view.Failed) return false;
+    if (h.Live && h.Id > id && BucketOf(h.Id) == BucketOf(id)) {
       cur = h.IdChain;
       steps = 1;
+    } else {
+      ForgetIdHeaderAt(BucketOf(id), above);
     }
   }
   if (steps == 0) cur = HeadOf(view, BucketOf(id));
+  int32_t walked = 0;
   while (cur != 0) {
     ++steps;
-    if (steps > 1 && steps > RecordsOf(view)) return false;
+    if (steps > 1 && steps > RecordsOf(view)) break;
     const HeaderKeys h = HeaderOf(view, cur);
+    if (view.Failed) break;
+    ++walked;
     if (h.Id == id) {
       *record = cur;
+      NoteIdWalk(walked);
       return true;
     }
-    if (h.Id < id) return false;
+    if (h.Id < id) break;
+    NoteIdHeader(h.Id, cur);
     cur = h.IdChain;
   }
+  NoteIdWalk(walked);
   return false;
 }
 
@@ -198,7 +228,8 @@ bool InIndex(FileView& view, int32_t id, int32_t* record) {
 
 bool IdKnownTaken(int32_t id) {
   const int64_t minute = static_cast<int64_t>(id) >> 7;
-  if (known.Any && minute != known.Minute) ForgetTakenIds();
+  // The taken ids are the minute's; the headers seen stay where they are.
+  if (known.Any && minute != known.Minute) known.Runs.clear();
   known.Minute = minute;
   known.Any = true;
   return RunOf(id) != known.Runs.end();
@@ -207,9 +238,27 @@ bool IdKnownTaken(int32_t id) {
 bool IdsKnownFor(int32_t id) { return known.Any && static_cast<int64_t>(id) >> 7 == known.Minute; }
 
 int32_t IdRecordAbove(int32_t id) {
-  if (int64_t{id} + BucketCount > INT32_MAX) return 0;
-  auto it = known.Records.find(id + BucketCount);
-  return it == known.Records.end() ? 0 : it->second;
+  const auto& headers = chain_headers[static_cast<std::size_t>(BucketOf(id))];
+  auto it = headers.upper_bound(id);
+  return it == headers.end() ? 0 : it->second;
+}
+
+void NoteIdHeader(int32_t id, int32_t record) {
+  if (record <= 0) return;
+  auto& headers = chain_headers[static_cast<std::size_t>(BucketOf(id))];
+  headers[id] = record;
+  if (headers.size() > kHeadersPerBucket) headers.erase(std::prev(headers.end()));
+}
+
+void ForgetIdHeaderAt(int32_t bucket, int32_t record) {
+  auto& headers = chain_headers[static_cast<std::size_t>(bucket)];
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (it->second == record) it = headers.erase(it); else ++it;
+  }
+}
+
+void NoteIdWalk(int32_t steps) {
+  if (steps >= kFarWalk) walked_far = true;
 }
 
 namespace {
@@ -233,7 +282,7 @@ void NoteIdRun(int32_t low, int32_t high) {
 }  // namespace
 
 void NoteIdTaken(int32_t id, int32_t record) {
-  if (record > 0) known.Records[id] = record;
+  NoteIdHeader(id, record);
   if (RunOf(id) != known.Runs.end()) return;
   NoteIdRun(id, id);
 }
@@ -264,7 +313,7 @@ int32_t WalkTakenIds(FileView& view, int32_t id) {
       note_found();
       return id;
     }
-    if (record > 0) known.Records[id] = record;
+    NoteIdHeader(id, record);
     if (!found || Below(found_low) != id) {
       note_found();
       found_high = id;
@@ -290,10 +339,42 @@ void LearnTakenIds(int32_t id) {
   WalkTakenIds(view, id);
 }
 
+void LearnChainEnds(int32_t id) {
+  // Once a process, and only when a walk went far and the id's own chain has
+  // no known header to start from.
+  if (!walked_far || learned_newest || IdRecordAbove(id) != 0) return;
+  learned_newest = true;
+  FileView view;
+  view.Ahead = true;
+  const int32_t records = RecordsOf(view);
+  const int32_t low = std::max<int32_t>(1, records - kNewestHeaders + 1);
+  constexpr int32_t kPiece = 0xFFFF / MessageHeaderSize;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(kPiece) * MessageHeaderSize);
+  std::bitset<BucketCount> ended;
+  // Newest first: in a base posted in date order the last header of each
+  // bucket is the end of its chain.
+  for (int32_t to = records; to >= low && !ended.all(); to -= kPiece) {
+    const int32_t from = std::max(low, to - kPiece + 1);
+    ReadView(view, bytes.data(), RecordOffset(Base.HeaderFile, from),
+             static_cast<uint16_t>((to - from + 1) * MessageHeaderSize));
+    if (view.Failed) return;
+    for (int32_t r = to; r >= from; --r) {
+      const HeaderKeys h = KeysOf(bytes.data() + static_cast<std::size_t>(r - from) * MessageHeaderSize);
+      if (!h.Live || h.Id <= 0) continue;
+      const auto bucket = static_cast<std::size_t>(BucketOf(h.Id));
+      if (ended[bucket]) continue;
+      NoteIdHeader(h.Id, r);
+      if (h.IdChain == 0) ended[bucket] = true;
+    }
+  }
+}
+
 void ForgetTakenIds() {
   known.Runs.clear();
-  known.Records.clear();
   known.Any = false;
+  for (auto& headers : chain_headers) headers.clear();
+  walked_far = false;
+  learned_newest = false;
 }
 
 }  // namespace zunk

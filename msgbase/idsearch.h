@@ -13,6 +13,12 @@
 // while its minute lasts and the base stays open: an id once in IdIndex is
 // never freed within its minute, and the searches of a process that posts
 // many messages skip the ids it already knows in one step.
+//
+// The headers seen in the chains stay known too, by bucket, as places a walk
+// may start from: the nearest known header above a new id. Where ids rise
+// with the date a new id heads its chain, but where they fall (dates from
+// 2007 to 2022) it belongs at the end, and without them every posting would
+// walk its whole chain.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +34,22 @@ bool IdsKnownFor(int32_t id);
 // The id is in IdIndex (a posting entered it, or a search found it there),
 // in the header of that record when record is above 0.
 void NoteIdTaken(int32_t id, int32_t record = 0);
-// The record of the known header 1,024 ids above id, the one before it in
-// its bucket's chain in a burst; 0 when none is known. A walk of the chain
-// for id may start there, once its header is seen to hold that id still.
+// The record of the known header nearest above id in its bucket's chain; 0
+// when none is known. A walk of the chain for id may start there, once that
+// record is seen to be a live header with a higher id of the same bucket.
 int32_t IdRecordAbove(int32_t id);
+// A header seen in its IdIndex chain (a walk read it there).
+void NoteIdHeader(int32_t id, int32_t record);
+// The record no longer holds the header noted for the bucket.
+void ForgetIdHeaderAt(int32_t bucket, int32_t record);
+// A walk of an IdIndex chain read this many headers.
+void NoteIdWalk(int32_t steps);
+// Ahead of the .HDR header lock, once a process and only after a walk went
+// far: notes the newest headers of the file (up to 8,192, newest first)
+// until every bucket's chain end is among them, so that in a base whose ids
+// fall the walk for each new id starts at its chain's end. Reads without the
+// lock or retries; what it notes is checked where it is used.
+void LearnChainEnds(int32_t id);
 // The highest id below taken (stepping down one at a time, wrapping as a
 // 32-bit value) that IdIndex does not hold, as a walk of its chain finds it:
 // a header with that id in the chain from its bucket, read in descending

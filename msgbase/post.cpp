@@ -282,10 +282,9 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
   // learns, without the lock, how far the taken ids below it run, so that
   // in a burst of postings the search under the lock reads only what was
   // posted meanwhile instead of every id the minute has given out.
-  if (assignId) {
-    header.Id = MakeMessageId(header);
-    if (MultiNode && !IdsKnownFor(header.Id)) LearnTakenIds(header.Id);
-  }
+  if (assignId) header.Id = MakeMessageId(header);
+  LearnChainEnds(header.Id);
+  if (assignId && MultiNode && !IdsKnownFor(header.Id)) LearnTakenIds(header.Id);
   if (!LockHeader(Base.HeaderFile)) return 0;
   if (!LockHeader(Base.TextFile)) {
     UnlockHeader(Base.HeaderFile);
@@ -322,7 +321,7 @@ int32_t IndexHeader(MessageHeader& header) {
   // The free id below a taken one comes from the id search, which reads
   // each bucket and header once and skips the ids this process knows to be
   // taken; it is the id stepping down one at a time reaches.
-  if (IdKnownTaken(header.Id) || !IndexInsert(header, IdIndex, n)) {
+  if (IdKnownTaken(header.Id) || !IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id))) {
     do {
       header.Id = FreeIdBelow(header.Id);
       changed = true;
@@ -347,7 +346,7 @@ bool IndexInsertAfter(MessageHeader& header, int index, int32_t n, int32_t after
   // bucket would pass: the walk may go on from there.
   if (after > 0 && after <= RecordCount(Base.HeaderFile)) {
     ReadHeader(after, buffer);
-    if (HeaderKey(buffer, index) > key && BucketOf(HeaderKey(buffer, index)) == b) {
+    if (buffer.Status != 0xFF && HeaderKey(buffer, index) > key && BucketOf(HeaderKey(buffer, index)) == b) {
       prev = after;
       cur = HeaderChain(buffer, index);
       walk.Step();
@@ -359,7 +358,11 @@ bool IndexInsertAfter(MessageHeader& header, int index, int32_t n, int32_t after
         WriteHeader(prev, buffer);
         return true;
       }
+    } else if (index == IdIndex) {
+      ForgetIdHeaderAt(b, after);
     }
+  } else if (after > 0 && index == IdIndex) {
+    ForgetIdHeaderAt(b, after);
   }
   if (prev == 0) cur = ReadBucket(index, b);
   // Only 0 ends a chain. Any other link is read, and one to a record the
@@ -372,9 +375,18 @@ bool IndexInsertAfter(MessageHeader& header, int index, int32_t n, int32_t after
   }
   // Chains run by descending key, so the walk stops at the first key not
   // above the new one. The new header is written before anything links to it.
+  // The headers passed in IdIndex stay known: a later walk for a lower id
+  // starts from the lowest of them.
+  const bool noting = index == IdIndex;
+  int32_t walked = 0;
   while (cur != 0 && walk.Step()) {
     ReadHeader(cur, buffer);
+    ++walked;
     const int32_t found = HeaderKey(buffer, index);
+    if (noting) {
+      NoteIdWalk(walked);
+      if (found > key) NoteIdHeader(found, cur);
+    }
     if (found == key) return false;
     if (found < key) {
       HeaderChain(header, index) = cur;

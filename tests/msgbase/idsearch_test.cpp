@@ -271,3 +271,112 @@ TEST_F(IdSearch, ABurstThroughKnownIdsLeavesTheFilesAsWithoutThem) {
 
 }  // namespace
 }  // namespace zunk::test
+
+namespace zunk::test {
+namespace {
+
+// 32 chains of 100 headers each (buckets 10 to 41), the ids falling from
+// record to record as the dates of 2007 to 2022 make them, a chain's
+// headers 32 records (8 KB) apart, farther than one read brings in. A posting whose
+// id is the lowest of its chain belongs at the chain's end; after the first
+// such walk of a process, its postings read no more than postings whose ids
+// head their chains, and leave the files as a walk from the bucket does.
+TEST_F(IdSearch, FallingIdsCostNoMoreReadsThanRisingOnes) {
+  constexpr int32_t kTop = 409600;   // bucket 0
+  constexpr int kDepth = 100;
+  constexpr int kChains = 32;
+  ASSERT_EQ(BucketOf(kTop), 0);
+  std::vector<int32_t> ids;
+  for (int j = 0; j < kDepth; ++j)
+    for (int b = 10 + kChains - 1; b >= 10; --b) ids.push_back(kTop - 1024 * j + b);
+  // Postings into each chain in turn, their ids below (falling) or above
+  // (rising) every id of the base.
+  auto post_ids = [&](bool falling) {
+    std::vector<int32_t> v;
+    for (int i = 0; i < 8; ++i) {
+      const int32_t b = 10 + i % 4;
+      v.push_back(falling ? kTop - 1024 * (kDepth + i / 4) + b : kTop + 1024 * (1 + i / 4) + b);
+    }
+    return v;
+  };
+  struct Run {
+    std::vector<int> Reads;
+    BaseImage Files;
+  };
+  auto run = [&](bool falling, bool knowing, bool multinode) {
+    Run r;
+    ForgetTakenIds();
+    MultiNode = multinode;
+    OpenImage(BaseWithIds(ids));
+    for (int32_t id : post_ids(falling)) {
+      if (!knowing) ForgetTakenIds();
+      MessageHeader h = NewHeader("Caller", "SYSOP", "Archive");
+      h.Id = id;
+      Control.Reads = 0;
+      EXPECT_NE(Post({"line"}, h, 0, false, false), 0);
+      EXPECT_EQ(h.Id, id);
+      r.Reads.push_back(Control.Reads);
+    }
+    CloseBase();
+    r.Files = Files();
+    return r;
+  };
+  for (bool multinode : {false, true}) {
+    SCOPED_TRACE(multinode ? "multinode" : "one node");
+    const Run rising = run(false, true, multinode);
+    const Run falling = run(true, true, multinode);
+    const Run unknowing = run(true, false, multinode);
+    const int flat = *std::max_element(rising.Reads.begin(), rising.Reads.end());
+    // The first falling posting walks its chain; the second also learns the
+    // chain ends from the newest headers, in reads of 64 KB (13 here); the
+    // rest are flat.
+    EXPECT_GT(falling.Reads[0], kDepth);
+    EXPECT_LT(falling.Reads[1], kDepth / 4);
+    for (std::size_t i = 2; i < falling.Reads.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_LE(falling.Reads[i], flat + 2);
+      EXPECT_GT(unknowing.Reads[i], kDepth);
+    }
+    EXPECT_TRUE(falling.Files.Hdr == unknowing.Files.Hdr);
+    EXPECT_TRUE(falling.Files.Msg == unknowing.Files.Msg);
+    std::size_t chained = 0;
+    EXPECT_TRUE(ChainsDescend(falling.Files, &chained));
+    EXPECT_EQ(chained, ids.size() + 8);
+  }
+}
+
+}  // namespace
+}  // namespace zunk::test
+
+namespace zunk::test {
+namespace {
+
+// A known header is a place to start only while its record is a live header
+// of the chain: a record freed since (its id bytes left behind) would link
+// the new header from outside the index, where no walk finds it.
+TEST_F(IdSearch, AKnownHeaderWhoseRecordWasFreedIsNotWhereAWalkStarts) {
+  for (bool freed : {false, true}) {
+    SCOPED_TRACE(freed ? "record 1 freed" : "record 1 live");
+    ForgetTakenIds();
+    BaseImage base = BaseWithIds({7048, 5000});   // one chain, bucket 904
+    if (freed) {
+      MessageHeader h = HeaderAt(base, 1);
+      h.Status = 0xFF;
+      SetHeader(base, 1, h);
+      SetBucket(base, IdIndex, BucketOf(5000), 2);
+    }
+    OpenImage(base);
+    NoteIdTaken(7048, 1);
+    MessageHeader h = NewHeader("Caller", "SYSOP", "Between");
+    h.Id = 6024;
+    const int32_t record = Post({"line"}, h, 0, false, false);
+    ASSERT_NE(record, 0);
+    MessageHeader buffer;
+    EXPECT_EQ(FindHeader(IdIndex, 6024, buffer), record);
+    EXPECT_EQ(FindHeader(IdIndex, 5000, buffer), 2);
+    CloseBase();
+  }
+}
+
+}  // namespace
+}  // namespace zunk::test
