@@ -856,9 +856,16 @@ TEST(SysopNotify, ASavedFeedbackArrivesByMail) {
   EXPECT_EQ(Header(mail, "Content-Type"), "text/plain; charset=UTF-8");
   const std::string id = Header(mail, "Message-ID");
   EXPECT_TRUE(id.starts_with("<zunk.") && id.ends_with(".n1.m1@bbs.example>")) << id;
-  // The date of the save, in the log's local time.
-  const std::string time = run.Log[0].Time;   // YYYY-MM-DDTHH:MM:SS
-  EXPECT_NE(Header(mail, "Date").find(time.substr(11, 5)), std::string::npos) << Header(mail, "Date");
+  // The time of the save, local time: a few seconds before the log line,
+  // which the run writes at its end.
+  const std::string date = Header(mail, "Date");   // "Thu, 31 Dec 2026 21:14:58 +0000"
+  const std::size_t colon = date.find(':');
+  ASSERT_NE(colon, std::string::npos) << date;
+  auto seconds = [](const std::string& hms) {
+    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+  };
+  const int before = (seconds(run.Log[0].Time.substr(11, 8)) - seconds(date.substr(colon - 2, 8)) + 86400) % 86400;
+  EXPECT_LE(before, 30) << date << " against the log's " << run.Log[0].Time;
 
   // The text is the posted text, line for line.
   RunResult read = Zunkmb({"read", host.Base, "1"});
