@@ -57,8 +57,9 @@ void CheckOr(bool ok, const char* what) {
 
 // --- Every file call of the posting, counted by kind.
 
-enum Kind { kRead, kWrite, kLock, kQuery, kSync, kSize, kTruncate, kOpen, kClose, kFind, kKinds };
-const char* const kKindNames[] = {"pread", "pwrite", "lock", "lock query", "fdatasync", "fstat", "ftruncate",
+enum Kind { kRead, kWrite, kLock, kQuery, kSync, kSyncMany, kSyncFolder, kSize, kTruncate, kOpen, kClose, kFind, kKinds };
+const char* const kKindNames[] = {"pread", "pwrite", "lock", "lock query", "fdatasync",
+                                  "fdatasync of several files at once", "folder fsync", "fstat", "ftruncate",
                                   "open", "close", "stat"};
 int counted[kKinds];
 
@@ -73,6 +74,8 @@ int KindOf(test::FileCall call) {
     case FileCall::LockWithin: return kLock;
     case FileCall::QueryLock: return kQuery;
     case FileCall::Commit: return kSync;
+    case FileCall::CommitMany: return kSyncMany;
+    case FileCall::SyncFolder: return kSyncFolder;
     case FileCall::Size: return kSize;
     case FileCall::Truncate: return kTruncate;
     case FileCall::Open:

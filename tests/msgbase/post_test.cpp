@@ -16,6 +16,7 @@
 #include "common/scoped_env.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
+#include "recfile/netmode.h"
 #include "recfile/recfile.h"
 
 namespace zunk::test {
@@ -972,6 +973,13 @@ Status TraceCall(const TappedCall& call) {
       events.push_back("truncate " + FileOf(call.Handle) + " to " + std::to_string(call.Offset));
       break;
     case FileCall::Commit: events.push_back("sync " + FileOf(call.Handle)); break;
+    case FileCall::CommitMany: {
+      std::string e = "sync";
+      for (uint32_t i = 0; i < call.Count; ++i) e += " " + FileOf(call.Handles[i]);
+      events.push_back(e);
+      break;
+    }
+    case FileCall::SyncFolder: events.push_back("sync folder"); break;
     case FileCall::Open: events.push_back("open " + TraceName(call.Name)); break;
     case FileCall::CreateNew: events.push_back("make " + TraceName(call.Name)); break;
     case FileCall::Find: events.push_back("find " + TraceName(call.Name)); break;
@@ -1093,24 +1101,51 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   }
 }
 
-// With ZUNK_SYNC=full the journal is on the disk before the base changes, the
-// changes before the journal is dropped, and the drop before the locks go: a
-// power cut at any point leaves either the posting whole or a journal that
-// rolls back a posting never reported saved.
-TEST_F(TracedPostTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
-  ScopedEnv sync("ZUNK_SYNC", "full");
-  TempFolder dir;
-  entry_.Directory.Assign(dir.Path + "/");
-  WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
-  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-  PostTraced({FileCall::Commit});
-  CloseBase();
-  const std::vector<std::string> expected = {
-      "lock .HDR",  "lock .MSG",  "lock .MBR",  "write .JNL", "sync .JNL",
-      "write .HDR", "write .MSG", "write .MBR", "sync .HDR",  "sync .MSG",
-      "sync .MBR",  "write .JNL", "sync .JNL",  "unlock .MBR", "unlock .MSG",
-      "unlock .HDR"};
-  EXPECT_EQ(events, expected);
+// With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
+// before the base changes and the changes, flushed at once, before the
+// journal is dropped; a growth is on the disk before the header that names
+// its records. A power cut at any point leaves the posting whole, with or
+// without its journal, or a journal that rolls back a posting never reported
+// saved. The network mode flushes the drop as well, so that it cannot reach
+// the server after another machine's next journal. By default nothing is
+// flushed: on a local disk every process sees each write and each new
+// length at once.
+TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
+  struct Case {
+    const char* Name;
+    const char* Sync;
+    const char* Network;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"default", nullptr, "off",
+       {"make .JNL", "write .JNL", "write .HDR", "write .MSG", "write .MBR", "write .JNL"}},
+      {"ZUNK_SYNC=full", "full", "off",
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
+        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
+      {"network mode", nullptr, "on",
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
+        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL",
+        "sync .JNL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScopedEnv sync("ZUNK_SYNC", c.Sync);
+    ScopedEnv network("ZUNK_NETWORK", c.Network);
+    InitNetworkMode();
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    // No free record in any file: the posting grows .HDR and .MSG.
+    WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    PostTraced({FileCall::Commit, FileCall::CommitMany, FileCall::SyncFolder, FileCall::CreateNew});
+    CloseBase();
+    std::vector<std::string> writes;
+    for (const std::string& e : events)
+      if (e.rfind("lock", 0) != 0 && e.rfind("unlock", 0) != 0) writes.push_back(e);
+    EXPECT_EQ(writes, c.Expected);
+  }
+  InitNetworkMode();
 }
 
 }  // namespace
