@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "base_env.h"
 #include "common/call_tap.h"
 #include "common/scoped_env.h"
+#include "msgbase/journal.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "recfile/netmode.h"
@@ -938,6 +942,113 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     EXPECT_EQ(after.Mbr, before.Mbr);
     EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
   }
+}
+
+// Two machines sharing the base in the network mode. This machine's posting
+// was killed in its commit, leaving its journal pending; the other machine
+// rolled it back and posted. This machine's cache of the journal is
+// modelled: until the journal's handle is refreshed, its reads give the
+// journal as this machine last saw it, still pending. Its next posting must
+// read the journal afresh under its locks and go in, rather than refuse a
+// roll-back that the other machine has long done.
+struct StaleJournal {
+  std::vector<uint8_t> Cached;   // the journal as this machine last saw it
+  int Handle = -1;
+  bool Refreshed = false;
+  int StaleReads = 0;
+} stale;
+
+Status OpenNotingJournal(const char* name, int* handle) {
+  const Status s = beneath.OpenFile(name, handle);
+  const std::string n = name;
+  if (s == StatusOk && n.size() >= 4 && n.compare(n.size() - 4, 4, ".JNL") == 0) stale.Handle = *handle;
+  return s;
+}
+Status ReadThroughCache(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  if (handle != stale.Handle || stale.Refreshed) return beneath.ReadFilePart(handle, offset, buffer, count, got);
+  ++stale.StaleReads;
+  const auto size = static_cast<int64_t>(stale.Cached.size());
+  *got = static_cast<uint32_t>(std::clamp<int64_t>(size - offset, 0, count));
+  if (*got > 0) std::memcpy(buffer, stale.Cached.data() + offset, *got);
+  return StatusOk;
+}
+Status RefreshDroppingCache(int handle) {
+  if (handle == stale.Handle) stale.Refreshed = true;
+  return beneath.RefreshFile(handle);
+}
+Status KillAtFirstBaseWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  if (handle == Base.HeaderFile.File.Handle) kill(getpid(), SIGKILL);
+  return beneath.WriteFile(handle, offset, buffer, count);
+}
+
+TEST_F(BaseTest, ANetworkPostingReadsTheJournalAfreshUnderItsLocks) {
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  const std::string journal = dir_.Path + "/MAIL.JNL";
+  // A first posting leaves the journal's file, as on any base in use.
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  MessageHeader first = FixtureHeader();
+  ASSERT_NE(Post({"first"}, first, 0), 0);
+  CloseBase();
+  // This machine's posting, killed after its journal's write.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!OpenBase("MAIL", AllBaseFiles)) _exit(1);
+    beneath = Platform();
+    PlatformOps ops = beneath;
+    ops.WriteFile = KillAtFirstBaseWrite;
+    ScopedPlatform guard(ops);
+    MultiNode = true;
+    MessageHeader h = FixtureHeader();
+    Post({"killed"}, h, 0);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the posting was not killed";
+  stale = StaleJournal{};
+  {
+    std::ifstream in(journal, std::ios::binary);
+    stale.Cached.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Journal pending;
+  ASSERT_TRUE(DecodeJournal(stale.Cached, pending));
+  MultiNode = true;
+  NetworkChoice = NetworkSetting::On;
+  // The other machine: the roll-back and a posting of its own.
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  ASSERT_TRUE(LockHeader(Base.HeaderFile));
+  ASSERT_TRUE(LockHeader(Base.TextFile));
+  EXPECT_EQ(RecoverPendingJournal(), Recovery::RolledBack);
+  UnlockHeader(Base.TextFile);
+  UnlockHeader(Base.HeaderFile);
+  MessageHeader other = FixtureHeader();
+  ASSERT_NE(Post({"from the other machine"}, other, 0), 0);
+  CloseBase();
+  // This machine, its cache still holding the pending journal.
+  Control.Output.clear();
+  beneath = Platform();
+  PlatformOps ops = beneath;
+  ops.OpenFile = OpenNotingJournal;
+  ops.ReadFilePart = ReadThroughCache;
+  ops.RefreshFile = RefreshDroppingCache;
+  int32_t n = 0;
+  {
+    ScopedPlatform guard(ops);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    MessageHeader h = FixtureHeader();
+    n = Post({"after the roll-back"}, h, 0);
+    EXPECT_GE(stale.Handle, 0);
+    EXPECT_TRUE(stale.Refreshed);
+    EXPECT_EQ(stale.StaleReads, 0);
+    CloseBase();
+  }
+  NetworkChoice = NetworkSetting::Auto;
+  MultiNode = false;
+  EXPECT_NE(n, 0);
+  EXPECT_EQ(Control.Output.find("not rolled back"), std::string::npos) << Control.Output;
+  const BaseImage after = ReadBase(dir_.Path, "MAIL");
+  EXPECT_EQ(InfoOf(after).MessageCount, 5);
 }
 
 // The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
