@@ -135,9 +135,17 @@ int CommandDoctor(const ParsedArguments& args) {
   std::string folder = args.Words[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   std::vector<std::string> bases;
-  FindBases(folder, kDepth, bases);
+  // A base, as the other commands take it, or a folder to look under.
+  int64_t size = 0;
+  if (Platform().FindFile((folder + ".HDR").c_str(), &size) == StatusOk &&
+      Platform().FindFile((folder + ".MSG").c_str(), &size) == StatusOk &&
+      Platform().FindFile((folder + ".MBR").c_str(), &size) == StatusOk) {
+    bases.push_back(folder);
+  } else {
+    FindBases(folder, kDepth, bases);
+  }
   if (bases.empty()) {
-    ErrLine("doctor: no message base (.HDR, .MSG and .MBR) under " + folder);
+    ErrLine("doctor: no message base (.HDR, .MSG and .MBR) at or under " + folder);
     return ToolCannotRun;
   }
   std::string setting;
@@ -157,8 +165,19 @@ int CommandDoctor(const ParsedArguments& args) {
       continue;
     }
     const bool network = choice == NetworkSetting::On || (choice == NetworkSetting::Auto && fs.Network);
-    OutLine("  file system: " + fs.Type + " from " + fs.Source + (fs.Network ? " (shared with other machines)" : " (local)"));
-    OutLine("  mount options: " + fs.Options);
+    if (fs.Source.empty() && fs.Options.empty()) {
+      // A root whose mount this process cannot see (a chroot, a container
+      // without its own mount table): the type number alone is known.
+      OutLine("  file system: cannot be seen from here (no mount of it in this process's mount table); "
+              "its type number is " + std::to_string(fs.Magic) +
+              (fs.Network ? ", one of a file system shared with other machines" : ""));
+      OutLine("  mount options: cannot be seen from here");
+      ++problems;
+    } else {
+      OutLine("  file system: " + fs.Type + " from " + fs.Source +
+              (fs.Network ? " (shared with other machines)" : " (local)"));
+      OutLine("  mount options: " + fs.Options);
+    }
     OutLine(std::string("  mode of the door and the tool: ") + (network ? "network" : "local"));
     std::string slash = base.substr(0, base.find_last_of('/') + 1);
     std::string trouble = TryLocks(slash + "ZUNKDOC.TMP");

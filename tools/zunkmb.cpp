@@ -24,7 +24,7 @@ const char kUsage[] =
     "  mailbox BASE NAME   the mail of one member\n"
     "  check BASE          verify every link and counter of a base\n"
     "  repair BASE         mend what a posting cut short left (--dry-run)\n"
-    "  doctor DIR          what this node sees of the file systems of the bases\n"
+    "  doctor BASE|DIR     what this node sees of the file systems of the bases\n"
     "  post BASE ...       post standard input as a message (or --batch, many)\n"
     "  export BASE         every message with its header, as JSON lines\n"
     "  import BASE         post messages given as JSON lines\n"
@@ -115,14 +115,17 @@ const char kMailboxHelp[] =
     "           name: {\"base\",\"member\",\"messages\":[MESSAGE,...],\"count\"}\n";
 
 const char kDoctorHelp[] =
-    "usage: zunkmb doctor DIR\n"
+    "usage: zunkmb doctor BASE|DIR\n"
     "\n"
-    "For every message base under DIR (its .HDR, .MSG and .MBR): the file\n"
+    "For the message base BASE, or every one under DIR (its .HDR, .MSG and\n"
+    ".MBR): the file\n"
     "system that holds it and its mount options, the mode the door and the\n"
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
     "detection), whether region locks keep two handles apart there (tried on a\n"
     "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
-    "settings docs/network.md asks for. Exits with 1 when it found a problem.\n";
+    "settings docs/network.md asks for. Where this process cannot see the file\n"
+    "system or its mount options (a chroot, a container) it says so and counts\n"
+    "a problem. Exits with 1 when it found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"
