@@ -299,11 +299,13 @@ Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** f
 // A journal is dropped by zeroing its first bytes: cheaper than cutting the
 // file, and no longer a journal to any reader.
 Status DropJournal() {
+  assert(state.State != CommitState::Staged && state.State != CommitState::JournalWriting);
   static const uint8_t kEmpty[sizeof kMagic] = {};
   return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
 }
 
 void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs, bool full) {
+  assert(state.State == CommitState::BaseWriting);
   // What grows the file goes first. Where a growth asked for it and the
   // posting is made to outlast a power cut or to reach a network server in
   // order, the growth is flushed before the header that names the new

@@ -15,6 +15,7 @@
 #include <iterator>
 
 #include "base_env.h"
+#include "msgbase/journal.h"
 #include "common/call_tap.h"
 #include "common/scoped_env.h"
 #include "msgbase/journal.h"
@@ -1257,6 +1258,40 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
     EXPECT_EQ(writes, c.Expected);
   }
   InitNetworkMode();
+}
+
+// The commit's states as the disk sees them: the journal written in
+// JournalWriting, the base in BaseWriting, the drop in BaseWritten, and Idle
+// again once the posting returns, whether it wrote or not.
+TEST_F(BaseTest, TheCommitPassesThroughItsStatesInOrder) {
+  static const char* const kState[] = {"idle", "staged", "journal", "base", "written"};
+  static std::vector<std::string> seen;
+  seen.clear();
+  ScopedEnv sync("ZUNK_SYNC", "full");
+  OpenImage(TwoMessageBase(false));
+  {
+    ScopedCallTap tap({.Before = [](const TappedCall& call) {
+      const char* what = call.Kind == FileCall::Write        ? "write "
+                         : call.Kind == FileCall::Commit     ? "sync "
+                         : call.Kind == FileCall::CommitMany ? "sync all "
+                                                             : nullptr;
+      if (what == nullptr) return StatusOk;
+      // Consecutive writes of one file in one state are one entry.
+      const std::string e = what + FileOf(call.Handle) + " " + kState[static_cast<int>(CurrentCommitState())];
+      if (seen.empty() || seen.back() != e) seen.push_back(e);
+      return StatusOk;
+    }});
+    MessageHeader h = FixtureHeader();
+    ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    EXPECT_EQ(CurrentCommitState(), CommitState::Idle);
+    MessageHeader empty = FixtureHeader();
+    EXPECT_EQ(Post({}, empty, 0), 0);
+    EXPECT_EQ(CurrentCommitState(), CommitState::Idle);
+  }
+  const std::vector<std::string> expected = {
+      "write .JNL journal", "sync .JNL journal", "write .HDR base", "write .MSG base",
+      "write .MBR base",    "sync all .HDR base", "write .JNL written"};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

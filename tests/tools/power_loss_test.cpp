@@ -1,5 +1,6 @@
-// A power cut at any instant of a posting made with ZUNK_SYNC=full, modelled
-// a page at a time, as a disk may leave the files behind.
+// A power cut at any instant of a posting made with ZUNK_SYNC=full (or in the
+// network mode, which flushes as it does), modelled a page at a time, as a
+// disk may leave the files behind.
 //
 // The posting runs once with every write, cut, flush and folder sync it
 // makes recorded. Then, for every point of that record, each disk state a cut
@@ -152,6 +153,7 @@ struct Posting {
   int32_t ReplyTo;
   std::vector<std::string> Lines;
   bool NoJournalYet;   // the base's first posting of this kind: MAIL.JNL is made
+  bool Network = false;   // the network mode, which flushes as ZUNK_SYNC=full does
 };
 
 std::string base_path;
@@ -394,9 +396,13 @@ TEST(PowerCut, EveryDiskStateOfAFullSyncPostingRecoversToBeforeOrWhole) {
     postings.push_back({"reply", compressed, -1, {"a reply"}, false});
     postings.push_back({"first posting, no journal file yet", compressed, 0, {"hello"}, true});
   }
+  postings.push_back({"long, network mode", false, 0, LongText(), false, true});
+  postings.push_back({"first posting, network mode", false, 0, {"hello"}, true, true});
   int bad = 0;
   for (const Posting& p : postings) {
     const std::string label = std::string(p.Name) + (p.Compressed ? ", compressed" : ", plain");
+    const char* const sync_mode = p.Network ? nullptr : "full";
+    const char* const network_mode = p.Network ? "on" : "off";
     SCOPED_TRACE(label);
     TestHost host = p.Compressed ? MakeTestHost({"--compressed"}) : MakeTestHost();
     ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
@@ -414,7 +420,8 @@ TEST(PowerCut, EveryDiskStateOfAFullSyncPostingRecoversToBeforeOrWhole) {
     {
       // Only the posting flushes: the programs after it meet the disk as it
       // was left, and what they flush themselves is not under test here.
-      test::ScopedEnv sync("ZUNK_SYNC", "full");
+      test::ScopedEnv sync("ZUNK_SYNC", sync_mode);
+      test::ScopedEnv network("ZUNK_NETWORK", network_mode);
       ScopedPlatform guard(Table(true));
       ASSERT_EQ(RunProgram(PostBody, 0, nullptr), 0) << said;
     }
