@@ -108,7 +108,9 @@ done
 if [ ${#need[@]} -gt 0 ] && [ "$local_only" = 0 ]; then
   echo "installing: ${need[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need[@]}" >/dev/null
+  # One line per package set up, so that a long install shows progress.
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y "${need[@]}" |
+    sed -un 's/^Setting up \([^ ]*\) .*/  set up \1/p'
 fi
 
 ./scripts/build.sh build

@@ -25,7 +25,10 @@ version=$(dpkg-deb -f "$deb" Version)
 # overrides name with their reason. Only for the programs as they ship,
 # linked statically: a sanitizer build's need the shared runtime, which no
 # package of theirs declares.
-if command -v lintian >/dev/null && ! readelf -l "$build/zunk" | grep -q INTERP; then
+# (Output is taken whole before it is searched: with pipefail, a grep -q
+# that stops reading early would fail the pipeline.)
+headers=$(readelf -l "$build/zunk")
+if command -v lintian >/dev/null && [[ "$headers" != *INTERP* ]]; then
   findings=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
   [ -z "$findings" ] || fail "lintian: $findings"
 fi
@@ -42,7 +45,7 @@ for f in synchronet-zunk.sh enigma-zunk.sh mystic-zunk.sh envy-zunk.sh grant-acc
 done
 [ ! -e "$root/usr/share/doc/zunk/hosts" ] || fail "wrappers still under doc"
 cmp -s "$root/usr/share/doc/zunk/ZUNK.DOC" "$root/usr/share/doc/zunk/sysop-guide.md" || fail "ZUNK.DOC"
-zcat "$root/usr/share/man/man1/zunk.1.gz" | grep -q '^\.TH' || fail "zunk.1.gz is not a manual page"
+[ "$(zcat "$root/usr/share/man/man1/zunk.1.gz" | head -n 1 | cut -c1-3)" = ".TH" ] || fail "zunk.1.gz is not a manual page"
 # The maintainer scripts: the group and both folders, made once.
 dpkg-deb -e "$deb" "$scratch/control"
 grep -q 'addgroup --system zunk' "$scratch/control/postinst" || fail "postinst makes no group"
@@ -58,7 +61,10 @@ help=$(printf '\r' | "$root/usr/bin/zunk" '?' 2>"$scratch/err") || fail "zunk ? 
 case "$help" in *"ZUNK Quick Help"*"EXAMPLE:"*"Set-up and operation of ZUNK!"*) ;;
   *) fail "zunk ? showed: $help" ;; esac
 [ "$("$root/usr/bin/zunk" --version)" = "zunk (ZUNK) v.4.95 Beta" ] || fail "zunk --version"
-"$root/usr/bin/zunk" --help | grep -q '{dropFilePath}' || fail "zunk --help names no host placeholder"
+usage=$("$root/usr/bin/zunk" --help) || fail "zunk --help exit code $?"
+for placeholder in '%f' '{dropFilePath}' envy-zunk.sh; do
+  [[ "$usage" == *"$placeholder"* ]] || fail "zunk --help does not name $placeholder: $usage"
+done
 
 out=$("$root/usr/bin/zunkmb" --version) || fail "zunkmb --version exit code $?"
 [ "$out" = "zunkmb (ZUNK) v.4.95 Beta" ] || fail "zunkmb --version said: $out"
@@ -99,7 +105,8 @@ grep -q 'caller="Try Out"' "$scratch/log/zunk.log" || fail "the real name is not
 grep -q 'Try Out' "$scratch/steps.log" || fail "the mailbox shows no message from Try Out"
 [ "$(stat -c %G "$host/BBS/MAIL/MAIL.HDR")" = "$group" ] || fail "grant-access left the base's group"
 [ -n "$(find "$host" -type d ! -perm -g+ws)" ] && fail "grant-access left a folder without g+ws"
-"$root/usr/bin/zunkmb" read "$host/BBS/MAIL/MAIL" 1 | grep -q '^It works.$' || fail "posted text"
+text=$("$root/usr/bin/zunkmb" read "$host/BBS/MAIL/MAIL" 1)
+[ "${text%%$'\n'*}" = "It works." ] || fail "posted text: $text"
 
 # cmake --install under a prefix of its own puts the same files there.
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
