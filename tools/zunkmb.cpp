@@ -118,14 +118,17 @@ const char kDoctorHelp[] =
     "usage: zunkmb doctor BASE|DIR\n"
     "\n"
     "For the message base BASE, or every one under DIR (its .HDR, .MSG and\n"
-    ".MBR): the file\n"
-    "system that holds it and its mount options, the mode the door and the\n"
+    ".MBR): the file system that holds it and its mount options, the mode the\n"
+    "door and the\n"
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
     "detection), whether region locks keep two handles apart there (tried on a\n"
     "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
-    "settings docs/network.md asks for. Where this process cannot see the file\n"
-    "system or its mount options (a chroot, a container) it says so and counts\n"
-    "a problem. Exits with 1 when it found a problem.\n";
+    "settings docs/network.md asks for. Each folder is walked once, however\n"
+    "many links lead to it, and the system's own file systems (/proc, /sys)\n"
+    "not at all. A base file that is not a regular file, or that cannot be\n"
+    "read, is a problem named; so is a file system or its mount options that\n"
+    "this process cannot see (a chroot, a container). Exits with 1 when it\n"
+    "found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"
