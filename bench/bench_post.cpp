@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "common/call_tap.h"
+#include "floor_model.h"
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
@@ -55,6 +56,13 @@ using Clock = std::chrono::steady_clock;
 
 double MicrosSince(Clock::time_point t) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
+
+double Mean(const std::vector<double>& v) {
+  if (v.empty()) return 0;
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
 }
 
 double Median(std::vector<double> v) {
@@ -469,6 +477,9 @@ struct PostFigures {
   double PostUs = 0, FloorUs = 0;
   double CallsMedian = 0;
   double ReadsMedian = 0;
+  double PostMeanUs = 0;
+  double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting
+  double FlushesMean = 0;
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
@@ -492,7 +503,39 @@ void PrintTrace(const std::vector<Call>& calls) {
   }
 }
 
-// Posts k messages into the open base, each timed and then replayed raw.
+// The floor model's files: a copy of the base's, with an empty journal, open.
+struct ModelFiles {
+  std::string Stem;
+  int Fd[floor_model::FileCount] = {-1, -1, -1, -1};
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(8332, 0x5A);
+};
+
+void OpenModel(ModelFiles& model, const std::string& from, const std::string& stem) {
+  model.Stem = stem;
+  for (const char* ext : {".HDR", ".MSG", ".MBR"})
+    std::filesystem::copy_file(from + ext, stem + ext, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(stem + ".JNL", std::ios::trunc).close();
+  for (int f = 0; f < floor_model::FileCount; ++f) {
+    model.Fd[f] = open((stem + floor_model::kExtensions[f]).c_str(), O_RDWR | O_CLOEXEC);
+    CheckOr(model.Fd[f] >= 0, "open the floor model's files");
+  }
+}
+
+void CloseModel(ModelFiles& model) {
+  for (int f = 0; f < floor_model::FileCount; ++f) {
+    close(model.Fd[f]);
+    std::filesystem::remove(model.Stem + floor_model::kExtensions[f]);
+  }
+}
+
+double ModelPostingUs(ModelFiles& model) {
+  auto t = Clock::now();
+  CheckOr(floor_model::Post(model.Fd, model.Buffer.data()), "the floor model's posting");
+  return MicrosSince(t);
+}
+
+// Posts k messages into the open base, each timed and then replayed raw and
+// beside one posting of the floor model.
 PostFigures MeasurePostings(const std::string& stem, int k) {
   Floor floor;
   floor.Stem = std::filesystem::path(stem).parent_path().string() + "/FLOOR";
@@ -508,7 +551,9 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     CheckOr(fd >= 0, "open floor copy");
     floor.Fd[file->File.Handle] = fd;
   }
-  std::vector<double> post, raw, calls, reads;
+  ModelFiles model;
+  OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
+  std::vector<double> post, raw, modelled, calls, reads, flushes;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -526,6 +571,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     std::vector<Call> calls_made = trace;
     post.push_back(us);
     raw.push_back(Replay(floor, calls_made));
+    modelled.push_back(ModelPostingUs(model));
     calls.push_back(static_cast<double>(calls_made.size()));
     reads.push_back(static_cast<double>(std::count_if(calls_made.begin(), calls_made.end(),
                                                       [](const Call& c) { return c.Kind == Op::Read; })));
@@ -535,6 +581,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
       ++per[static_cast<int>(c.Kind)];
       if (c.Kind == Op::Commit) grew = true;
     }
+    flushes.push_back(per[static_cast<int>(Op::Commit)]);
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -555,7 +602,12 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   }
   for (auto& [handle, fd] : floor.Fd) close(fd);
   for (const char* ext : {".HDR", ".MSG", ".MBR", ".JNL"}) std::filesystem::remove(floor.Stem + ext);
+  CloseModel(model);
   f.PostUs = Median(post);
+  f.PostMeanUs = Mean(post);
+  f.ModelUs = Median(modelled);
+  f.ModelMeanUs = Mean(modelled);
+  f.FlushesMean = Mean(flushes);
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   f.ReadsMedian = Median(reads);
@@ -676,9 +728,14 @@ void BenchOnePosting(const std::string& parent, int k) {
   double cpu = MeasureInMemory(stem, k);   // leaves the files on disk as they are
   if (!OpenStem(stem)) std::exit(1);
   PostFigures f = MeasurePostings(stem, k);
-  std::printf("  %-9s posting %8.1f us   floor %8.1f us   ratio %.2f (goal <= 1.10)   calls %.0f\n",
-              parent.c_str(), f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0,
-              f.CallsMedian);
+  std::printf("  %-9s posting %8.1f us (mean %.1f, %.2f x the median)   floor model %6.1f us (mean %.1f)   "
+              "ratio %.2f (goal <= 1.30)\n",
+              parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
+              f.PostUs / f.ModelUs);
+  std::printf("            calls %.0f (the model makes %zu and one lock); fdatasync %.2f a posting; its own calls "
+              "made raw %.1f us (ratio %.2f)\n",
+              f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
+              f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
   std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us\n", cpu);
   if (f.PlainCount > 0) {
     // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
@@ -723,9 +780,9 @@ void BenchBaseSizes(const std::string& parent, int k, bool million) {
       PostFigures f = MeasurePostings(stem, k);
       CloseBase();
       if (n == 0) empty = f.PostUs;
-      std::printf("  %9d messages of 20%02d: posting %7.1f us   floor %7.1f us   against the empty base %.2f "
-                  "(goal <= 1.30)   calls %.0f, reads %.0f   (base built in %.1f s)\n",
-                  n, year, f.PostUs, f.FloorUs, empty > 0 ? f.PostUs / empty : 0.0, f.CallsMedian, f.ReadsMedian,
+      std::printf("  %9d messages of 20%02d: posting %7.1f us   against the empty base %.2f (goal <= 1.30)   "
+                  "floor model %.1f us   calls %.0f, reads %.0f   (base built in %.1f s)\n",
+                  n, year, f.PostUs, empty > 0 ? f.PostUs / empty : 0.0, f.ModelUs, f.CallsMedian, f.ReadsMedian,
                   build_s);
       if (std::getenv("BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
     }
@@ -994,6 +1051,36 @@ void PrintWaits(const WorkerFigures& f) {
               f.Waited, f.Done, f.WaitedUs / 1000, f.LongestWaitUs / 1000, f.HolderWaits, f.HolderWaitedUs / 1000);
 }
 
+// A base of 1,000 messages for the floor model, with its journal; its stem.
+std::string MakeModelBase(const std::string& dir) {
+  const std::string stem = dir + "/MODEL";
+  BuildBase(stem, 1000);
+  std::ofstream(stem + ".JNL", std::ios::trunc).close();
+  return stem;
+}
+
+// A worker in a child process: per postings of the floor model on files it
+// opened once.
+WorkerFigures ModelWorker(const std::string& stem, int per) {
+  WorkerFigures f;
+  int fds[floor_model::FileCount];
+  for (int i = 0; i < floor_model::FileCount; ++i) {
+    fds[i] = open((stem + floor_model::kExtensions[i]).c_str(), O_RDWR | O_CLOEXEC);
+    if (fds[i] < 0) {
+      f.Failed = per;
+      return f;
+    }
+  }
+  std::vector<uint8_t> buffer(8332, 0x5A);
+  for (int i = 0; i < per; ++i) {
+    auto t = Clock::now();
+    if (floor_model::Post(fds, buffer.data())) ++f.Done; else ++f.Failed;
+    f.LongestUs = std::max(f.LongestUs, MicrosSince(t));
+  }
+  for (int fd : fds) close(fd);
+  return f;
+}
+
 void BenchWorkers(const std::string& parent, int workers, int per) {
   std::string zunkmb = SelfFolder() + "/zunkmb";
   std::string scratch = MakeFolder(parent);
@@ -1006,6 +1093,14 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   RunFigures bare = RunTogether(workers, [&](int w) {
     return ProcessWorker({"/bin/true"}, per, text, scratch + "/true" + std::to_string(w) + ".log", false);
   });
+  // The floor model, as processes and as loops over files kept open, all
+  // workers on one base of 1,000 messages.
+  const std::string model = MakeModelBase(scratch);
+  RunFigures model_proc = RunTogether(workers, [&](int w) {
+    return ProcessWorker({SelfFolder() + "/bench_floor", model}, per, text,
+                         scratch + "/floor" + std::to_string(w) + ".log", false);
+  });
+  RunFigures model_kept = RunTogether(workers, [&](int) { return ModelWorker(model, per); });
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
@@ -1016,8 +1111,10 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   });
   int listed = 0;
   bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
-  std::printf("  process per posting: %.0f postings/s   floor %.0f processes/s (/bin/true)   ratio %.2f (goal >= 0.70)\n",
-              all / proc.Seconds, all / bare.Seconds, bare.Seconds / proc.Seconds);
+  std::printf("  process per posting: %.0f postings/s   floor model's processes %.0f/s   ratio %.2f (goal >= 0.80)\n",
+              all / proc.Seconds, all / model_proc.Seconds, model_proc.Seconds / proc.Seconds);
+  std::printf("      bare process starts (/bin/true) %.0f/s, ratio %.2f; the floor model's longest process %.1f ms\n",
+              all / bare.Seconds, bare.Seconds / proc.Seconds, model_proc.Sum.LongestUs / 1000);
   // The flushes happen under the lock, one posting after another: with
   // them the floor is the longer of the bare starts and the flushes alone.
   const int growths = Growths(stem);
@@ -1042,8 +1139,10 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   BuildBase(stem, 0);
   RunFigures kept = RunTogether(workers, [&](int w) { return KeptOpenWorker(stem, per, w); });
   clean = CheckedClean(zunkmb, stem, dir, all, &listed);
-  std::printf("  kept open: %.0f postings/s   one worker alone %.0f postings/s   ratio %.2f (goal >= 0.80)\n",
-              all / kept.Seconds, all / alone.Seconds, alone.Seconds / kept.Seconds);
+  std::printf("  kept open: %.0f postings/s   floor model kept open %.0f/s   ratio %.2f (goal >= 0.80)\n",
+              all / kept.Seconds, all / model_kept.Seconds, model_kept.Seconds / kept.Seconds);
+  std::printf("      one worker alone %.0f postings/s, ratio %.2f; the floor model's longest posting %.2f ms\n",
+              all / alone.Seconds, alone.Seconds / kept.Seconds, model_kept.Sum.LongestUs / 1000);
   std::printf("      the longest posting %.2f ms (goal < 20), alone %.2f ms; %d failed; %d of %d messages in the base, check %s\n",
               kept.Sum.LongestUs / 1000, alone.Sum.LongestUs / 1000, kept.Sum.Failed, listed, all,
               clean ? "clean" : "FAULTS");
@@ -1083,19 +1182,24 @@ void BenchBurst(const std::string& parent, int count) {
   std::filesystem::remove_all(dir);
 }
 
-// One zunkmb post process against one /bin/true, alternately, medians.
+// One zunkmb post process against one /bin/true and one floor model
+// process, in turn, medians.
 void BenchProcessStart(const std::string& parent, int rounds) {
   std::string zunkmb = SelfFolder() + "/zunkmb";
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
+  const std::string model = MakeModelBase(dir);
   std::string text = WriteMessageFile(dir);
   std::string log = dir + "/out.log";
-  std::vector<double> bare, help, post;
+  std::vector<double> bare, help, post, floor;
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
     Spawn({"/bin/true"}, text, log);
     bare.push_back(MicrosSince(t));
+    t = Clock::now();
+    CheckOr(Spawn({SelfFolder() + "/bench_floor", model}, text, log) == 0, "bench_floor");
+    floor.push_back(MicrosSince(t));
     t = Clock::now();
     Spawn({zunkmb, "--help"}, text, "/dev/null");
     help.push_back(MicrosSince(t));
@@ -1104,9 +1208,12 @@ void BenchProcessStart(const std::string& parent, int rounds) {
             "zunkmb post");
     post.push_back(MicrosSince(t));
   }
-  std::printf("a zunkmb post process beside a bare process start (%s), medians of %d\n", parent.c_str(), rounds);
-  std::printf("  zunkmb post %.0f us   zunkmb --help %.0f us   floor /bin/true %.0f us   ratio %.2f (goal <= 1.30)\n",
-              Median(post), Median(help), Median(bare), Median(post) / Median(bare));
+  std::printf("a zunkmb post process beside a floor model process and a bare process start (%s), medians of %d\n",
+              parent.c_str(), rounds);
+  std::printf("  zunkmb post %.0f us   floor model process %.0f us   ratio %.2f (goal <= 1.20)\n", Median(post),
+              Median(floor), Median(post) / Median(floor));
+  std::printf("      /bin/true %.0f us (zunkmb post %.2f x, the floor model %.2f x)   zunkmb --help %.0f us\n",
+              Median(bare), Median(post) / Median(bare), Median(floor) / Median(bare), Median(help));
   std::filesystem::remove_all(dir);
 }
 
