@@ -68,7 +68,9 @@ bool FindEntryIgnoringCase(const std::string& folder, const std::string& compone
 // in case. From the first component that exists in no spelling on, the rest
 // is kept as given, so a file created under a new name gets the caller's
 // spelling.
-std::string MatchComponents(const std::string& path) {
+}  // namespace
+
+std::string linux_impl::MatchComponents(const std::string& path) {
   std::string result;
   if (!path.empty() && path[0] == '/') result = "/";
   bool searching = true;
@@ -98,6 +100,57 @@ std::string MatchComponents(const std::string& path) {
   return result;
 }
 
+// The name with its backslashes and drive letter translated, before any
+// look at the disk.
+Status linux_impl::ExpandName(const std::string& name, std::string* path) {
+  std::string p = name;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
+    std::string variable = std::string("ZUNK_DRIVE_") + letter;
+    std::string root;
+    if (!Platform().GetEnv(variable.c_str(), &root)) return StatusPathNotFound;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string rest = p.substr(2);
+    if (rest.empty()) {
+      p = root;
+    } else if (rest[0] == '/') {
+      p = (root == "/" ? std::string() : root) + rest;
+    } else {
+      p = (root == "/" ? std::string() : root) + "/" + rest;
+    }
+  }
+  *path = p;
+  return StatusOk;
+}
+
+namespace {
+
+using linux_impl::ExpandName;
+using linux_impl::MatchComponents;
+
+// A call that only uses a file or folder already there (no creating) is
+// made on the name as given first: a name spelled as on disk then costs that
+// call alone, and the spelling that differs in case is looked for only when
+// the call fails for want of the name. call(path) gives 0 or an errno.
+template <typename Call>
+Status OnExistingName(const char* name, std::string* path, Call call, int* error) {
+  Status status = ExpandName(name, path);
+  if (status != StatusOk) return status;
+  *error = call(*path);
+  if (*error == ENOENT || *error == ENOTDIR) {
+    std::string matched = path->empty() ? *path : MatchComponents(*path);
+    if (matched != *path) {
+      *path = matched;
+      *error = call(*path);
+    }
+  }
+  return StatusOk;
+}
+
 // The status of a failed call on a name. DOS tells a missing file (2) from a
 // missing folder on the way to it (3); errno says ENOENT for both.
 Status StatusForName(int error, const std::string& path) {
@@ -113,6 +166,20 @@ Status StatusForName(int error, const std::string& path) {
 
 Status OpenWithFlags(const char* name, int flags, int* handle) {
   std::string path;
+  if ((flags & O_CREAT) == 0) {
+    int fd = -1;
+    int error = 0;
+    Status status = OnExistingName(name, &path, [&](const std::string& p) {
+      do {
+        fd = open(p.c_str(), flags | O_RDWR | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
+      return fd < 0 ? errno : 0;
+    }, &error);
+    if (status != StatusOk) return status;
+    if (error != 0) return StatusForName(error, path);
+    *handle = fd;
+    return StatusOk;
+  }
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
   int fd;
@@ -146,26 +213,9 @@ bool ValidRange(int64_t offset, uint32_t count) {
 //     of exactly that name exists, since the host's files name each other in
 //     upper case while the files on disk may be spelled otherwise.
 Status TranslateName(const std::string& name, std::string* path) {
-  std::string p = name;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
-    char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
-    std::string variable = std::string("ZUNK_DRIVE_") + letter;
-    std::string root;
-    if (!Platform().GetEnv(variable.c_str(), &root)) return StatusPathNotFound;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    std::string rest = p.substr(2);
-    if (rest.empty()) {
-      p = root;
-    } else if (rest[0] == '/') {
-      p = (root == "/" ? std::string() : root) + rest;
-    } else {
-      p = (root == "/" ? std::string() : root) + "/" + rest;
-    }
-  }
+  std::string p;
+  const Status status = ExpandName(name, &p);
+  if (status != StatusOk) return status;
   // The common case, a name spelled as on disk, costs one stat.
   if (p.empty() || PathExists(p)) {
     *path = p;
@@ -426,10 +476,13 @@ Status CloseFile(int handle) {
 
 Status FindFile(const char* name, int64_t* size) {
   std::string path;
-  Status status = TranslateName(name, &path);
-  if (status != StatusOk) return status;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return StatusForName(errno, path);
+  int error = 0;
+  Status status = OnExistingName(name, &path, [&](const std::string& p) {
+    return stat(p.c_str(), &st) != 0 ? errno : 0;
+  }, &error);
+  if (status != StatusOk) return status;
+  if (error != 0) return StatusForName(error, path);
   // Find-first with the attribute mask of plain files passes folders and
   // devices by.
   if (!S_ISREG(st.st_mode)) return StatusFileNotFound;
