@@ -1,22 +1,28 @@
-// What a posting costs, each figure beside a floor measured in the same run:
-//   1. one posting of a 20-line message into an open base, beside the same
-//      file calls made raw (the posting's own calls are traced through the
+// What a posting costs, each figure beside a floor measured in the same run.
+// The floor model (floor_model.h): one F_OFD_SETLKW lock on the .HDR header,
+// a posting's reads and writes at their sizes, the unlock.
+//   1. one posting of a 20-line message into an open base, beside one of the
+//      floor model and beside its own file calls made raw (traced through the
 //      platform table and replayed with pread, pwrite, fcntl ... on a copy of
-//      the base), on /dev/shm and on the disk (/tmp); and the calls counted
-//      per posting beside the count the layout's steps require;
+//      the base), on /dev/shm and on the disk (/var/tmp), median and mean;
+//      the calls counted per posting beside the count the layout's steps
+//      require; then ZUNK_SYNC=full on the disk, its flushes counted, beside
+//      the same posting in SQLite (WAL, synchronous=FULL) when built with it;
 //   2. the same posting into bases of 100,000 and 1,000,000 messages posted
 //      one a minute in 2020 (ids falling with the date) and in 2026 (rising),
 //      beside an empty base;
 //   3. eight workers posting at once into one multinode base, on /dev/shm and
-//      on the disk: a zunkmb post process per posting beside as many bare
-//      process starts (/bin/true), and a loop over a base kept open beside one
-//      worker alone; the longest posting, the lock waits (those made while
+//      on the disk: a zunkmb post process per posting beside as many floor
+//      model processes (bench_floor) and bare process starts (/bin/true),
+//      and a loop over a base kept open beside the floor model's loops and
+//      one worker alone; the longest posting, the lock waits (those made while
 //      holding the .HDR lock apart), no message lost and the check clean;
 //   4. postings of one minute through a base kept open: the 1st, 1,000th,
 //      5,000th and 10,000th;
-//   5. one zunkmb post process beside one bare process start.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--trace] [--postings K] [--worker-posts P]
-// (--nodes runs 3 to 5 only; --trace lists the calls of one posting.)
+//   5. one zunkmb post process beside one floor model process and one bare
+//      process start.
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]
+// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -37,6 +44,9 @@
 
 #include "common/call_tap.h"
 #include "floor_model.h"
+#ifdef ZUNK_BENCH_SQLITE
+#include "sqlite_wal.h"
+#endif
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
@@ -480,6 +490,8 @@ struct PostFigures {
   double PostMeanUs = 0;
   double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting
   double FlushesMean = 0;
+  double PlainFlushesMean = 0;   // in the postings that grew no file
+  int PlainPostings = 0;
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
@@ -536,7 +548,7 @@ double ModelPostingUs(ModelFiles& model) {
 
 // Posts k messages into the open base, each timed and then replayed raw and
 // beside one posting of the floor model.
-PostFigures MeasurePostings(const std::string& stem, int k) {
+PostFigures MeasurePostings(const std::string& stem, int k, const std::function<void()>& beside = {}) {
   Floor floor;
   floor.Stem = std::filesystem::path(stem).parent_path().string() + "/FLOOR";
   for (const char* ext : {".HDR", ".MSG", ".MBR"})
@@ -553,7 +565,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   }
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
-  std::vector<double> post, raw, modelled, calls, reads, flushes;
+  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -562,16 +574,22 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     trace.clear();
     names.clear();
     trace.reserve(4096);
+    const auto sizes = [&] {
+      return std::filesystem::file_size(stem + ".HDR") + (std::filesystem::file_size(stem + ".MSG") << 32);
+    };
+    const auto sizes_before = sizes();
     tracing = true;
     auto t = Clock::now();
     int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
     double us = MicrosSince(t);
     tracing = false;
     CheckOr(record != 0, "posting");
+    const bool file_grew = sizes() != sizes_before;
     std::vector<Call> calls_made = trace;
     post.push_back(us);
     raw.push_back(Replay(floor, calls_made));
     modelled.push_back(ModelPostingUs(model));
+    if (beside) beside();
     calls.push_back(static_cast<double>(calls_made.size()));
     reads.push_back(static_cast<double>(std::count_if(calls_made.begin(), calls_made.end(),
                                                       [](const Call& c) { return c.Kind == Op::Read; })));
@@ -582,6 +600,7 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
       if (c.Kind == Op::Commit) grew = true;
     }
     flushes.push_back(per[static_cast<int>(Op::Commit)]);
+    if (!file_grew) plain_flushes.push_back(per[static_cast<int>(Op::Commit)]);
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -608,6 +627,8 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   f.ModelUs = Median(modelled);
   f.ModelMeanUs = Mean(modelled);
   f.FlushesMean = Mean(flushes);
+  f.PlainFlushesMean = Mean(plain_flushes);
+  f.PlainPostings = static_cast<int>(plain_flushes.size());
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   f.ReadsMedian = Median(reads);
@@ -756,6 +777,41 @@ void BenchOnePosting(const std::string& parent, int k) {
     if (show_trace) PrintTrace(f.PlainTrace);
   }
   CloseBase();
+  std::filesystem::remove_all(dir);
+}
+
+// ZUNK_SYNC=full on the disk: the posting with its flushes, beside the same
+// posting as a SQLite transaction in write-ahead-log mode with
+// synchronous=FULL, one after the other in each round.
+void BenchFullSync(const std::string& parent, int k) {
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
+  BuildBase(stem, 1000);
+  setenv("ZUNK_SYNC", "full", 1);
+  if (!OpenStem(stem)) std::exit(1);
+  std::function<void()> beside;
+#ifdef ZUNK_BENCH_SQLITE
+  std::string body(1300, 'x');
+  sqlite_wal::Database db;
+  sqlite_wal::Open(db, dir + "/mail.db", 1000, body);
+  std::vector<double> sqlite_us;
+  const long syncs_before = sqlite_wal::syncs;
+  beside = [&] { sqlite_us.push_back(sqlite_wal::Post(db, body)); };
+#endif
+  PostFigures f = MeasurePostings(stem, k, beside);
+  CloseBase();
+  unsetenv("ZUNK_SYNC");
+  std::printf("  %-9s ZUNK_SYNC=full: posting %8.1f us (mean %.1f)   fdatasync %.2f a posting, %.2f in the %d that "
+              "grew no file (goal <= 2)\n",
+              parent.c_str(), f.PostUs, f.PostMeanUs, f.FlushesMean, f.PlainFlushesMean, f.PlainPostings);
+#ifdef ZUNK_BENCH_SQLITE
+  const double flushes = static_cast<double>(sqlite_wal::syncs - syncs_before) / static_cast<double>(k);
+  sqlite_wal::Close(db);
+  std::printf("            SQLite (WAL, synchronous=FULL) %.1f us, %.2f syncs a transaction   ratio %.2f (goal <= 2)\n",
+              Median(sqlite_us), flushes, f.PostUs / Median(sqlite_us));
+#else
+  std::printf("            (built without libsqlite3: no SQLite figure)\n");
+#endif
   std::filesystem::remove_all(dir);
 }
 
@@ -1221,19 +1277,21 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false, only_sizes = false;
+  bool million = true, only_nodes = false, only_sizes = false, only_one = false;
+  const char* disk = "/var/tmp";   // a folder on the disk
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick") k = 50, per = 25, burst = 1000, rounds = 50, million = false;
     else if (a == "--no-million") million = false;
     else if (a == "--nodes") only_nodes = true;
     else if (a == "--sizes") only_sizes = true;
+    else if (a == "--one") only_one = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--trace] [--postings K] [--worker-posts P]\n");
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -1251,11 +1309,14 @@ int main(int argc, char** argv) {
   if (!only_nodes) {
     std::printf("one posting of a 20-line message (1,300 bytes) into an open base of 1,000 messages, median of %d\n", k);
     BenchOnePosting("/dev/shm", k);
-    BenchOnePosting("/tmp", k);
+    BenchOnePosting(disk, k);
+    std::printf("full sync on the disk, median of %d\n", std::max(20, k / 5));
+    BenchFullSync(disk, std::max(20, k / 5));
+    if (only_one) return 0;
     std::printf("the same posting into bases of dated messages (/dev/shm), median of %d\n", k);
     BenchBaseSizes("/dev/shm", k, million);
   }
-  for (const char* parent : {"/dev/shm", "/tmp"}) BenchWorkers(parent, 8, per);
+  for (const char* parent : {"/dev/shm", disk}) BenchWorkers(parent, 8, per);
   BenchBurst("/dev/shm", burst);
   BenchProcessStart("/dev/shm", rounds);
   return 0;
