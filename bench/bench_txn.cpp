@@ -33,6 +33,7 @@
 #include "msgbase/text.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
+#include "recfile/netmode.h"
 #include "recfile/recfile.h"
 #include "tools/mbfiles.h"
 
@@ -57,8 +58,9 @@ void CheckOr(bool ok, const char* what) {
 
 // --- Every file call of the posting, counted by kind.
 
-enum Kind { kRead, kWrite, kLock, kQuery, kSync, kSize, kTruncate, kOpen, kClose, kFind, kKinds };
-const char* const kKindNames[] = {"pread", "pwrite", "lock", "lock query", "fdatasync", "fstat", "ftruncate",
+enum Kind { kRead, kWrite, kLock, kQuery, kSync, kSyncMany, kSyncFolder, kSize, kTruncate, kOpen, kClose, kFind, kKinds };
+const char* const kKindNames[] = {"pread", "pwrite", "lock", "lock query", "fdatasync",
+                                  "fdatasync of several files at once", "folder fsync", "fstat", "ftruncate",
                                   "open", "close", "stat"};
 int counted[kKinds];
 
@@ -73,6 +75,8 @@ int KindOf(test::FileCall call) {
     case FileCall::LockWithin: return kLock;
     case FileCall::QueryLock: return kQuery;
     case FileCall::Commit: return kSync;
+    case FileCall::CommitMany: return kSyncMany;
+    case FileCall::SyncFolder: return kSyncFolder;
     case FileCall::Size: return kSize;
     case FileCall::Truncate: return kTruncate;
     case FileCall::Open:
@@ -213,6 +217,10 @@ double Replay(const std::vector<RawCall>& calls, const int* fd) {
 
 struct Figures {
   double PostUs = 0, ReplayUs = 0;
+  // Over every posting, those that grow a file included: flushes the
+  // posting waited for (a flush of several files at once counts once), and
+  // the files flushed.
+  double FlushRounds = 0, FilesFlushed = 0, FolderSyncs = 0;
   int Calls[kKinds] = {};     // of the first posting measured
   double CallsMedian = 0;
   int CallsMost = 0;
@@ -271,7 +279,13 @@ Figures Measure(const std::string& stem, int k) {
     int32_t n;
     {
       LineList* lines = MessageLines(i);
-      test::ScopedCallTap tap;
+      test::ScopedCallTap tap({.Before = [&f](const test::TappedCall& call) {
+        if (call.Kind == test::FileCall::Commit || call.Kind == test::FileCall::CommitMany) f.FlushRounds += 1;
+        if (call.Kind == test::FileCall::Commit) f.FilesFlushed += 1;
+        if (call.Kind == test::FileCall::CommitMany) f.FilesFlushed += call.Count;
+        if (call.Kind == test::FileCall::SyncFolder) f.FolderSyncs += 1;
+        return StatusOk;
+      }});
       n = PostLines(i, lines, h, &us);
       TakeCounts(tap);
     }
@@ -304,6 +318,9 @@ Figures Measure(const std::string& stem, int k) {
     close(fd[i]);
     std::filesystem::remove(copy + ext[i]);
   }
+  f.FlushRounds /= k;
+  f.FilesFlushed /= k;
+  f.FolderSyncs /= k;
   f.PostUs = Median(post);
   f.ReplayUs = Median(replay);
   f.CallsMedian = Median(totals);
@@ -336,6 +353,8 @@ int main(int argc, char** argv) {
     std::printf("            calls per posting: median %.0f (goal <= 28); the first: %s\n", f.CallsMedian,
                 Breakdown(f.Calls).c_str());
     std::printf("            the most in one posting: %d: %s\n", f.CallsMost, Breakdown(f.MostCalls).c_str());
+    std::printf("            flushes per posting, growth included: %.2f (%.2f files)\n", f.FlushRounds,
+                f.FilesFlushed);
     if (parent == disk) {
       setenv("ZUNK_SYNC", "full", 1);
       const Figures full = Measure(stem, std::max(20, k / 5));
@@ -343,6 +362,19 @@ int main(int argc, char** argv) {
       std::printf("  %-9s ZUNK_SYNC=full: posting %7.1f us, %.1f times the default (%.1f us); calls %d: %s\n",
                   parent.c_str(), full.PostUs, full.PostUs / f.PostUs, f.PostUs, Total(full.Calls),
                   Breakdown(full.Calls).c_str());
+      std::printf("            flushes per posting, growth included: %.2f (%.2f files) (goal <= 2 without growth)\n",
+                  full.FlushRounds, full.FilesFlushed);
+      // The network mode on the same folder: its flushes, as a network
+      // file system would be sent them.
+      setenv("ZUNK_NETWORK", "on", 1);
+      InitNetworkMode();
+      const Figures net = Measure(stem, std::max(20, k / 5));
+      unsetenv("ZUNK_NETWORK");
+      InitNetworkMode();
+      std::printf("  %-9s network mode: posting %7.1f us; calls %d: %s\n", parent.c_str(), net.PostUs,
+                  Total(net.Calls), Breakdown(net.Calls).c_str());
+      std::printf("            flushes per posting, growth included: %.2f (%.2f files)\n", net.FlushRounds,
+                  net.FilesFlushed);
     }
     std::filesystem::remove_all(std::filesystem::path(stem).parent_path().parent_path().parent_path());
   }

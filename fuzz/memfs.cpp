@@ -209,6 +209,16 @@ Status QueryLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
 }
 
 Status LockWhole(int handle, bool) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
+Status SyncFolder(const char*) { return StatusOk; }
+Status CommitAll(const int* list, int count, int* failed) {
+  for (int i = 0; i < count; ++i) {
+    if (FileOf(Index(list[i])) == nullptr) {
+      *failed = i;
+      return StatusInvalidHandle;
+    }
+  }
+  return StatusOk;
+}
 Status Commit(int handle) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
 Status Duplicate(int handle, int* duplicate) {
   std::vector<uint8_t>* f = FileOf(Index(handle));
@@ -309,6 +319,8 @@ PlatformOps MemoryTable() {
   ops.LockWholeFile = LockWhole;
   ops.QueryRegionLock = QueryLock;
   ops.CommitFile = Commit;
+  ops.SyncFolderOf = SyncFolder;
+  ops.CommitFiles = CommitAll;
   ops.DuplicateHandle = Duplicate;
   ops.FileSystemOf = MemoryFileSystem;
   ops.RefreshFile = RefreshNothing;

@@ -3,6 +3,7 @@
 #include "msgbase/journal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstring>
 
@@ -66,8 +67,7 @@ RecordFile& FileOfIndex(int index) {
 struct JournalState {
   SharedFile File;
   FileStage Stages[BaseFileCount];
-  bool Staging = false;
-  bool Committing = false;   // from the journal's write to its drop
+  CommitState State = CommitState::Idle;
   // The journal of the commit in progress, as written; it and the lists
   // below are kept from one posting to the next.
   // Both buffers only grow, so that no posting clears memory it then fills.
@@ -97,12 +97,20 @@ void OpenJournal() {
   state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
   int handle = -1;
   Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  bool made = false;
   if (status == StatusFileNotFound) {
     status = Platform().CreateNewFile(state.File.Name.c_str(), &handle);
+    made = status == StatusOk;
     if (status == StatusFileExists) status = Platform().OpenFile(state.File.Name.c_str(), &handle);
   }
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Write, status);
   state.File.Handle = handle;
+  // A journal whose name a power cut takes away would leave a half-written
+  // base with nothing to roll it back: the folder keeps the name first.
+  if (made && SyncFull()) {
+    status = Platform().SyncFolderOf(state.File.Name.c_str());
+    if (status != StatusOk) ReportFileError(state.File, ReportKind::Write, status);
+  }
 }
 
 // The journal's file when one exists, without making it.
@@ -164,6 +172,9 @@ enum class RunState : uint8_t { AsBefore, AsAfter, Changed };
 struct Review {
   std::vector<RunState> Runs;
   bool Conflict = false;
+  // Every run holds the bytes the posting wrote and every file has the
+  // length it gave it: the posting is whole.
+  bool Whole = true;
   Status Failed = StatusOk;   // a read that failed
   RecordFile* FailedFile = nullptr;
 };
@@ -190,6 +201,7 @@ Review ReviewJournal(const Journal& journal) {
     const int64_t low = std::min(journal.OriginalSize[f], journal.NewSize[f]);
     const int64_t high = std::max(journal.OriginalSize[f], journal.NewSize[f]);
     if (sizes[f] < low || sizes[f] > high) review.Conflict = true;
+    if (sizes[f] != journal.NewSize[f]) review.Whole = false;
   }
   for (const JournalRun& run : journal.Runs) {
     RunState st = RunState::AsBefore;
@@ -211,13 +223,20 @@ Review ReviewJournal(const Journal& journal) {
         return review;
       }
     }
+    if (present < static_cast<int64_t>(run.After.size())) review.Whole = false;
     for (std::size_t i = 0; st != RunState::Changed && i < now.size(); ++i) {
       const bool inside = i < run.Before.size();
+      if (now[i] != run.After[i]) review.Whole = false;
       if (inside && now[i] == run.Before[i]) continue;
       if (now[i] == run.After[i]) {
         if (inside) st = RunState::AsAfter;
         continue;
       }
+      // Past the file's old end a power cut can keep the new length without
+      // the bytes: a page the disk never wrote reads as zeros. Those bytes
+      // are the posting's own and are cut away with the growth. Anything
+      // else there was written by someone else.
+      if (!inside && now[i] == 0) continue;
       st = RunState::Changed;
     }
     if (st == RunState::Changed) review.Conflict = true;
@@ -226,19 +245,40 @@ Review ReviewJournal(const Journal& journal) {
   return review;
 }
 
+// Flushes the files the journal names, all at once.
+Status SyncChangedFiles(const Journal& journal, RecordFile** failed) {
+  int handles[BaseFileCount];
+  int files[BaseFileCount];
+  int count = 0;
+  for (int f = 0; f < BaseFileCount; ++f) {
+    if (journal.OriginalSize[f] < 0) continue;
+    handles[count] = FileOfIndex(f).File.Handle;
+    files[count++] = f;
+  }
+  if (count == 0) return StatusOk;
+  int at = 0;
+  const Status s = Platform().CommitFiles(handles, count, &at);
+  if (s != StatusOk) *failed = &FileOfIndex(files[at]);
+  return s;
+}
+
 // Puts the runs that hold bytes of the posting back as they were and cuts
 // the grown files back. Returns the first failure, with its file.
-Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** failed) {
+// touched, when given, tells whether anything of the base may have changed
+// before a failure.
+Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** failed, bool* touched = nullptr) {
   for (std::size_t i = 0; i < journal.Runs.size(); ++i) {
     if (review.Runs[i] != RunState::AsAfter) continue;
     const JournalRun& run = journal.Runs[i];
     RecordFile& file = FileOfIndex(run.File);
     Status s = WriteRaw(file, run.Offset, run.Before.data(), run.Before.size());
+    if (touched != nullptr && (s == StatusOk || s == StatusShortWrite)) *touched = true;
     if (s != StatusOk) {
       *failed = &file;
       return s;
     }
   }
+  if (touched != nullptr) *touched = true;
   for (int f = 0; f < BaseFileCount; ++f) {
     if (journal.OriginalSize[f] < 0) continue;
     RecordFile& file = FileOfIndex(f);
@@ -247,25 +287,31 @@ Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** f
     if (s == StatusOk && size > journal.OriginalSize[f]) {
       s = Platform().TruncateFile(file.File.Handle, journal.OriginalSize[f]);
     }
-    if (s == StatusOk && SyncFull()) s = Platform().CommitFile(file.File.Handle);
     if (s != StatusOk) {
       *failed = &file;
       return s;
     }
   }
-  return StatusOk;
+  // The journal may go only once what it put back is on the disk.
+  return SyncFull() ? SyncChangedFiles(journal, failed) : StatusOk;
 }
 
 // A journal is dropped by zeroing its first bytes: cheaper than cutting the
 // file, and no longer a journal to any reader.
 Status DropJournal() {
+  assert(state.State != CommitState::Staged && state.State != CommitState::JournalWriting);
   static const uint8_t kEmpty[sizeof kMagic] = {};
   return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
 }
 
-void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs) {
-  // What grows the file goes first and, where a growth asked for it, is
-  // flushed before the header that names the new records is written.
+void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs, bool full) {
+  assert(state.State == CommitState::BaseWriting);
+  // What grows the file goes first. Where a growth asked for it and the
+  // posting is made to outlast a power cut or to reach a network server in
+  // order, the growth is flushed before the header that names the new
+  // records is written. On a local disk without that, every process sees the
+  // new length and records as soon as they are written, and a flush buys
+  // nothing.
   for (int pass = 0; pass < 2; ++pass) {
     for (const StagedRun& run : runs) {
       const int64_t split = run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, run.End - run.Offset);
@@ -289,7 +335,7 @@ void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector
         at += piece;
       }
     }
-    if (pass == 0 && stage.CommitAfterGrowth) CommitFile(file.File);
+    if (pass == 0 && stage.CommitAfterGrowth && full) CommitFile(file.File);
   }
 }
 
@@ -378,19 +424,48 @@ std::string JournalNameFor(const std::string& hdrName) {
 }
 
 void StageBaseChanges() {
+  assert(state.State == CommitState::Idle);
   for (int f = 0; f < BaseFileCount; ++f) {
     RecordFile& file = FileOfIndex(f);
     if (file.IsOpen) BeginStage(file.File, state.Stages[f]);
   }
-  state.Staging = true;
+  state.State = CommitState::Staged;
 }
 
 void DiscardBaseChanges() {
+  assert(state.State == CommitState::Staged || state.State == CommitState::Idle);
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
-  state.Staging = false;
+  state.State = CommitState::Idle;
 }
 
+CommitState CurrentCommitState() { return state.State; }
+
+namespace {
+
+// The posting whose files' flush failed is rolled back from the journal's
+// image while this program still can. True when the base is no longer the
+// whole posting (rolled back, or changed part-way), so that the posting
+// fails; false when nothing of it could be changed: the posting then stays,
+// as written, and the next opener will find it whole and keep it, so it
+// counts as made.
+bool TakeBackPosting() {
+  Journal pending;
+  if (!DecodeJournal(state.Image, pending)) return true;
+  const Review review = ReviewJournal(pending);
+  // Every write reached the kernel before the flush: unread, the base is
+  // the whole posting still.
+  if (review.Failed != StatusOk || review.Conflict) return false;
+  RecordFile* failed = nullptr;
+  bool touched = false;
+  if (ApplyJournal(pending, review, &failed, &touched) != StatusOk && !touched) return false;
+  if (DropJournal() == StatusOk) state.State = CommitState::Idle;
+  return true;
+}
+
+}  // namespace
+
 void CommitBaseChanges() {
+  assert(state.State == CommitState::Staged);
   int32_t originalSize[BaseFileCount] = {-1, -1, -1};
   int32_t newSize[BaseFileCount] = {-1, -1, -1};
   bool any = false;
@@ -415,41 +490,52 @@ void CommitBaseChanges() {
   const bool full = SyncFull();
   OpenJournal();
   EncodeStagedJournal(originalSize, newSize);
-  // From the journal's first byte on, a stop is rolled back by CloseBase.
-  state.Committing = true;
+  state.State = CommitState::JournalWriting;
   Status s = Platform().WriteFile(state.File.Handle, 0, state.Image.data(), static_cast<uint32_t>(state.ImageLength));
+  // Flush one: the journal is on the disk before the base changes.
   if (s == StatusOk && full) s = Platform().CommitFile(state.File.Handle);
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
-  // The files themselves from here on.
+  state.State = CommitState::BaseWriting;
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
-  state.Staging = false;
+  int handles[BaseFileCount];
+  int changed[BaseFileCount];
+  int count = 0;
   for (int f = 0; f < BaseFileCount; ++f) {
-    if (!state.WriteRuns[f].empty()) WriteStagedRuns(FileOfIndex(f), state.Stages[f], state.WriteRuns[f]);
+    if (state.WriteRuns[f].empty()) continue;
+    WriteStagedRuns(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], full);
+    handles[count] = FileOfIndex(f).File.Handle;
+    changed[count++] = f;
   }
+  // Flush two: every changed file at once, before the journal is dropped.
   if (full) {
-    for (int f = 0; f < BaseFileCount; ++f) {
-      if (state.WriteRuns[f].empty()) continue;
-      RecordFile& file = FileOfIndex(f);
-      s = Platform().CommitFile(file.File.Handle);
-      if (s != StatusOk) ReportFileError(file.File, ReportKind::Write, s);
-      // Synced: the unlock has nothing left to send to a network server.
-      file.File.Unsynced = false;
-    }
+    int failed = 0;
+    s = Platform().CommitFiles(handles, count, &failed);
+    if (s != StatusOk && TakeBackPosting()) ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
+    // Synced: the unlock has nothing left to send to a network server.
+    for (int i = 0; i < count; ++i) FileOfIndex(changed[i]).File.Unsynced = false;
   }
-  s = DropJournal();
-  if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
-  state.Committing = false;
-  // The drop is flushed too: were it lost in a power cut, the complete
-  // journal found after it would roll back a posting already reported saved.
-  // The posting itself is on the disk by now, so a flush that fails here
-  // leaves it standing rather than reporting a saved message as lost.
-  if (full) Platform().CommitFile(state.File.Handle);
+  // The posting is made: every change is written (and flushed, where that
+  // is asked for). A drop that fails leaves a complete journal whose every
+  // stretch holds what the posting wrote, which the next opener keeps.
+  state.State = CommitState::BaseWritten;
+  DropJournal();
+  state.State = CommitState::Idle;
+  // On a local disk the drop needs no flush: lost in a power cut, it leaves
+  // a complete journal whose every stretch holds what the posting wrote, and
+  // the next opener keeps the posting and only drops the journal. On a
+  // network file system another machine's next journal could otherwise be
+  // overtaken by this drop on its way to the server. The posting itself is
+  // on the disk by now, so a flush that fails here leaves it standing.
+  if (full && Base.HeaderFile.File.Network) Platform().CommitFile(state.File.Handle);
 }
 
 void FinishInterruptedCommit() {
-  if (state.Staging) DiscardBaseChanges();
-  if (!state.Committing) return;
-  state.Committing = false;
+  if (state.State == CommitState::Staged) DiscardBaseChanges();
+  if (state.State == CommitState::Idle) return;
+  // A stop between the journal's first byte and its drop: the posting was
+  // not reported saved, so it is rolled back even where it is whole.
+  state.State = CommitState::Idle;
+  for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
   // The journal being written is read back from its image (the buffer may
   // reach past it; its Length says where it ends).
   Journal pending;
@@ -489,21 +575,33 @@ Recovery RecoverOrReview(bool apply) {
   // Every file the journal names is put back under its own header lock.
   const bool member = Base.MemberFile.IsOpen;
   if (member && !LockHeader(Base.MemberFile)) return Recovery::Refused;
-  Recovery result = Recovery::RolledBack;
   const Review review = ReviewJournal(journal);
   if (review.Failed != StatusOk) {
     ReportFileError(review.FailedFile->File, ReportKind::Read, review.Failed);
   }
+  Recovery result = Recovery::RolledBack;
   if (review.Conflict) {
     if (apply) {
       ConWriteLn("Unfinished posting in " + FileNameOf(state.File) +
                  " not rolled back: the base has changed since; run zunkmb repair");
     }
     result = Recovery::Refused;
+  } else if (review.Whole) {
+    // All of the posting is there: only its journal's drop was lost (a
+    // power cut after the files' flush, or a stop just before the drop).
+    result = Recovery::KeptWhole;
+    if (apply && SyncFull()) {
+      // What this program sees may still be only in the kernel's copy.
+      RecordFile* failed = nullptr;
+      const Status s = SyncChangedFiles(journal, &failed);
+      if (s != StatusOk) ReportFileError(failed->File, ReportKind::Write, s);
+    }
   } else if (apply) {
     RecordFile* failed = nullptr;
     const Status s = ApplyJournal(journal, review, &failed);
     if (s != StatusOk) ReportFileError(failed->File, ReportKind::Write, s);
+  }
+  if (apply && result != Recovery::Refused) {
     const Status d = DropJournal();
     if (d != StatusOk) ReportFileError(state.File, ReportKind::Write, d);
   }

@@ -11,19 +11,61 @@
 //   2. each file's changes (what grows a file first, then the stretches
 //      inside it), adjacent records in one write;
 //   3. the journal is dropped: marked empty by zeroing its first 8 bytes.
-// With ZUNK_SYNC=full the journal is flushed to the disk before step 2 and
-// every changed file before step 3, so that a power cut cannot leave a
-// posting half-made; by default the kernel's copy of what was written is
-// what survives the end of the process.
+//
+// Flushes. By default none: the kernel's copy of what was written is what
+// survives the end of the process, and every process of the machine sees it
+// at once. With ZUNK_SYNC=full, and in the network mode, two: the journal
+// before step 2 (with its folder, when the posting made the journal's file),
+// and every changed file at once before step 3; a growth is also flushed
+// before the file header that names its records. The drop is not flushed on
+// a local disk (see KeptWhole below); in the network mode it is, so that it
+// cannot reach the server after another machine's next journal.
 //
 // A commit cut short by a failed write or a stop is rolled back from the
 // journal by CloseBase (the end-of-program handler); one cut short by the
-// death of the process is rolled back by the next program that opens the
-// base under its header locks (RecoverPendingJournal). A stretch is put
-// back only while it still holds, byte for byte, either its bytes before or
-// the bytes the posting was writing; if anything else has changed it since
-// (the host knows nothing of the journal), nothing at all is changed, the
-// journal stays, and `zunkmb repair` is left to decide.
+// death of the process or a power cut is settled by the next program that
+// opens the base under its header locks (RecoverPendingJournal):
+//   - every stretch holds the bytes the posting wrote and every file the
+//     length it gave it: the posting is whole and stays; only the journal
+//     is dropped (after a flush of the files, with ZUNK_SYNC=full);
+//   - otherwise each stretch is put back and each file cut to its old
+//     length, provided every byte inside the old length holds its byte
+//     before or the byte being written, and every byte past it the byte
+//     being written or zero (a page a power cut kept the length of but not
+//     the bytes: that part is the posting's own and is cut away);
+//   - if anything else has changed a stretch since (the host knows nothing
+//     of the journal), nothing at all is changed, the journal stays, and
+//     `zunkmb repair` is left to decide.
+//
+// The states of a commit (CommitState), with the locks held, what the disk
+// holds, and what follows a stop (CloseBase) or the death of the process or
+// a power cut (the next opener) in each:
+//
+//   Idle: no posting is being written. The files are as the last posting or
+//     other writer left them; the journal's file is missing, marked empty,
+//     or holds the complete journal of a posting cut short, which the next
+//     opener settles as above before anything else is done. A stop does
+//     nothing.
+//   Staged: the posting holds the header locks of .HDR and .MSG (and of .MBR
+//     from its mailbox step on) and reads the files; its changes are in
+//     memory only. The disk holds nothing of it. A stop discards the
+//     changes; a death leaves nothing to settle.
+//   JournalWriting: the same locks; the journal is being written (and, when
+//     synced, flushed). The files are untouched; the journal may be cut
+//     short, and is then no journal. A stop finds every stretch as before
+//     and only drops the journal; after a death or a power cut the next
+//     opener finds no journal, or one with every stretch as before.
+//   BaseWriting: the same locks; the journal is complete (and, when synced,
+//     on the disk with its name). The files are being written and flushed:
+//     each stretch holds its bytes before or after, or, after a power cut,
+//     zeros past the old length. A stop rolls the posting back; the next
+//     opener rolls it back, or keeps it if it is whole.
+//   BaseWritten: the same locks; every change is written (and, when synced,
+//     on the disk); the journal is still complete. A stop (the drop failed)
+//     rolls the posting back, since it was not reported saved; the next
+//     opener keeps it.
+// The commit ends in Idle once the journal is dropped, still under the locks,
+// which the posting then releases in the reverse order of their taking.
 //
 // Layout of a journal (little-endian; all offsets within the journal):
 //    0   8  "ZUNKJNL1"
@@ -47,6 +89,9 @@
 namespace zunk {
 
 inline constexpr int BaseFileCount = 3;
+
+// See the states above.
+enum class CommitState : uint8_t { Idle, Staged, JournalWriting, BaseWriting, BaseWritten };
 
 struct JournalRun {
   uint8_t File = 0;
@@ -79,6 +124,8 @@ void CommitBaseChanges();
 // changes. Never stops the program itself: what it cannot put back stays in
 // the journal for the next opener.
 void FinishInterruptedCommit();
+// The state of the commit in progress (see CommitState above).
+CommitState CurrentCommitState();
 // Closes the journal's file.
 void CloseJournal();
 // Opens the journal's file when there is one, so that a posting has it
@@ -90,6 +137,8 @@ void OpenJournalIfThere();
 enum class Recovery : uint8_t {
   None,        // no complete journal
   RolledBack,  // a journal was found and the base is as before its posting
+  KeptWhole,   // a journal was found whose posting is whole in the base:
+               // the posting stays and only the journal is dropped
   Refused,     // a journal was found but the base has changed since: nothing
                // was changed, a line says so, and the journal stays
 };

@@ -70,6 +70,10 @@ struct PlatformOps {
   // The file system of the named file, or of its folder when the file does
   // not exist yet.
   Status (*FileSystemOf)(const char* name, FileSystemInfo* info);
+  // Makes the folder that holds the named file keep its names through a
+  // power cut: a file just made is there after the restart, not only its
+  // data. The named file need not exist.
+  Status (*SyncFolderOf)(const char* name);
   // A file of others, opened to be read and never written: read-only, never
   // through a symbolic link in the last component (StatusAccessDenied) and
   // never waiting on a FIFO or a device; only a regular file opens (anything
@@ -94,6 +98,11 @@ struct PlatformOps {
   Status (*FileSize)(int handle, int64_t* size);
   Status (*TruncateFile)(int handle, int64_t size);
   Status (*CommitFile)(int handle);
+  // Flushes count files as CommitFile does, all at once: the flushes are
+  // issued together, so that the disk or the server can serve them in one
+  // round, and the call returns when every one is done. The first failure
+  // is the result, *failed the index of its handle.
+  Status (*CommitFiles)(const int* handles, int count, int* failed);
   // Makes what other machines wrote to the file visible through the handle:
   // its size asked afresh from the server and no cached page trusted. For a
   // handle whose region lock was just taken on a network file system.

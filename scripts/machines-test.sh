@@ -15,7 +15,9 @@
 # its commit, the other machine's repair rolls it back and that machine
 # posts; at once the first machine's check must find the base clean and its
 # next posting must go in, rather than the first machine taking the journal
-# that its own caches still hold for a pending one.
+# that its own caches still hold for a pending one; and the other way round,
+# a posting killed on the second machine is rolled back by the first
+# machine's next posting, though its caches hold the journal as dropped.
 #
 # Then the fault run: one machine's link goes down in the middle of its
 # posting loops for longer than the server's lock timeout and comes back.
@@ -462,42 +464,62 @@ posting_run() {
   done
 }
 
-# The journal run: machine a's posting is killed (strace injects SIGKILL)
+# The journal run, at each kill point w (a posting killed by strace's SIGKILL
 # just before its w-th write, each w after its journal's own write: the base
-# half-written or whole, the journal still marking it pending. Machine b's
-# repair rolls it back and b posts; straight after, within the time a
-# client's caches keep a small file, a's check and a's next posting.
+# half-written or whole, the journal still marking it pending):
+#   1. machine a's posting is killed; b's repair rolls it back and b posts;
+#      straight after, within the time a client's caches keep a small file,
+#      a's check must pass and a's next posting go in (a's caches still hold
+#      its own journal as pending);
+#   2. then b's posting is killed, and at once a's next posting must roll it
+#      back and go in, and b's check pass (a's caches hold the journal as
+#      dropped, from its posting just before).
 journal_run() {
   local host=journal label="journal run"
   "$zunkmb" init "$T/mnt-a/$host" --nodes 8 >/dev/null
-  local base_a=$T/mnt-a/$host/BBS/MAIL/MAIL base_b=$T/mnt-b/$host/BBS/MAIL/MAIL
+  local -A base=([a]=$T/mnt-a/$host/BBS/MAIL/MAIL [b]=$T/mnt-b/$host/BBS/MAIL/MAIL)
   local logs=$T/journal out
   mkdir -p "$logs"
+  on() { local m=$1; shift; in_ns "${ns_of[$m]}" "$@"; }
+  post_on() { on "$1" bash "$T/poster.sh" "$zunkmb" "${base[$1]}" "$2" "$3" 1 "$logs/$2.log"; }
+  posted() {
+    grep -q "^$2-$3 rc=0 " "$logs/$2.log" ||
+      fail "$label: the posting on machine $1 after the kill at write $3: $(grep "^$2-$3 " "$logs/$2.log")"
+  }
+  killed_on() {
+    local m=$1 who=$2 w=$3
+    on "$m" bash "$T/poster.sh" "$logs/killed-at-$w.sh" "${base[$m]}" "$who" "$w" 1 "$logs/$who.log"
+    grep -q "^$who-$w rc=137 " "$logs/$who.log" ||
+      fail "$label: the posting on machine $m to be killed at write $w was not: $(grep "^$who-$w " "$logs/$who.log")"
+  }
+  checked_on() {
+    out=$(on "$1" "$zunkmb" check "${base[$1]}" 2>&1) ||
+      fail "$label: check on machine $1 ($2, kill at write $3): $(tr '\n' '|' <<<"$out")"
+  }
   # A first posting makes the journal's file, as on any base in use.
-  in_ns "${ns_of[a]}" bash "$T/poster.sh" "$zunkmb" "$base_a" JA 1 1 "$logs/JA.log"
+  post_on a JA 1
   for w in $journal_kills; do
     printf '#!/bin/sh\nexec strace -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=KILL:when=%s "%s" "$@"\n' \
       "$w" "$zunkmb" >"$logs/killed-at-$w.sh"
     chmod +x "$logs/killed-at-$w.sh"
-    in_ns "${ns_of[a]}" bash "$T/poster.sh" "$logs/killed-at-$w.sh" "$base_a" JK "$w" 1 "$logs/JK.log"
-    grep -q "^JK-$w rc=137 " "$logs/JK.log" ||
-      fail "$label: the posting on machine a to be killed at write $w was not: $(tail -1 "$logs/JK.log")"
-    out=$(in_ns "${ns_of[b]}" "$zunkmb" repair "$base_b" 2>&1) ||
+    killed_on a KA "$w"
+    out=$(on b "$zunkmb" repair "${base[b]}" 2>&1) ||
       fail "$label: repair on machine b after the kill at write $w: $(tr '\n' '|' <<<"$out")"
     grep -q "rolled back" <<<"$out" ||
       fail "$label: repair on machine b rolled nothing back after the kill at write $w: $(tr '\n' '|' <<<"$out")"
-    in_ns "${ns_of[b]}" bash "$T/poster.sh" "$zunkmb" "$base_b" JB "$w" 1 "$logs/JB.log"
-    out=$(in_ns "${ns_of[a]}" "$zunkmb" check "$base_a" 2>&1) ||
-      fail "$label: check on machine a after b's repair and posting (kill at write $w): $(tr '\n' '|' <<<"$out")"
-    in_ns "${ns_of[a]}" bash "$T/poster.sh" "$zunkmb" "$base_a" JA "$w" 1 "$logs/JA.log"
-    for who in JB JA; do
-      grep -q "^$who-$w rc=0 " "$logs/$who.log" ||
-        fail "$label: the posting on machine ${who:1:1,,} after the kill at write $w: $(grep "^$who-$w " "$logs/$who.log")"
-    done
+    post_on b JB "$w"
+    checked_on a "after b's repair and posting" "$w"
+    post_on a JA "$w"
+    posted b JB "$w"
+    posted a JA "$w"
+    killed_on b KB "$w"
+    post_on a JC "$w"
+    checked_on b "after a's posting over b's killed one" "$w"
+    posted a JC "$w"
   done
-  awk '/ rc=0 / { print $1 }' "$logs"/JA.log "$logs"/JB.log >"$T/succeeded-journal"
-  say "$label: $(wc -l <"$T/succeeded-journal") postings reported success around $(wc -w <<<"$journal_kills") killed in their commit"
-  check_both_views "$base_a" "$base_b" "$T/succeeded-journal" "$label"
+  awk '/ rc=0 / { print $1 }' "$logs"/J[ABC].log >"$T/succeeded-journal"
+  say "$label: $(wc -l <"$T/succeeded-journal") postings reported success around $((2 * $(wc -w <<<"$journal_kills"))) killed in their commit"
+  check_both_views "${base[a]}" "${base[b]}" "$T/succeeded-journal" "$label"
 }
 
 # The fault run: machine a's link goes down while both machines post, for

@@ -712,6 +712,9 @@ void CheckPendingJournal(Checker& check, Recovery pending) {
   if (pending == Recovery::RolledBack)
     check.Fault(where, "a posting was cut short and is not rolled back yet (the next posting or zunkmb repair "
                        "rolls it back); faults below may be what it left");
+  else if (pending == Recovery::KeptWhole)
+    check.Fault(where, "a posting was written whole but its journal is not dropped yet (the next posting or zunkmb "
+                       "repair drops it)");
   else if (pending == Recovery::Refused)
     check.Fault(where, "a posting was cut short, and the base has changed since where it wrote: its journal cannot "
                        "be rolled back (zunkmb repair names what is left)");

@@ -108,8 +108,18 @@ void PostOne(PostItem& item, LineList& lines) {
     header.Date = item.Date;
     header.Time = item.Time;
   } else {
-    TodayPacked(header.Date);
-    NowPacked(header.Time);
+    // One reading of the clock: a date and a time read apart could pair the
+    // day before midnight with the minute after it.
+    ClockDate date;
+    ClockTime time;
+    Platform().GetDateTime(&date, &time);
+    if (!StorableYear(date.Year)) {
+      item.Error = "nothing posted: the clock's year " + std::to_string(date.Year) +
+                   " cannot be stored in a message header (" + std::to_string(FirstStorableYear) + " to " +
+                   std::to_string(LastStorableYear) + ")";
+      return;
+    }
+    PackStamp(date, time, header.Date, header.Time);
   }
   header.Id = item.KeepId;
   // No progress output while the header locks are held: a reader of standard

@@ -636,17 +636,21 @@ int CommandRepair(const ParsedArguments& args) {
   if (pending == Recovery::Refused) {
     repair.Damage(jnl, "a posting was cut short and the base has changed since where it wrote; the journal is "
                        "left in place");
-  } else if (pending == Recovery::RolledBack) {
+  } else if (pending == Recovery::RolledBack || pending == Recovery::KeptWhole) {
     if (!MakeBackup(repair, stem)) {
       CloseBase();
       return ToolCannotRun;
     }
     if (!repair.DryRun) RecoverPendingJournal();
-    repair.Change(jnl, repair.DryRun ? "the posting cut short would be rolled back"
-                                     : "the posting cut short rolled back");
+    if (pending == Recovery::RolledBack)
+      repair.Change(jnl, repair.DryRun ? "the posting cut short would be rolled back"
+                                       : "the posting cut short rolled back");
+    else
+      repair.Change(jnl, repair.DryRun ? "the whole posting would be kept and its journal dropped"
+                                       : "the whole posting kept and its journal dropped");
   }
   int result = ToolOk;
-  if (pending == Recovery::RolledBack && repair.DryRun) {
+  if ((pending == Recovery::RolledBack || pending == Recovery::KeptWhole) && repair.DryRun) {
     OutLine(repair.Label + ": look again once the journal is rolled back (repair without --dry-run)");
     result = ToolFailed;
   } else if (pending != Recovery::Refused) {

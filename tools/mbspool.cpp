@@ -2,17 +2,27 @@
 // end saved, posted into a base as the door would have posted it: from the
 // caller to the sysop account, subject "User Feedback ", with the date and
 // time of the save, each line cut to 76 characters, at most 400 lines.
-// A file once posted is deleted unless --keep is given.
+//
+// A file is posted at most once, and whole or not at all. Each is claimed
+// (a claim on the file itself that a second run sees) before it is read;
+// a run that finds it claimed leaves it to the other. Before posting, the
+// recipient's mailbox is searched for the same message: a run killed
+// between its posting and the delete leaves a file that the next run finds
+// posted and deletes instead of posting again. A file is deleted only once
+// its posting is in the base, unless --keep is given.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
+#include "msgbase/kept.h"
 #include "msgbase/post.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
+#include "recfile/recfile.h"
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
 #include "tools/toollog.h"
@@ -21,25 +31,13 @@
 namespace zunk {
 namespace {
 
-constexpr uint32_t kMaxSpool = 2 << 20;
 constexpr std::size_t kLineWidth = 76;
 
-struct KeptFeedback {
-  std::string From;
-  std::string To;
-  PackedDate Date;
-  PackedTime Time;
-  bool Stored = false;   // the door stored it all the same (a Message: line)
-  std::vector<std::string> Lines;
+struct Options {
+  bool Keep = false;
+  bool Again = false;
+  bool Follow = false;
 };
-
-// The spool's time is HH:MM:SS; a header keeps the hour and the minute.
-bool ParseSpoolTime(std::string_view text, PackedTime& time) {
-  if (text.size() != 8 || text[5] != ':' || text[6] < '0' || text[6] > '5' || text[7] < '0' ||
-      text[7] > '9')
-    return false;
-  return ParseTime(text.substr(0, 5), time);
-}
 
 // The text's lines as the door reads its temporary file back: a line ends
 // at CR LF, LF or CR, a last line without its end counts too.
@@ -57,131 +55,295 @@ void SplitText(std::string_view text, std::vector<std::string>& lines) {
   }
 }
 
-bool ParseKept(const std::string& content, KeptFeedback& kept, std::string& error) {
-  std::size_t pos = 0;
-  auto next = [&](std::string& line) {
-    std::size_t end = content.find('\n', pos);
-    if (end == std::string::npos) return false;
-    line = content.substr(pos, end - pos);
-    pos = end + 1;
-    return true;
-  };
-  std::string line;
-  if (!next(line) || line != "ZUNK-SPOOL 1") {
-    error = "not a file of kept feedback (its first line is not \"ZUNK-SPOOL 1\")";
-    return false;
-  }
-  bool from = false, to = false, date = false, time = false;
-  for (;;) {
-    if (!next(line)) {
-      error = "its header lines do not end in an empty line";
-      return false;
-    }
-    if (line.empty()) break;
-    std::size_t colon = line.find(": ");
-    std::string key = colon == std::string::npos ? line : line.substr(0, colon);
-    std::string value = colon == std::string::npos ? std::string() : line.substr(colon + 2);
-    if (key == "From") {
-      kept.From = value, from = true;
-    } else if (key == "To") {
-      kept.To = value, to = true;
-    } else if (key == "Date") {
-      date = ParseDate(value, kept.Date);
-      if (!date) error = "its Date line is not YYYY-MM-DD";
-    } else if (key == "Time") {
-      time = ParseSpoolTime(value, kept.Time);
-      if (!time) error = "its Time line is not HH:MM:SS";
-    } else if (key == "Message") {
-      kept.Stored = true;
-    }
-    if (!error.empty()) return false;
-  }
-  if (!from || !to || !date || !time) {
-    error = "its header lacks one of From, To, Date and Time";
-    return false;
-  }
-  SplitText(std::string_view(content).substr(pos), kept.Lines);
-  return true;
-}
-
 struct LineListRelease {
   void operator()(LineList* list) const { FreeLineList(list); }
 };
 
-// One file: 0 posted, ToolFailed otherwise (the reason on standard error).
-int PostOne(const std::string& base, const std::string& file, bool keep, bool again) {
-  ToolLogField("file", file);
-  std::string content;
-  Status status = Platform().ReadWholeFile(file.c_str(), &content, kMaxSpool);
+struct Claimed {
+  int Handle = -1;
+  Claimed() = default;
+  Claimed(const Claimed&) = delete;
+  Claimed& operator=(const Claimed&) = delete;
+  ~Claimed() {
+    if (Handle >= 0) Platform().CloseFile(Handle);   // the claim goes with it
+  }
+};
+
+std::string StatusText(Status status) { return "status " + std::to_string(status); }
+
+// The number of a message of the recipient's mailbox with this header and
+// text, 0 when there is none. The base is open.
+int32_t FindPosted(const MessageHeader& wanted, const std::vector<std::string>& lines) {
+  MemberRecord member;
+  if (FindMember(wanted.To.View(), member) == 0 || member.FirstMail == 0) return 0;
+  MessageHeader h;
+  int32_t record = FindHeader(NumberIndex, member.FirstMail, h);
+  const int32_t count = RecordCount(Base.HeaderFile);
+  for (int32_t steps = 0; record != 0 && steps < count; ++steps) {
+    std::string error;
+    if (!ReadHeaderChecked(record, h, error)) return 0;
+    if (h.From == wanted.From && h.To == wanted.To && h.Subject == wanted.Subject &&
+        h.Date.Year == wanted.Date.Year && h.Date.Month == wanted.Date.Month &&
+        h.Date.Day == wanted.Date.Day && h.Time.Hour == wanted.Time.Hour &&
+        h.Time.Minute == wanted.Time.Minute) {
+      std::vector<std::string> stored;
+      if (ReadMessageText(h.FirstBlock, Base.Info.Compressed != 0, stored, error) && stored == lines)
+        return h.Number;
+    }
+    record = h.NextMailRecord;
+  }
+  return 0;
+}
+
+// One file: ToolOk when it is in the base now (posted, or found posted) or
+// another run has it; ToolFailed otherwise, the reason on standard error.
+int PostOne(const std::string& base, const std::string& given, const Options& options, bool listed) {
+  ToolLogField("file", given);
+  std::string file = given;
+  bool link = false;
+  std::string target;
+  Status status = Platform().LinkTarget(file.c_str(), &link, &target);
+  if (status == StatusFileNotFound) {
+    if (listed) {
+      // Listed from its folder a moment ago: another run posted it meanwhile.
+      ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
+      ToolLogField("result", "gone");
+      return ToolOk;
+    }
+    ErrLine("post-spool: " + given + ": no such file (posted and deleted by another run, or never there)");
+    ToolLogField("result", "no-such-file");
+    return ToolFailed;
+  }
   if (status != StatusOk) {
-    ErrLine("post-spool: " + file + ": cannot be read (status " + std::to_string(status) + ")");
+    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status) + ")");
+    ToolLogField("result", "unreadable");
+    return ToolFailed;
+  }
+  if (link) {
+    if (!options.Follow) {
+      ErrLine("post-spool: " + given + ": a symbolic link; nothing posted (--follow posts the file it leads to)");
+      ToolLogField("result", "link");
+      return ToolFailed;
+    }
+    if (target.empty()) {
+      ErrLine("post-spool: " + given + ": a symbolic link that leads nowhere; nothing posted");
+      ToolLogField("result", "link");
+      return ToolFailed;
+    }
+    file = target;   // posted and deleted: the file, never the link
+    ToolLogField("target", file);
+  }
+
+  Claimed claimed;
+  status = Platform().OpenForReading(file.c_str(), &claimed.Handle);
+  if (status == StatusAccessDenied) {
+    ErrLine("post-spool: " + given + ": not a regular file (a FIFO, a device, a folder or a link); nothing posted");
+    ToolLogField("result", "not-a-file");
+    return ToolFailed;
+  }
+  if (status == StatusFileNotFound) {
+    // Gone since it was named: another run posted it and deleted it.
+    ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
+    ToolLogField("result", "gone");
+    return ToolOk;
+  }
+  if (status != StatusOk) {
+    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status) + ")");
+    ToolLogField("result", "unreadable");
+    return ToolFailed;
+  }
+  status = Platform().ClaimFile(claimed.Handle, true);
+  if (status == StatusLockViolation) {
+    ErrLine("post-spool: " + given + ": another run is posting it; left to that run");
+    ToolLogField("result", "claimed-by-another-run");
+    return ToolOk;
+  }
+  if (status != StatusOk) {
+    ErrLine("post-spool: " + given + ": cannot be claimed (" + StatusText(status) + ")");
+    ToolLogField("result", "unclaimed");
+    return ToolFailed;
+  }
+  // Claimed after another run had posted and deleted it: the name leads
+  // elsewhere or nowhere now.
+  {
+    Claimed probe;
+    if (Platform().OpenForReading(file.c_str(), &probe.Handle) != StatusOk ||
+        Platform().ClaimFile(probe.Handle, true) != StatusLockViolation) {
+      ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
+      ToolLogField("result", "gone");
+      return ToolOk;
+    }
+  }
+
+  int64_t size = 0;
+  status = Platform().FileSize(claimed.Handle, &size);
+  if (status == StatusOk && size > MaxKeptFile) {
+    ErrLine("post-spool: " + given + ": " + std::to_string(size) + " bytes, more than the " +
+            std::to_string(MaxKeptFile) + " (2 MiB) a kept feedback can hold; nothing posted, the file kept");
+    ToolLogField("result", "too-large");
+    return ToolFailed;
+  }
+  std::string content(static_cast<std::size_t>(size), '\0');
+  if (status == StatusOk && size > 0)
+    status = Platform().ReadFile(claimed.Handle, 0, content.data(), static_cast<uint32_t>(size));
+  if (status != StatusOk) {
+    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status) + ")");
     ToolLogField("result", "unreadable");
     return ToolFailed;
   }
   KeptFeedback kept;
   std::string error;
   if (!ParseKept(content, kept, error)) {
-    ErrLine("post-spool: " + file + ": " + error);
-    ToolLogField("result", "not-kept-feedback");
+    ErrLine("post-spool: " + given + ": " + error + "; nothing posted, the file kept");
+    ToolLogField("result", "refused");
+    ToolLogField("reason", error);
     return ToolFailed;
   }
-  if (kept.Stored && !again) {
-    ErrLine("post-spool: " + file +
+  if (!StorableYear(kept.Date.Year)) {
+    error = "its Date line gives the year " + std::to_string(kept.Date.Year) +
+            ", which a message header cannot hold (" + std::to_string(FirstStorableYear) + " to " +
+            std::to_string(LastStorableYear) + ")";
+    ErrLine("post-spool: " + given + ": " + error + "; nothing posted, the file kept");
+    ToolLogField("result", "refused");
+    ToolLogField("reason", error);
+    return ToolFailed;
+  }
+  if (kept.From.size() > 25 || kept.To.size() > 25) {
+    error = std::string("its ") + (kept.From.size() > 25 ? "From" : "To") + " line is longer than 25 characters";
+    ErrLine("post-spool: " + given + ": " + error + "; nothing posted, the file kept");
+    ToolLogField("result", "refused");
+    ToolLogField("reason", error);
+    return ToolFailed;
+  }
+  if (kept.Message != 0 && !options.Again) {
+    ErrLine("post-spool: " + given +
             ": the door stored this feedback all the same (its Message line); --again posts it"
             " a second time");
     ToolLogField("result", "stored-already");
     return ToolFailed;
   }
+
+  MessageHeader header;
+  header.From.Assign(kept.From);
+  header.To.Assign(kept.To);
+  header.Subject.Assign("User Feedback ");
+  ClockTime time = kept.Time;
+  PackStamp(kept.Date, time, header.Date, header.Time);
+  std::vector<std::string> lines;
+  SplitText(kept.Text, lines);
+
   if (!OpenBaseFiles(base, error)) {
     ErrLine("post-spool: " + error);
     ToolLogField("result", "base-not-opened");
     return ToolFailed;
   }
-  std::unique_ptr<LineList, LineListRelease> lines(new LineList);
-  ClearLineList(*lines);
-  for (const std::string& line : kept.Lines) AddLine(*lines, line);
-  MessageHeader header;
-  header.From.Assign(kept.From);
-  header.To.Assign(kept.To);
-  header.Subject.Assign("User Feedback ");
-  header.Date = kept.Date;
-  header.Time = kept.Time;
-  int32_t record = PostMessage(*lines, header, 0, false, true);
-  lines.reset();
+  const int32_t posted = kept.Message == 0 ? FindPosted(header, lines) : 0;
+  int32_t record = 0;
+  if (posted == 0) {
+    std::unique_ptr<LineList, LineListRelease> list(new LineList);
+    ClearLineList(*list);
+    for (const std::string& line : lines) AddLine(*list, line);
+    record = PostMessage(*list, header, 0, false, true);
+  }
   CloseBase();
-  if (record == 0) {
-    ErrLine("post-spool: " + file + ": nothing posted");
+  if (posted == 0 && record == 0) {
+    ErrLine("post-spool: " + given + ": nothing posted");
     ToolLogField("result", "not-posted");
     return ToolFailed;
   }
-  ToolLogField("message", std::to_string(header.Number));
-  OutLine("Posted message " + std::to_string(header.Number) + " from " + kept.From + " to " +
-          kept.To + " (" + file + ")");
-  if (!keep) {
+  const int32_t number = posted != 0 ? posted : header.Number;
+  ToolLogField("message", std::to_string(number));
+  if (posted != 0) {
+    ToolLogField("result", "posted-before");
+    OutLine("Found message " + std::to_string(number) + " from " + kept.From + " to " + kept.To +
+            " posted already (" + given + ")");
+  } else {
+    OutLine("Posted message " + std::to_string(number) + " from " + kept.From + " to " + kept.To +
+            " (" + given + ")");
+  }
+  if (!options.Keep) {
     status = Platform().DeleteFile(file.c_str());
     if (status != StatusOk) {
-      ErrLine("post-spool: " + file + ": posted, but cannot be deleted (status " +
-              std::to_string(status) + "); delete it before posting again");
-      return ToolFailed;
+      // In the base all the same; the next run finds it there.
+      ErrLine("post-spool: " + given + ": posted as message " + std::to_string(number) +
+              ", but cannot be deleted (" + StatusText(status) + "); a later post-spool finds it posted");
+      ToolLogField("delete-error", StatusText(status));
     }
   }
   return ToolOk;
 }
 
+// The files of a folder given in place of a file, in name order.
+bool FolderFiles(const std::string& folder, std::vector<std::string>& files) {
+  std::vector<std::string> entries;
+  if (Platform().ListFolder(folder.c_str(), &entries) != StatusOk) return false;
+  for (const std::string& entry : entries)
+    if (!entry.empty() && entry.back() != '/' && entry[0] != '.') files.push_back(folder + "/" + entry);
+  return true;
+}
+
+bool IsFolder(const std::string& name) {
+  std::vector<std::string> entries;
+  return Platform().ListFolder(name.c_str(), &entries) == StatusOk;
+}
+
 }  // namespace
 
 int CommandPostSpool(const ParsedArguments& args) {
-  if (args.Words.size() < 2) {
+  std::string door;
+  const bool fromDoor = FindOption(args, "door", &door);
+  if (args.Words.empty() || (args.Words.size() < 2 && !fromDoor)) {
     ErrLine("post-spool: expects the base and one or more files (see zunkmb post-spool --help)");
     return ToolUsage;
   }
   MultiNode = true;   // another node may post at the same moment
   WaitMethod = 0;
-  const bool keep = HasOption(args, "keep");
-  const bool again = HasOption(args, "again");
+  Options options;
+  options.Keep = HasOption(args, "keep");
+  options.Again = HasOption(args, "again");
+  options.Follow = HasOption(args, "follow");
   int result = ToolOk;
-  for (std::size_t i = 1; i < args.Words.size(); ++i)
-    if (PostOne(args.Words[0], args.Words[i], keep, again) != ToolOk) result = ToolFailed;
+  std::vector<std::string> files;
+  std::vector<bool> listed;   // found in a folder rather than named
+  if (fromDoor) {
+    // The door's folder: the leftovers of runs killed there go to its spool
+    // first, and then every kept file of that spool is posted.
+    std::string spool;
+    if (!Platform().GetEnv("ZUNK_SPOOL", &spool) || spool.empty()) spool = door + "/spool";
+    std::vector<LeftoverFound> found;
+    MoveLeftovers(door, spool, found);
+    for (const LeftoverFound& l : found) {
+      if (!l.Spool.empty()) {
+        OutLine("Moved " + door + "/" + l.Temp + " of a run killed before its end to " + l.Spool);
+        ToolLogField("leftover", l.Temp + " kept as " + l.Spool);
+      }
+      if (l.Message > 0) {
+        OutLine("Deleted " + door + "/" + l.Temp + ", posted as message " + std::to_string(l.Message) + " already");
+        ToolLogField("leftover", l.Temp + " posted as message " + std::to_string(l.Message));
+      }
+      if (!l.Trouble.empty()) {
+        ErrLine("post-spool: " + door + "/" + l.Temp + ": " + l.Trouble);
+        ToolLogField("leftover", l.Temp + " " + l.Trouble);
+        result = ToolFailed;
+      }
+    }
+    if (IsFolder(spool) && !FolderFiles(spool, files)) result = ToolFailed;
+    listed.resize(files.size(), true);
+  }
+  for (std::size_t i = 1; i < args.Words.size(); ++i) {
+    const std::string& word = args.Words[i];
+    bool link = false;
+    std::string target;
+    if (Platform().LinkTarget(word.c_str(), &link, &target) == StatusOk && !link && IsFolder(word)) {
+      if (!FolderFiles(word, files)) result = ToolFailed;
+      listed.resize(files.size(), true);
+    } else {
+      files.push_back(word);
+      listed.push_back(false);
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (PostOne(args.Words[0], files[i], options, listed[i]) != ToolOk) result = ToolFailed;
   return result;
 }
 

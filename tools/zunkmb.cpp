@@ -239,20 +239,36 @@ const char kImportHelp[] =
     "named with the reason and nothing is posted (status 1). On a terminal,\n"
     "standard error shows how far it has come. Prints the numbers posted.\n";
 const char kPostSpoolHelp[] =
-    "usage: zunkmb post-spool BASE FILE... [--keep] [--again]\n"
+    "usage: zunkmb post-spool BASE FILE... [--door DIR] [--keep] [--again] [--follow]\n"
     "\n"
     "Posts feedback that the door kept in its spool folder (ZUNK_SPOOL, by\n"
     "default spool/ in the door's folder) because the save did not end in\n"
     "\"Message Has Been Saved.\": from the caller to the sysop account it was\n"
     "written to, subject \"User Feedback \", with the date and time of the save,\n"
-    "as the door would have posted it. Each file is deleted once posted.\n"
+    "as the door would have posted it. A FILE may be a folder: each file in it.\n"
     "Prints the new message's number for each file; exits with status 1 when\n"
     "any file was not posted.\n"
     "\n"
-    "  --keep    keep the files after posting\n"
-    "  --again   also post a file whose feedback the door stored all the same\n"
-    "            (it has a Message line: the caller saw \"Message Aborted!\"\n"
-    "            after a trouble that did not stop the posting)\n";
+    "A file is posted at most once: it is claimed before it is read (a second\n"
+    "run at the same time leaves it to the first), and the sysop's mailbox is\n"
+    "searched for the same message first, so that a file left by a run that\n"
+    "was killed after its posting is found posted and deleted, not posted\n"
+    "again. A file posts whole or not at all: one cut short or damaged (its\n"
+    "Length and CRC32 lines disagree with its text), larger than 2 MiB, with\n"
+    "an empty From or To, or with a year a message cannot hold (1980 to 2079)\n"
+    "is refused with the cause and kept. Each file is deleted once its posting\n"
+    "is in the base.\n"
+    "\n"
+    "  --door DIR  the door's folder: first move the texts of runs killed there\n"
+    "              before their end (its Feedback.Msg and FEEDBKn.MSG files\n"
+    "              that no running door holds) into its spool (ZUNK_SPOOL, else\n"
+    "              DIR/spool), then post every file of that spool\n"
+    "  --keep      keep the files after posting\n"
+    "  --again     also post a file whose feedback the door stored all the same\n"
+    "              (it has a Message line: the caller saw \"Message Aborted!\"\n"
+    "              after a trouble that did not stop the posting)\n"
+    "  --follow    post the file a symbolic link leads to (and delete that file,\n"
+    "              not the link); without it a link is refused\n";
 
 const char kEncodeHelp[] =
     "usage: zunkmb encode\n"
@@ -277,7 +293,7 @@ const OptionSpec kPostOptions[] = {
     {"from", true}, {"to", true}, {"subject", true}, {"reply-to", true}, {"stats", false},
     {"batch", false}};
 const OptionSpec kRepairOptions[] = {{"dry-run", false}};
-const OptionSpec kPostSpoolOptions[] = {{"keep", false}, {"again", false}};
+const OptionSpec kPostSpoolOptions[] = {{"keep", false}, {"again", false}, {"follow", false}, {"door", true}};
 
 struct Command {
   const char* Name;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/os/linux.h"
 #include "platform/platform.h"
@@ -636,6 +638,63 @@ Status CommitFile(int handle) {
     rc = fdatasync(handle);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? StatusOk : StatusFromErrno(errno);
+}
+
+Status CommitFiles(const int* handles, int count, int* failed) {
+  // One flush on this thread, the others on helper threads at the same
+  // time: a journalling file system commits them together, and a network
+  // file system's server waits for its disks once, not once per file.
+  constexpr int kMost = 8;
+  Status results[kMost] = {};
+  std::thread helpers[kMost];
+  const int n = count < kMost ? count : kMost;
+  for (int i = 1; i < n; ++i) {
+    try {
+      helpers[i] = std::thread([&results, handles, i] { results[i] = CommitFile(handles[i]); });
+    } catch (const std::system_error&) {
+      results[i] = CommitFile(handles[i]);   // no thread to be had: one after another
+    }
+  }
+  if (n > 0) results[0] = CommitFile(handles[0]);
+  for (int i = 1; i < n; ++i)
+    if (helpers[i].joinable()) helpers[i].join();
+  for (int i = n; i < count; ++i) {
+    const Status s = CommitFile(handles[i]);
+    if (s != StatusOk) {
+      *failed = i;
+      return s;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (results[i] != StatusOk) {
+      *failed = i;
+      return results[i];
+    }
+  }
+  return StatusOk;
+}
+
+Status SyncFolderOf(const char* name) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd;
+  do {
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return StatusForName(errno, folder);
+  int rc;
+  do {
+    rc = fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int error = errno;
+  close(fd);
+  // A file system that cannot sync a folder (some network ones) keeps its
+  // names by other means.
+  if (rc != 0 && error != EINVAL && error != ENOTSUP) return StatusFromErrno(error);
+  return StatusOk;
 }
 
 Status DuplicateHandle(int handle, int* duplicate) {

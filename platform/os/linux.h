@@ -42,6 +42,8 @@ struct flock LockRequest(short type, uint32_t offset, off_t length);
 // lockwait_linux.cpp
 Status LockRegionWithin(int handle, uint32_t offset, uint32_t length, int64_t micros);
 Status CommitFile(int handle);
+Status SyncFolderOf(const char* name);
+Status CommitFiles(const int* handles, int count, int* failed);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);

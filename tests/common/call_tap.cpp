@@ -116,6 +116,18 @@ void Wrap(PlatformOps& ops) {
   ops.CommitFile = [](int h) {
     return Through<L>({.Kind = FileCall::Commit, .Handle = h}, false, [&](P b, C&) { return b.CommitFile(h); });
   };
+  ops.CommitFiles = [](const int* handles, int count, int* failed) {
+    *failed = 0;   // a refused call is the first handle's failure
+    return Through<L>({.Kind = FileCall::CommitMany,
+                       .Handle = count > 0 ? handles[0] : -1,
+                       .Count = static_cast<uint32_t>(count),
+                       .Handles = handles},
+                      false, [&](P b, C&) { return b.CommitFiles(handles, count, failed); });
+  };
+  ops.SyncFolderOf = [](const char* name) {
+    return Through<L>({.Kind = FileCall::SyncFolder, .Name = name}, false,
+                      [&](P b, C&) { return b.SyncFolderOf(name); });
+  };
   ops.DuplicateHandle = [](int h, int* duplicate) {
     return Through<L>({.Kind = FileCall::Duplicate, .Handle = h}, false,
                       [&](P b, C&) { return b.DuplicateHandle(h, duplicate); });

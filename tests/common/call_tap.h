@@ -42,8 +42,10 @@ enum class FileCall : uint8_t {
   Claim,         // ClaimFile, claiming or releasing
   Rename,        // RenameFile
   LinkTarget,    // LinkTarget
+  SyncFolder,    // SyncFolderOf
+  CommitMany,    // CommitFiles: Handle is the first of them, Count how many
 };
-inline constexpr int FileCallKinds = static_cast<int>(FileCall::LinkTarget) + 1;
+inline constexpr int FileCallKinds = static_cast<int>(FileCall::CommitMany) + 1;
 
 // What a call was asked to do.
 struct TappedCall {
@@ -55,6 +57,7 @@ struct TappedCall {
   uint32_t Count = 0;         // bytes transferred, or the region's length
   bool Locking = false;       // Lock, LockWhole: taking rather than releasing
   const char* Name = nullptr; // calls by name
+  const int* Handles = nullptr;   // CommitMany: all Count of them
 };
 
 struct CallTap {

@@ -4,6 +4,8 @@
 // for every call in turn. For each row: what the caller saw, the exit code,
 // the log line, the base, and where the text is (the base, the spool, or the
 // spool once the next run has met the killed run's leftover); never nowhere.
+// Then the save's date and time with the clock passing midnight at each of
+// its readings, and with a year the host's headers cannot hold.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <map>
 
 #include "common/call_tap.h"
+#include "common/midnight_rig.h"
 #include "door/door.h"
 #include "door/door_host.h"
 #include "door/door_internal.h"
@@ -58,7 +61,9 @@ std::string CallName(const test::TappedCall& call) {
       "open", "create", "create new", "read", "read part", "write", "size", "truncate",
       "close", "find", "delete", "make folder", "full path", "lock", "lock within",
       "lock whole", "query lock", "commit", "duplicate", "file system", "refresh",
-      "list folder", "append", "read whole", "open for reading", "claim", "rename", "link target"};
+      "list folder", "append", "read whole", "open for reading", "claim", "rename", "link target",
+      "sync folder", "commit several"};
+  static_assert(sizeof kNames / sizeof kNames[0] == test::FileCallKinds);
   std::string name = kNames[static_cast<int>(call.Kind)];
   if (call.Name != nullptr) name += std::string(" ") + call.Name;
   return name;
@@ -300,6 +305,101 @@ TEST_F(SaveFaultsTest, EveryFaultOfTheSaveLeavesTheTextInTheBaseOrTheSpool) {
     std::printf("save faults, network mode %s, %d calls:%s\n", network, calls, summary.c_str());
     for (const char* bad : {"lost", "posted twice", "saved shown, not stored", "stored, reported as an error"})
       EXPECT_EQ(counts[bad], 0) << bad;
+  }
+}
+
+// The door's date, time and log stamp across midnight: whichever reading of
+// the clock midnight falls after, the message is dated the old day at 23:59
+// or the new day at 00:00, never the old day at 00:00; the log the same.
+TEST_F(SaveFaultsTest, TheSaveIsDatedByOneReadingOfTheClock) {
+  const std::string keys = "YJust before midnight.\r*\r";
+  PlatformOps ops = Platform();
+  test::UseMidnightRig(ops);
+  ScopedPlatform rig(ops);
+  test::Midnight = test::MidnightRig{};
+  test::Midnight.Before = 1 << 30;
+  {
+    const HostInstall install = Make();
+    EnterFolder(install.HostDir);
+    ASSERT_EQ(RunDoorWith(keys), 0);
+  }
+  const int readings = test::Midnight.Readings;
+  ASSERT_GE(readings, 2);
+  for (int before = 0; before <= readings; ++before) {
+    SCOPED_TRACE("midnight after " + std::to_string(before) + " of " + std::to_string(readings) + " readings");
+    fs::remove(root_ + "/sysop.log");
+    const HostInstall install = Make();
+    EnterFolder(install.HostDir);
+    test::Midnight = test::MidnightRig{};
+    test::Midnight.Before = before;
+    ASSERT_EQ(RunDoorWith(keys), 0);
+    const BaseContent base = ReadBase(install.MailBase);
+    ASSERT_EQ(base.Messages.size(), 1u);
+    const MessageHeader& h = base.Messages[0].Header;
+    const bool oldDay = h.Date.Year == 26 && h.Date.Month == 12 && h.Date.Day == 31 && h.Time.Hour == 23 &&
+                        h.Time.Minute == 59;
+    const bool newDay = h.Date.Year == 27 && h.Date.Month == 1 && h.Date.Day == 1 && h.Time.Hour == 0 &&
+                        h.Time.Minute == 0;
+    EXPECT_TRUE(oldDay || newDay) << int{h.Date.Year} << "-" << int{h.Date.Month} << "-" << int{h.Date.Day}
+                                  << " " << int{h.Time.Hour} << ":" << int{h.Time.Minute};
+    const std::string stamp = LastDoorLine(ReadWholeFile(root_ + "/sysop.log")).substr(0, 19);
+    EXPECT_TRUE(stamp == "2026-12-31T23:59:59" || stamp == "2027-01-01T00:00:00") << stamp;
+  }
+}
+
+// A year the header's two digits would give as another (2080 would read as
+// 1980) is refused: "DATE ERROR", not saved, the text kept with its cause.
+TEST_F(SaveFaultsTest, AYearTheHostCannotStoreIsRefusedAndTheTextKept) {
+  struct Case {
+    const char* Name;
+    ClockDate Old;
+    ClockDate New;
+    int Before;
+    bool Saved;
+  };
+  const Case cases[] = {
+      {"the last day the host can store", {2079, 12, 31}, {2079, 12, 31}, 1 << 30, true},
+      {"the first day it cannot", {2079, 12, 31}, {2080, 1, 1}, 0, false},
+      {"before 1980", {1979, 12, 31}, {1979, 12, 31}, 0, false},
+  };
+  PlatformOps ops = Platform();
+  test::UseMidnightRig(ops);
+  ScopedPlatform rig(ops);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(root_ + "/spool");
+    fs::remove(root_ + "/sysop.log");
+    const HostInstall install = Make();
+    EnterFolder(install.HostDir);
+    test::Midnight = test::MidnightRig{c.Old, c.New, c.Before, 0};
+    Seam.PauseRows.clear();
+    EXPECT_EQ(RunDoorWith("YDated far off.\r*\r"), 0);
+    const std::string log = LastDoorLine(ReadWholeFile(root_ + "/sysop.log"));
+    EXPECT_EQ(ReadBase(install.MailBase).Messages.size(), c.Saved ? 1u : 0u);
+    if (c.Saved) {
+      EXPECT_EQ(ReadBase(install.MailBase).Messages[0].Header.Date.Year, 79);
+      EXPECT_EQ(Field(log, "outcome"), "saved");
+      continue;
+    }
+    bool shown = false;
+    for (const std::string& row : Seam.PauseRows) shown = shown || row.find("DATE ERROR -- CONTACT SYSOP!") != std::string::npos;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(Field(log, "outcome"), "not-saved");
+    EXPECT_NE(log.find("reason=\"the year " + std::to_string(c.New.Year) +
+                       " cannot be stored in a message header (1980 to 2079)\""),
+              std::string::npos)
+        << log;
+    ASSERT_TRUE(fs::exists(root_ + "/spool"));
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(root_ + "/spool")) {
+      KeptFeedback k;
+      std::string error;
+      ASSERT_TRUE(ParseKept(ReadWholeFile(entry.path().string()), k, error)) << error;
+      EXPECT_EQ(k.Text.substr(0, 16), "Dated far off.\r\n");
+      EXPECT_EQ(k.Date.Year, c.New.Year);
+      ++kept;
+    }
+    EXPECT_EQ(kept, 1);
   }
 }
 

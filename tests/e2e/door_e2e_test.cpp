@@ -290,51 +290,40 @@ TEST(DoorInTerminal, FatalStopRestoresTheTerminal) {
   EXPECT_EQ(s.Stderr, "");
 }
 
-// A save into a host that fails in each way the posting knows: the caller's
-// terminal shows the outcome on row 10 or the report line, and the exit code,
-// the terminal settings and the modes come back as after every other end.
+// A save into a host that fails, once with the trouble the posting survives
+// and once with a stop: the caller's terminal shows the outcome on row 10 or
+// the report line, and the exit code, the terminal settings and the modes
+// come back as after every other end. The other troubles reach the same
+// two ends and are each shown in process (tests/door/post_feedback_test.cpp).
 TEST(DoorInTerminal, PostingTroublesReachTheTerminal) {
   struct Case {
     const char* Name;
-    bool Host;               // false: a folder without any host file
     HostOptions Options;
     bool RemoveMemberFile;   // the MAIL base cannot be opened
     int Status;
     std::string Shown;       // in the bytes sent to the terminal
     std::string FinalRow10;  // the last screen's row 10; empty after a fatal stop
   };
-  HostOptions withoutMail;
-  withoutMail.Subboards = {"GENERAL", "MAILBAG", "ANNOUNCE"};
-  HostOptions oldVersion;
-  oldVersion.ConfigVersion = 199;
   HostOptions nodeBeyondFile;
   nodeBeyondFile.NodeNumber = 5;
   const std::string aborted = std::string(32, ' ') + "Message Aborted!";
   const Case cases[] = {
-      {"saved", true, {}, false, 0, "Saving.", std::string(28, ' ') + "Message Has Been Saved."},
-      {"no configuration", false, {}, false, 0, "CONFIG FILE ERROR -- CONTACT SYSOP!", aborted},
-      {"no MAIL subboard", true, withoutMail, false, 0, "SUBBOARD ERROR - CONTACT SYSOP!", aborted},
-      {"MAIL base not openable", true, {}, true, 0, "SUBBOARD ERROR -- CONTACT SYSOP!", aborted},
-      {"configuration version 199", true, oldVersion, false, 1,
-       "Version mismatch -- Please run CONFIG program", ""},
-      {"node number past NODES.SL2", true, nodeBeyondFile, false, 2,
+      {"MAIL base not openable", {}, true, 0, "SUBBOARD ERROR -- CONTACT SYSOP!", aborted},
+      {"node number past NODES.SL2", nodeBeyondFile, false, 2,
        "READ Error 100 on file C:\\BBS\\DATA\\NODES.SL2", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     testing::TempFolder folder;
-    PtyOptions options;
-    options.Dir = folder.Path;
-    if (c.Host) {
-      HostInstall install;
-      std::string error;
-      ASSERT_TRUE(MakeHost(folder.Path, c.Options, install, error)) << error;
-      if (c.RemoveMemberFile) {
-        ASSERT_EQ(unlink((install.MailBase + ".MBR").c_str()), 0);
-      }
-      options.Dir = install.HostDir;
-      options.Environment = {{"ZUNK_DRIVE_C", install.DriveC}};
+    HostInstall install;
+    std::string error;
+    ASSERT_TRUE(MakeHost(folder.Path, c.Options, install, error)) << error;
+    if (c.RemoveMemberFile) {
+      ASSERT_EQ(unlink((install.MailBase + ".MBR").c_str()), 0);
     }
+    PtyOptions options;
+    options.Dir = install.HostDir;
+    options.Environment = {{"ZUNK_DRIVE_C", install.DriveC}};
     PtySession s;
     StartDoor(s, Words("C"), options, false);
     TypeChunks(s, {"\r", "a line of feedback\r", "*\r"});
@@ -507,18 +496,19 @@ TEST(DoorOnPipes, HostileInputNeverCrashes) {
   HostInstall install;
   std::string error;
   ASSERT_TRUE(MakeHost(folder.Path, HostOptions{}, install, error)) << error;
+  // One run per character set, with colour and without; the bytes' many
+  // other paths are the fuzz targets' work (fuzz/), not this real run's.
   for (bool utf8 : {false, true}) {
-    for (uint32_t seed = 1; seed <= 3; ++seed) {
-      SCOPED_TRACE(std::to_string(seed) + (utf8 ? " utf8" : " cp437"));
-      std::map<std::string, std::string> env = CharsetEnvironment(utf8);
-      env["ZUNK_DRIVE_C"] = install.DriveC;
-      std::string err;
-      int status = RunOnPipes(Words(seed % 2 ? "C" : "N"), HostileBytes(seed, 20000),
-                              install.HostDir, env, &err);
-      // Every way the bytes can lead ends with exit code 0 once input ends.
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(err, "");
-    }
+    const uint32_t seed = utf8 ? 2 : 1;
+    SCOPED_TRACE(std::to_string(seed) + (utf8 ? " utf8" : " cp437"));
+    std::map<std::string, std::string> env = CharsetEnvironment(utf8);
+    env["ZUNK_DRIVE_C"] = install.DriveC;
+    std::string err;
+    int status = RunOnPipes(Words(seed % 2 ? "C" : "N"), HostileBytes(seed, 20000),
+                            install.HostDir, env, &err);
+    // Every way the bytes can lead ends with exit code 0 once input ends.
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(err, "");
   }
 }
 

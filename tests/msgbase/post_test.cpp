@@ -9,13 +9,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "base_env.h"
+#include "msgbase/journal.h"
 #include "common/call_tap.h"
 #include "common/scoped_env.h"
+#include "msgbase/journal.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
+#include "recfile/netmode.h"
 #include "recfile/recfile.h"
 
 namespace zunk::test {
@@ -939,6 +945,113 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
   }
 }
 
+// Two machines sharing the base in the network mode. This machine's posting
+// was killed in its commit, leaving its journal pending; the other machine
+// rolled it back and posted. This machine's cache of the journal is
+// modelled: until the journal's handle is refreshed, its reads give the
+// journal as this machine last saw it, still pending. Its next posting must
+// read the journal afresh under its locks and go in, rather than refuse a
+// roll-back that the other machine has long done.
+struct StaleJournal {
+  std::vector<uint8_t> Cached;   // the journal as this machine last saw it
+  int Handle = -1;
+  bool Refreshed = false;
+  int StaleReads = 0;
+} stale;
+
+Status OpenNotingJournal(const char* name, int* handle) {
+  const Status s = beneath.OpenFile(name, handle);
+  const std::string n = name;
+  if (s == StatusOk && n.size() >= 4 && n.compare(n.size() - 4, 4, ".JNL") == 0) stale.Handle = *handle;
+  return s;
+}
+Status ReadThroughCache(int handle, int64_t offset, void* buffer, uint32_t count, uint32_t* got) {
+  if (handle != stale.Handle || stale.Refreshed) return beneath.ReadFilePart(handle, offset, buffer, count, got);
+  ++stale.StaleReads;
+  const auto size = static_cast<int64_t>(stale.Cached.size());
+  *got = static_cast<uint32_t>(std::clamp<int64_t>(size - offset, 0, count));
+  if (*got > 0) std::memcpy(buffer, stale.Cached.data() + offset, *got);
+  return StatusOk;
+}
+Status RefreshDroppingCache(int handle) {
+  if (handle == stale.Handle) stale.Refreshed = true;
+  return beneath.RefreshFile(handle);
+}
+Status KillAtFirstBaseWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  if (handle == Base.HeaderFile.File.Handle) kill(getpid(), SIGKILL);
+  return beneath.WriteFile(handle, offset, buffer, count);
+}
+
+TEST_F(BaseTest, ANetworkPostingReadsTheJournalAfreshUnderItsLocks) {
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  const std::string journal = dir_.Path + "/MAIL.JNL";
+  // A first posting leaves the journal's file, as on any base in use.
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  MessageHeader first = FixtureHeader();
+  ASSERT_NE(Post({"first"}, first, 0), 0);
+  CloseBase();
+  // This machine's posting, killed after its journal's write.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!OpenBase("MAIL", AllBaseFiles)) _exit(1);
+    beneath = Platform();
+    PlatformOps ops = beneath;
+    ops.WriteFile = KillAtFirstBaseWrite;
+    ScopedPlatform guard(ops);
+    MultiNode = true;
+    MessageHeader h = FixtureHeader();
+    Post({"killed"}, h, 0);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the posting was not killed";
+  stale = StaleJournal{};
+  {
+    std::ifstream in(journal, std::ios::binary);
+    stale.Cached.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Journal pending;
+  ASSERT_TRUE(DecodeJournal(stale.Cached, pending));
+  MultiNode = true;
+  NetworkChoice = NetworkSetting::On;
+  // The other machine: the roll-back and a posting of its own.
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  ASSERT_TRUE(LockHeader(Base.HeaderFile));
+  ASSERT_TRUE(LockHeader(Base.TextFile));
+  EXPECT_EQ(RecoverPendingJournal(), Recovery::RolledBack);
+  UnlockHeader(Base.TextFile);
+  UnlockHeader(Base.HeaderFile);
+  MessageHeader other = FixtureHeader();
+  ASSERT_NE(Post({"from the other machine"}, other, 0), 0);
+  CloseBase();
+  // This machine, its cache still holding the pending journal.
+  Control.Output.clear();
+  beneath = Platform();
+  PlatformOps ops = beneath;
+  ops.OpenFile = OpenNotingJournal;
+  ops.ReadFilePart = ReadThroughCache;
+  ops.RefreshFile = RefreshDroppingCache;
+  int32_t n = 0;
+  {
+    ScopedPlatform guard(ops);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    MessageHeader h = FixtureHeader();
+    n = Post({"after the roll-back"}, h, 0);
+    EXPECT_GE(stale.Handle, 0);
+    EXPECT_TRUE(stale.Refreshed);
+    EXPECT_EQ(stale.StaleReads, 0);
+    CloseBase();
+  }
+  NetworkChoice = NetworkSetting::Auto;
+  MultiNode = false;
+  EXPECT_NE(n, 0);
+  EXPECT_EQ(Control.Output.find("not rolled back"), std::string::npos) << Control.Output;
+  const BaseImage after = ReadBase(dir_.Path, "MAIL");
+  EXPECT_EQ(InfoOf(after).MessageCount, 5);
+}
+
 // The order of a posting as the other nodes see it: .HDR, .MSG and .MBR
 // locked in this order and released in the reverse one, "Saving" only once
 // both outer locks are held; every read made before the first write; the
@@ -972,6 +1085,13 @@ Status TraceCall(const TappedCall& call) {
       events.push_back("truncate " + FileOf(call.Handle) + " to " + std::to_string(call.Offset));
       break;
     case FileCall::Commit: events.push_back("sync " + FileOf(call.Handle)); break;
+    case FileCall::CommitMany: {
+      std::string e = "sync";
+      for (uint32_t i = 0; i < call.Count; ++i) e += " " + FileOf(call.Handles[i]);
+      events.push_back(e);
+      break;
+    }
+    case FileCall::SyncFolder: events.push_back("sync folder"); break;
     case FileCall::Open: events.push_back("open " + TraceName(call.Name)); break;
     case FileCall::CreateNew: events.push_back("make " + TraceName(call.Name)); break;
     case FileCall::Find: events.push_back("find " + TraceName(call.Name)); break;
@@ -1093,24 +1213,85 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   }
 }
 
-// With ZUNK_SYNC=full the journal is on the disk before the base changes, the
-// changes before the journal is dropped, and the drop before the locks go: a
-// power cut at any point leaves either the posting whole or a journal that
-// rolls back a posting never reported saved.
-TEST_F(TracedPostTest, AFullySyncedPostingFlushesEachStepBeforeTheNext) {
+// With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
+// before the base changes and the changes, flushed at once, before the
+// journal is dropped; a growth is on the disk before the header that names
+// its records. A power cut at any point leaves the posting whole, with or
+// without its journal, or a journal that rolls back a posting never reported
+// saved. The network mode flushes the drop as well, so that it cannot reach
+// the server after another machine's next journal. By default nothing is
+// flushed: on a local disk every process sees each write and each new
+// length at once.
+TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
+  struct Case {
+    const char* Name;
+    const char* Sync;
+    const char* Network;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"default", nullptr, "off",
+       {"make .JNL", "write .JNL", "write .HDR", "write .MSG", "write .MBR", "write .JNL"}},
+      {"ZUNK_SYNC=full", "full", "off",
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
+        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
+      {"network mode", nullptr, "on",
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
+        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL",
+        "sync .JNL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScopedEnv sync("ZUNK_SYNC", c.Sync);
+    ScopedEnv network("ZUNK_NETWORK", c.Network);
+    InitNetworkMode();
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    // No free record in any file: the posting grows .HDR and .MSG.
+    WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    PostTraced({FileCall::Commit, FileCall::CommitMany, FileCall::SyncFolder, FileCall::CreateNew});
+    CloseBase();
+    std::vector<std::string> writes;
+    for (const std::string& e : events)
+      if (e.rfind("lock", 0) != 0 && e.rfind("unlock", 0) != 0) writes.push_back(e);
+    EXPECT_EQ(writes, c.Expected);
+  }
+  InitNetworkMode();
+}
+
+// The commit's states as the disk sees them: the journal written in
+// JournalWriting, the base in BaseWriting, the drop in BaseWritten, and Idle
+// again once the posting returns, whether it wrote or not.
+TEST_F(BaseTest, TheCommitPassesThroughItsStatesInOrder) {
+  static const char* const kState[] = {"idle", "staged", "journal", "base", "written"};
+  static std::vector<std::string> seen;
+  seen.clear();
   ScopedEnv sync("ZUNK_SYNC", "full");
-  TempFolder dir;
-  entry_.Directory.Assign(dir.Path + "/");
-  WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
-  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-  PostTraced({FileCall::Commit});
-  CloseBase();
+  OpenImage(TwoMessageBase(false));
+  {
+    ScopedCallTap tap({.Before = [](const TappedCall& call) {
+      const char* what = call.Kind == FileCall::Write        ? "write "
+                         : call.Kind == FileCall::Commit     ? "sync "
+                         : call.Kind == FileCall::CommitMany ? "sync all "
+                                                             : nullptr;
+      if (what == nullptr) return StatusOk;
+      // Consecutive writes of one file in one state are one entry.
+      const std::string e = what + FileOf(call.Handle) + " " + kState[static_cast<int>(CurrentCommitState())];
+      if (seen.empty() || seen.back() != e) seen.push_back(e);
+      return StatusOk;
+    }});
+    MessageHeader h = FixtureHeader();
+    ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    EXPECT_EQ(CurrentCommitState(), CommitState::Idle);
+    MessageHeader empty = FixtureHeader();
+    EXPECT_EQ(Post({}, empty, 0), 0);
+    EXPECT_EQ(CurrentCommitState(), CommitState::Idle);
+  }
   const std::vector<std::string> expected = {
-      "lock .HDR",  "lock .MSG",  "lock .MBR",  "write .JNL", "sync .JNL",
-      "write .HDR", "write .MSG", "write .MBR", "sync .HDR",  "sync .MSG",
-      "sync .MBR",  "write .JNL", "sync .JNL",  "unlock .MBR", "unlock .MSG",
-      "unlock .HDR"};
-  EXPECT_EQ(events, expected);
+      "write .JNL journal", "sync .JNL journal", "write .HDR base", "write .MSG base",
+      "write .MBR base",    "sync all .HDR base", "write .JNL written"};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the door takes open-file-description locks. On Linux the two kinds
 // exclude each other on the same bytes, whichever side holds them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/proc_locks.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 #include "tests/tools/host_fixture.h"
+#include "tools/zunkmb.h"
 
 namespace zunk::testing {
 namespace {
@@ -116,8 +120,16 @@ TEST(ClassicLocks, AClassicHolderMakesThePostingWait) {
                          {{"ZUNK", BinaryPath("zunk")}, {"ZUNKMB", BinaryPath("zunkmb")}, {"BASE", host.Base},
                           {"ZUNK_DRIVE_C", host.DriveC}, {"ZUNK_LOG", "off"}},
                          host.HostDir);
-    // Well past what a posting takes without a lock in the way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The posting waits on the lock: the kernel lists its request blocked
+    // on the file (for at most 10 s, far beyond any posting's time).
+    struct stat st;
+    ASSERT_EQ(stat((host.Base + ".HDR").c_str(), &st), 0);
+    bool blocked = false;
+    for (const auto until = Clock::now() + std::chrono::seconds(10); !blocked && Clock::now() < until;) {
+      blocked = test::WaiterBlockedOn(st.st_ino);
+      if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(blocked) << "the posting never waited on the header's lock";
     EXPECT_EQ(Poll(poster), 0) << "the posting did not wait for the classic lock";
     EXPECT_TRUE(ListedNumbers(Zunkmb({"list", host.Base}).Out).empty());
     const auto released = Clock::now();
@@ -178,6 +190,49 @@ TEST(ClassicLocks, OurLockMakesAClassicLockerFail) {
   Platform().CloseFile(ours);
 }
 
+// The tool's clock run fast: a tick at every reading, each wait on the
+// region between two attempts a real wait of a millisecond on the real lock,
+// so that the 46 attempts of a lock take a fraction of a second.
+uint32_t fast_ticks = 0;
+int error_pipe = -1;
+uint32_t FastTicks(bool* midnight) {
+  *midnight = false;
+  return ++fast_ticks;
+}
+int64_t FastTickSpan(int) { return 1000; }
+void NoSleep(int) {}
+void ErrorToPipe(const void* data, std::size_t size) { (void)!write(error_pipe, data, size); }
+
+// zunkmb with its arguments, run as a whole program in a child process on the
+// fast clock: its exit code and standard error.
+RunResult ZunkmbOnFastClock(std::vector<std::string> args) {
+  int err[2];
+  EXPECT_EQ(pipe(err), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(err[0]);
+    error_pipe = err[1];
+    PlatformOps ops = Platform();
+    ops.BiosTicks = FastTicks;
+    ops.MicrosToClockChange = FastTickSpan;
+    ops.SleepUntilClockChange = NoSleep;
+    ops.ErrorWrite = ErrorToPipe;
+    ScopedPlatform guard(ops);
+    args.insert(args.begin(), "zunkmb");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    _exit(RunProgram(ZunkmbMain, static_cast<int>(args.size()), argv.data()));
+  }
+  close(err[1]);
+  RunResult r;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) r.Err.append(buffer, static_cast<std::size_t>(n));
+  close(err[0]);
+  r.Status = Wait(pid);
+  return r;
+}
+
 // A header held past the lock's bound: the tool says the base is locked by
 // another node, not that its file cannot be opened.
 TEST(ClassicLocks, AHeaderHeldPastTheBoundIsNamedLocked) {
@@ -185,11 +240,11 @@ TEST(ClassicLocks, AHeaderHeldPastTheBoundIsNamedLocked) {
   int release = -1;
   pid_t holder = HoldClassicLock(host.Base + ".HDR", &release);
   ASSERT_GT(holder, 0);
-  const RunResult check = Zunkmb({"check", host.Base});
+  const RunResult check = ZunkmbOnFastClock({"check", host.Base});
   EXPECT_EQ(write(release, "x", 1), 1);
   close(release);
   EXPECT_EQ(Wait(holder), 0);
-  EXPECT_EQ(check.Status, 2) << check.Out << check.Err;
+  EXPECT_EQ(check.Status, 2) << check.Err;
   EXPECT_NE(check.Err.find("MAIL.HDR: the base is locked by another node"), std::string::npos) << check.Err;
 }
 

@@ -70,7 +70,9 @@ char Letter(FileCall kind) {
     case FileCall::Lock: return 'l';
     case FileCall::LockWithin: return 'L';
     case FileCall::QueryLock: return 'q';
-    case FileCall::Commit: return 's';
+    case FileCall::Commit:
+    case FileCall::CommitMany: return 's';
+    case FileCall::SyncFolder: return 'd';
     case FileCall::Size: return 'z';
     case FileCall::Truncate: return 't';
     case FileCall::Find: return 'f';
