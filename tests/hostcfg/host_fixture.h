@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/call_tap.h"
 #include "common/fake_platform.h"
 #include "common/scoped_env.h"
 #include "common/temp_folder.h"
@@ -64,19 +65,24 @@ struct SeamControl {
 };
 inline SeamControl Seam;
 
-inline Status WatchedOpen(const char* name, int* handle) {
-  if (Seam.OnOpen) Seam.OnOpen(name);
-  Seam.Opened.push_back(name);
-  return DefaultPlatform().OpenFile(name, handle);
-}
-inline Status WatchedFind(const char* name, int64_t* size) {
-  Seam.Found.push_back(name);
-  return DefaultPlatform().FindFile(name, size);
-}
-inline Status WatchedRead(int handle, int64_t offset, void* buffer, uint32_t count) {
-  Seam.ReadOffsets.push_back(offset);
-  if (Seam.FailReadsOf != StatusOk && count == Seam.FailCount) return Seam.FailReadsOf;
-  return DefaultPlatform().ReadFile(handle, offset, buffer, count);
+// The file calls the seam watches, seen through the tap on the table.
+inline Status WatchFileCall(const test::TappedCall& call) {
+  switch (call.Kind) {
+    case test::FileCall::Open:
+      if (Seam.OnOpen) Seam.OnOpen(call.Name);
+      Seam.Opened.push_back(call.Name);
+      break;
+    case test::FileCall::Find:
+      Seam.Found.push_back(call.Name);
+      break;
+    case test::FileCall::Read:
+      Seam.ReadOffsets.push_back(call.Offset);
+      if (Seam.FailReadsOf != StatusOk && call.Count == Seam.FailCount) return Seam.FailReadsOf;
+      break;
+    default:
+      break;
+  }
+  return StatusOk;
 }
 inline int SeamDrive() { return Seam.Drive; }
 inline void WatchedSleep(uint32_t ms) {
@@ -90,9 +96,6 @@ inline test::FakeParts WatchedParts() {
   return {.Terminal = &Seam.Output, .CallerGone = &Seam.CallerGone, .Date = &Seam.Date, .Time = &Seam.Time};
 }
 inline void WatchedCalls(PlatformOps& ops) {
-  ops.OpenFile = WatchedOpen;
-  ops.FindFile = WatchedFind;
-  ops.ReadFile = WatchedRead;
   ops.CurrentDrive = SeamDrive;
   ops.SleepMs = WatchedSleep;
 }
@@ -148,10 +151,12 @@ class HostTest : public ::testing::Test {
     Seam = SeamControl{};
     Layers = FixtureLayers{};
     platform_ = std::make_unique<test::ScopedFakePlatform>(WatchedParts(), WatchedCalls);
+    tap_ = std::make_unique<test::ScopedCallTap>(test::CallTap{.Before = WatchFileCall});
   }
 
   void TearDown() override {
     FreeSubboardList();
+    tap_.reset();
     platform_.reset();
     MultiNode = false;
     WaitMethod = 0;
@@ -187,6 +192,7 @@ class HostTest : public ::testing::Test {
   std::unique_ptr<ScopedEnv> drive_;
   std::unique_ptr<ScopedEnv> slbbs_;
   std::unique_ptr<test::ScopedFakePlatform> platform_;
+  std::unique_ptr<test::ScopedCallTap> tap_;   // over platform_
 };
 
 }  // namespace zunk::hosttest
