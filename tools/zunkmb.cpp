@@ -122,7 +122,10 @@ const char kDoctorHelp[] =
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
     "detection), whether region locks keep two handles apart there (tried on a\n"
     "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
-    "settings docs/network.md asks for. Exits with 1 when it found a problem.\n";
+    "settings docs/network.md asks for. Each folder is walked once, however\n"
+    "many links lead to it, and the system's own file systems (/proc, /sys)\n"
+    "not at all. A base file that is not a regular file, or that cannot be\n"
+    "read, is a problem named. Exits with 1 when it found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"
