@@ -445,9 +445,9 @@ namespace {
 // The posting whose files' flush failed is rolled back from the journal's
 // image while this program still can. True when the base is no longer the
 // whole posting (rolled back, or changed part-way), so that the posting
-// fails; false when nothing of it could be changed: the posting then stays,
-// as written, and the next opener will find it whole and keep it, so it
-// counts as made.
+// fails; false when nothing of it could be changed: on a local disk the
+// posting then stays, as written, and the next opener on this machine will
+// find it whole and keep it, so it counts as made.
 bool TakeBackPosting() {
   Journal pending;
   if (!DecodeJournal(state.Image, pending)) return true;
@@ -510,7 +510,13 @@ void CommitBaseChanges() {
   if (full) {
     int failed = 0;
     s = Platform().CommitFiles(handles, count, &failed);
-    if (s != StatusOk && TakeBackPosting()) ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
+    if (s != StatusOk) {
+      const bool undone = TakeBackPosting();
+      // Other machines see what reached the server, which this one cannot
+      // tell: there the posting fails whatever the roll-back managed.
+      if (undone || Base.HeaderFile.File.Network)
+        ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
+    }
     // Synced: the unlock has nothing left to send to a network server.
     for (int i = 0; i < count; ++i) FileOfIndex(changed[i]).File.Unsynced = false;
   }
