@@ -127,14 +127,15 @@ const char kDoctorHelp[] =
     ".MBR): the file system that holds it and its mount options, the mode the\n"
     "door and the\n"
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
-    "detection), whether region locks keep two handles apart there (tried on a\n"
-    "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
-    "settings docs/network.md asks for. Each folder is walked once, however\n"
-    "many links lead to it, and the system's own file systems (/proc, /sys)\n"
-    "not at all. A base file that is not a regular file, or that cannot be\n"
-    "read, is a problem named; so is a file system or its mount options that\n"
-    "this process cannot see (a chroot, a container). Exits with 1 when it\n"
-    "found a problem.\n";
+    "detection), whether region locks keep two handles apart there and a\n"
+    "handle's own lock is told from another's (tried on a scratch file\n"
+    "ZUNKDOC.TMP beside the base, removed afterwards), and the settings\n"
+    "docs/network.md asks for. Each folder is walked once, however many links\n"
+    "lead to it, and the system's own file systems (/proc, /sys) not at all.\n"
+    "A base file that is not a regular file, or that cannot be read, is a\n"
+    "problem named; so is a file system or its mount options that this\n"
+    "process cannot see (a chroot, a container). Exits with 1 when it found a\n"
+    "problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"
