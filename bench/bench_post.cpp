@@ -20,9 +20,10 @@
 //   4. postings of one minute through a base kept open: the 1st, 1,000th,
 //      5,000th and 10,000th;
 //   5. one zunkmb post process beside one floor model process and one bare
-//      process start.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]
-// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only; --trace lists the calls of one posting.)
+//      process start, into a base as it was before, and one after another
+//      into one base.
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--trace] [--postings K] [--worker-posts P]
+// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only, --process 5 only; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1241,17 +1242,26 @@ void BenchBurst(const std::string& parent, int count) {
 }
 
 // One zunkmb post process against one /bin/true and one floor model
-// process, in turn, medians.
+// process, in turn, medians. Each posting goes into a base of 1,000
+// messages as it was before the round (copied back outside the timing), as
+// a door's one posting of its minute does; beside it the same postings made
+// one after another into one base, where the postings of a round's minutes
+// pile up and each new process first learns the minute's taken ids.
 void BenchProcessStart(const std::string& parent, int rounds) {
   std::string zunkmb = SelfFolder() + "/zunkmb";
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
-  BuildBase(stem, 0);
+  std::string pristine = dir + "/PRISTINE";
+  std::string piled = dir + "/PILED";
+  BuildBase(pristine, 1000);
+  BuildBase(piled, 1000);
   const std::string model = MakeModelBase(dir);
   std::string text = WriteMessageFile(dir);
   std::string log = dir + "/out.log";
-  std::vector<double> bare, help, post, floor;
+  std::vector<double> bare, help, post, post_piled, floor;
   for (int i = 0; i < rounds; ++i) {
+    for (const char* ext : {".HDR", ".MSG", ".MBR"})
+      std::filesystem::copy_file(pristine + ext, stem + ext, std::filesystem::copy_options::overwrite_existing);
     auto t = Clock::now();
     Spawn({"/bin/true"}, text, log);
     bare.push_back(MicrosSince(t));
@@ -1265,6 +1275,10 @@ void BenchProcessStart(const std::string& parent, int rounds) {
     CheckOr(Spawn({zunkmb, "post", stem, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text, log) == 0,
             "zunkmb post");
     post.push_back(MicrosSince(t));
+    t = Clock::now();
+    CheckOr(Spawn({zunkmb, "post", piled, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text, log) == 0,
+            "zunkmb post");
+    post_piled.push_back(MicrosSince(t));
   }
   std::printf("a zunkmb post process beside a floor model process and a bare process start (%s), medians of %d\n",
               parent.c_str(), rounds);
@@ -1272,6 +1286,8 @@ void BenchProcessStart(const std::string& parent, int rounds) {
               Median(floor), Median(post) / Median(floor));
   std::printf("      /bin/true %.0f us (zunkmb post %.2f x, the floor model %.2f x)   zunkmb --help %.0f us\n",
               Median(bare), Median(post) / Median(bare), Median(floor) / Median(bare), Median(help));
+  std::printf("      the %d postings one after another into one base: %.0f us (%.2f x the floor model)\n", rounds,
+              Median(post_piled), Median(post_piled) / Median(floor));
   std::filesystem::remove_all(dir);
 }
 
@@ -1279,7 +1295,7 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false, only_sizes = false, only_one = false;
+  bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false;
   const char* disk = "/var/tmp";   // a folder on the disk
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -1288,12 +1304,13 @@ int main(int argc, char** argv) {
     else if (a == "--nodes") only_nodes = true;
     else if (a == "--sizes") only_sizes = true;
     else if (a == "--one") only_one = true;
+    else if (a == "--process") only_process = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]\n");
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -1303,6 +1320,10 @@ int main(int argc, char** argv) {
   MultiNode = true;   // the lock calls are part of what a posting costs
   WaitMethod = 0;
 
+  if (only_process) {
+    BenchProcessStart("/dev/shm", rounds);
+    return 0;
+  }
   if (only_sizes) {
     std::printf("one posting into bases of dated messages (/dev/shm), median of %d\n", k);
     BenchBaseSizes("/dev/shm", k, million);
