@@ -85,9 +85,12 @@ double Median(std::vector<double> v) {
 // ---------------------------------------------------------------------------
 // The posting's file calls, traced through the platform table.
 
-enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find };
-const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat"};
-constexpr int kOpCount = 9;
+// CommitMany: the flushes of several files issued together (Count of them,
+// Handle the first); SyncFolder: the flush of a folder's entries.
+enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find, CommitMany, SyncFolder };
+const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat",
+                                "fdatasync together", "fsync folder"};
+constexpr int kOpCount = 11;
 
 // Plain records in a vector reserved up front, so that tracing adds a few
 // nanoseconds to a call; the names of the rare opens are kept aside.
@@ -119,6 +122,8 @@ std::optional<Op> TracedAs(test::FileCall call) {
     case FileCall::Close: return Op::Close;
     case FileCall::Duplicate: return Op::Duplicate;
     case FileCall::Find: return Op::Find;
+    case FileCall::CommitMany: return Op::CommitMany;
+    case FileCall::SyncFolder: return Op::SyncFolder;
     default: return std::nullopt;
   }
 }
@@ -163,7 +168,7 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
   auto start = Clock::now();
   for (const Call& c : calls) {
     int fd = -1;
-    if (c.Kind != Op::Open && c.Kind != Op::Find) {
+    if (c.Kind != Op::Open && c.Kind != Op::Find && c.Kind != Op::SyncFolder) {
       auto it = floor.Fd.find(c.Handle);
       CheckOr(it != floor.Fd.end(), "replay: unknown handle");
       fd = it->second;
@@ -190,8 +195,15 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
         break;
       }
       case Op::Commit:
+      case Op::CommitMany:   // the first file's: the others' go at the same time
         CheckOr(fdatasync(fd) == 0, "fdatasync");
         break;
+      case Op::SyncFolder: {
+        int folder = open(std::filesystem::path(floor.Stem).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        CheckOr(folder >= 0 && fsync(folder) == 0, "fsync folder");
+        close(folder);
+        break;
+      }
       case Op::Open: {
         int copy = open((floor.Stem + Extension(names[static_cast<std::size_t>(c.Name)])).c_str(), O_RDWR | O_CLOEXEC);
         CheckOr(copy >= 0, "open");
@@ -493,6 +505,7 @@ struct PostFigures {
   double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting
   double FlushesMean = 0;
   double PlainFlushesMean = 0;   // in the postings that grew no file
+  double FilesSyncedMean = 0;    // fdatasync calls, those issued together each counted
   int PlainPostings = 0;
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
@@ -567,7 +580,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   }
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
-  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes;
+  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes, files_synced;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -597,12 +610,20 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
                                                       [](const Call& c) { return c.Kind == Op::Read; })));
     bool grew = false;
     int per[kOpCount] = {};
+    int files_flushed = 0;   // fdatasync calls, those issued together each counted
     for (const Call& c : calls_made) {
       ++per[static_cast<int>(c.Kind)];
-      if (c.Kind == Op::Commit) grew = true;
+      if (c.Kind == Op::Commit) ++files_flushed;
+      if (c.Kind == Op::CommitMany) files_flushed += static_cast<int>(c.Count);
     }
-    flushes.push_back(per[static_cast<int>(Op::Commit)]);
-    if (!file_grew) plain_flushes.push_back(per[static_cast<int>(Op::Commit)]);
+    grew = file_grew;
+    // A flush is one wait for the disk: a single file's, the files' issued
+    // together, or the folder's.
+    const int waits = per[static_cast<int>(Op::Commit)] + per[static_cast<int>(Op::CommitMany)] +
+                      per[static_cast<int>(Op::SyncFolder)];
+    flushes.push_back(waits);
+    files_synced.push_back(files_flushed);
+    if (!file_grew) plain_flushes.push_back(waits);
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -630,6 +651,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   f.ModelMeanUs = Mean(modelled);
   f.FlushesMean = Mean(flushes);
   f.PlainFlushesMean = Mean(plain_flushes);
+  f.FilesSyncedMean = Mean(files_synced);
   f.PlainPostings = static_cast<int>(plain_flushes.size());
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
@@ -756,7 +778,7 @@ void BenchOnePosting(const std::string& parent, int k) {
               "ratio %.2f (goal <= 1.30)\n",
               parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
               f.PostUs / f.ModelUs);
-  std::printf("            calls %.0f (the model makes %zu and one lock); fdatasync %.2f a posting; its own calls "
+  std::printf("            calls %.0f (the model makes %zu and one lock); flushes %.2f a posting; its own calls "
               "made raw %.1f us (ratio %.2f)\n",
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
               f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
@@ -804,9 +826,10 @@ void BenchFullSync(const std::string& parent, int k) {
   PostFigures f = MeasurePostings(stem, k, beside);
   CloseBase();
   unsetenv("ZUNK_SYNC");
-  std::printf("  %-9s ZUNK_SYNC=full: posting %8.1f us (mean %.1f)   fdatasync %.2f a posting, %.2f in the %d that "
-              "grew no file (goal <= 2)\n",
-              parent.c_str(), f.PostUs, f.PostMeanUs, f.FlushesMean, f.PlainFlushesMean, f.PlainPostings);
+  std::printf("  %-9s ZUNK_SYNC=full: posting %8.1f us (mean %.1f)   flushes (waits for the disk) %.2f a posting, "
+              "%.2f in the %d that grew no file (goal <= 2); %.2f files flushed a posting\n",
+              parent.c_str(), f.PostUs, f.PostMeanUs, f.FlushesMean, f.PlainFlushesMean, f.PlainPostings,
+              f.FilesSyncedMean);
 #ifdef ZUNK_BENCH_SQLITE
   const double flushes = static_cast<double>(sqlite_wal::syncs - syncs_before) / static_cast<double>(k);
   sqlite_wal::Close(db);
