@@ -112,8 +112,9 @@ void CheckShareStatus(Status status) {
 void ReportFileError(SharedFile& shared, ReportKind kind, Status status) {
   const std::string line =
       std::string(KindWord(kind)) + " Error " + std::to_string(status) + " on file " + FileNameOf(shared);
-  NoteReport(line);
-  ConWriteLn(line);
+  const std::string cause = FailureCause(status, shared.Name);
+  NoteReport(line + " (" + cause + ")");
+  ConWriteReport(line, cause);
   if (kind == ReportKind::Read || kind == ReportKind::Write) EndProgram(2);
 }
 

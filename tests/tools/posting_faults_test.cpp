@@ -61,7 +61,8 @@ std::string output;
 // name) are left to run.
 char Letter(FileCall kind) {
   switch (kind) {
-    case FileCall::Open: return 'o';
+    case FileCall::Open:
+    case FileCall::OpenOwn: return 'o';
     case FileCall::CreateNew: return 'n';
     case FileCall::Close: return 'c';
     case FileCall::Read:

@@ -70,6 +70,11 @@ Status ROpen(const char* name, int* h) {
   if (s == StatusOk) paths[*h] = HostPath(name);
   return s;
 }
+Status ROpenOwn(const char* name, int* h) {
+  const Status s = real.OpenOwnFile(name, h);
+  if (s == StatusOk) paths[*h] = HostPath(name);
+  return s;
+}
 Status RMake(const char* name, int* h, Status (*make)(const char*, int*)) {
   int64_t size = 0;
   const bool existed = real.FindFile(name, &size) == StatusOk;
@@ -134,6 +139,7 @@ PlatformOps Table(bool recording) {
   ops.ErrorWrite = RErr;
   if (!recording) return ops;
   ops.OpenFile = ROpen;
+  ops.OpenOwnFile = ROpenOwn;
   ops.CreateFile = RCreate;
   ops.CreateNewFile = RCreateNew;
   ops.DuplicateHandle = RDuplicate;
