@@ -369,7 +369,10 @@ std::string TempNameOf(int n) {
 std::string CallerFileOf(std::string_view tempName) {
   std::string name(tempName);
   if (name.size() >= 4) name.resize(name.size() - 4);
-  return name + ".WHO";
+  // In the host's own spelling, as its files name each other: FEEDBACK.WHO.
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, from) + Upper(name.substr(from)) + ".WHO";
 }
 
 void MoveLeftovers(const std::string& folder, const std::string& spoolFolder,
