@@ -14,6 +14,11 @@
 namespace zunk::linux_impl {
 
 // files_linux.cpp
+// A DOS-style name with its backslashes and drive letter translated, before
+// any look at the disk; and the path of a name whose components are matched
+// on disk without regard to case where no entry of exactly that name exists.
+Status ExpandName(const std::string& name, std::string* path);
+std::string MatchComponents(const std::string& path);
 Status OpenFile(const char* name, int* handle);
 Status CreateFile(const char* name, int* handle);
 Status CreateNewFile(const char* name, int* handle);
@@ -59,7 +64,13 @@ Status StatusFromErrno(int error);
 // wait that ran out) is 33, a kernel without these locks 1.
 Status LockStatusFromErrno(int error);
 
+// spawn_linux.cpp
+Status StartProgram(const std::vector<std::string>& words, const std::string& input, int64_t limitMs,
+                    int* run);
+Status FinishProgram(int run, int64_t waitMs, ProgramEnd* end);
+
 // clock_linux.cpp
+int UtcOffsetMinutes();
 uint32_t BiosTicks(bool* midnight);
 void GetTime(ClockTime* time);
 void GetDate(ClockDate* date);

@@ -258,7 +258,9 @@ TEST_F(SaveFaultsTest, EveryFaultOfTheSaveLeavesTheTextInTheBaseOrTheSpool) {
       ASSERT_EQ(row.Kept, 0);
       ASSERT_GT(calls, 20);
     }
-    std::map<std::string, int> counts;
+    // The goals, printed with their zeros.
+    std::map<std::string, int> counts = {
+        {"lost", 0}, {"posted twice", 0}, {"saved shown, not stored", 0}, {"stored, reported as an error", 0}};
     for (Fault kind : {Fault::Eio, Fault::DiskFull, Fault::Kill, Fault::HangUp}) {
       for (int at = 1; at <= calls; ++at) {
         SCOPED_TRACE(std::string(FaultName(kind)) + " at call " + std::to_string(at) + " of " +

@@ -1,7 +1,9 @@
 // A caller's text through a run killed outright: the real door in a
 // pseudo-terminal, SIGKILL while the caller types, then the next caller's
 // run in that folder keeps the text in the spool with the first caller's
-// name, and zunkmb post-spool posts it to the sysop.
+// name, and zunkmb post-spool posts it to the sysop. And a run killed just
+// after its posting, before it could note that in its caller file: the
+// text is kept, and post-spool finds it posted instead of posting it again.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,36 @@ TEST(KilledRun, TheNextRunKeepsTheTextAndPostSpoolPostsIt) {
   RunResult read = Zunkmb({"read", host.Base, "1", "--header"});
   EXPECT_NE(read.Out.find("From:    Kill Tester\n"), std::string::npos) << read.Out;
   EXPECT_NE(read.Out.find("\nTyped before the kill.\n"), std::string::npos) << read.Out;
+  EXPECT_TRUE(fs::is_empty(spool));
+}
+
+TEST(KilledRun, AfterThePostingTheKeptTextIsFoundPostedNotPostedAgain) {
+  TestHost host = MakeTestHost();
+  const std::string log = host.Dir->Path + "/sysop.log";
+  const std::string spool = host.Dir->Path + "/spool";
+  RunOptions door;
+  door.Dir = host.HostDir;
+  door.Input = "YPosted, then killed.\r*\r";
+  door.Env = {{"ZUNK_DRIVE_C", host.DriveC}, {"ZUNK_LOG", log}, {"ZUNK_SPOOL", spool}};
+  // The caller file is written when made, at the save, with the header's
+  // time, and once more with the message's number: killed before the last.
+  RunResult killed = testing::Run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P",
+                                   host.HostDir + "/FEEDBACK.WHO", "-e", "trace=pwrite64", "-e",
+                                   "inject=pwrite64:signal=SIGKILL:when=4", BinaryPath("zunk"), "Kill_Tester",
+                                   "N", "10", "0", "N", "SYSOP"},
+                                  door);
+  EXPECT_EQ(killed.Status, 128 + SIGKILL);
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), std::vector<int32_t>{1});
+
+  door.Input = "N";
+  EXPECT_EQ(testing::Run({BinaryPath("zunk"), "Next_Caller", "N", "10", "0", "N", "SYSOP"}, door).Status, 0);
+  ASSERT_TRUE(fs::exists(spool));
+  ASSERT_EQ(std::distance(fs::directory_iterator(spool), fs::directory_iterator()), 1);
+  RunResult posted = Zunkmb({"post-spool", host.Base, spool});
+  EXPECT_EQ(posted.Status, 0) << posted.Err;
+  EXPECT_NE(posted.Out.find("Found message 1 from Kill Tester to SYSOP posted already"), std::string::npos)
+      << posted.Out;
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), std::vector<int32_t>{1});
   EXPECT_TRUE(fs::is_empty(spool));
 }
 
