@@ -95,7 +95,8 @@ std::optional<Op> TracedAs(test::FileCall call) {
     case FileCall::Lock: return Op::Lock;
     case FileCall::Size: return Op::Size;
     case FileCall::Commit: return Op::Commit;
-    case FileCall::Open: return Op::Open;
+    case FileCall::Open:
+    case FileCall::OpenOwn: return Op::Open;
     case FileCall::Close: return Op::Close;
     case FileCall::Duplicate: return Op::Duplicate;
     case FileCall::Find: return Op::Find;
@@ -633,6 +634,7 @@ double MeasureInMemory(const std::string& stem, int k) {
   ops.LockRegion = MLock;
   ops.CommitFile = MCommit;
   ops.OpenFile = MOpen;
+  ops.OpenOwnFile = MOpen;
   ops.CreateNewFile = MOpen;
   ops.CloseFile = MClose;
   ops.TruncateFile = MTruncate;

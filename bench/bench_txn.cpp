@@ -80,6 +80,7 @@ int KindOf(test::FileCall call) {
     case FileCall::Size: return kSize;
     case FileCall::Truncate: return kTruncate;
     case FileCall::Open:
+    case FileCall::OpenOwn:
     case FileCall::CreateNew: return kOpen;
     case FileCall::Close: return kClose;
     case FileCall::Find: return kFind;

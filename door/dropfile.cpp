@@ -96,7 +96,13 @@ bool NameField(const std::vector<std::string>& lines, DropFileInfo& info, std::s
   return false;
 }
 
-std::string ReadFailure(Status status) {
+// What the system said, when the failure it noted is this one (a FIFO, a
+// device or a folder where the drop file should be is refused at once);
+// otherwise the status in words.
+std::string ReadFailure(Status status, const std::string& path) {
+  const FileFailure& noted = LastFileFailure();
+  if (noted.Code == status && noted.Name == path && status != StatusFileNotFound && status != StatusPathNotFound)
+    return noted.Text;
   switch (status) {
     case StatusFileNotFound: return "no such file";
     case StatusPathNotFound: return "no such folder";
@@ -113,7 +119,7 @@ bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reas
   std::string text;
   Status status = Platform().ReadWholeFile(path.c_str(), &text, kMaxDropFile);
   if (status != StatusOk) {
-    reason = "drop file " + path + ": " + ReadFailure(status);
+    reason = "drop file " + path + ": " + ReadFailure(status, path);
     return false;
   }
   const std::vector<std::string> lines = SplitLines(text);

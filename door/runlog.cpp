@@ -24,7 +24,12 @@ void WriteRunLine() {
   std::string outcome = r.Outcome;
   std::vector<LogField> fields;
   if (r.Node > 0) fields.push_back({"node", std::to_string(r.Node)});
-  fields.push_back({"caller", std::string(DoorParameters.UserName.View())});
+  // As the message stores it: underscores as spaces, at most 25 characters,
+  // whether or not the run came as far as turning them.
+  std::string caller(DoorParameters.UserName.View().substr(0, 25));
+  for (char& c : caller)
+    if (c == '_') c = ' ';
+  fields.push_back({"caller", caller});
   const bool hungUp = HangingUp();
   const char* gone = IdledOut() ? "idle" : "hang-up";
   if (outcome.empty()) outcome = hungUp ? gone : (EndingCode() != 0 ? "stopped" : "ended");

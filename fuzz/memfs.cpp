@@ -302,6 +302,7 @@ void ErrorWrite(const void*, std::size_t) {}
 PlatformOps MemoryTable() {
   PlatformOps ops{};
   ops.OpenFile = Open;
+  ops.OpenOwnFile = Open;
   ops.CreateFile = Create;
   ops.CreateNewFile = CreateNew;
   ops.ReadFile = Read;

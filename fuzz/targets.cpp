@@ -15,6 +15,7 @@
 #include "msgbase/encode.h"
 #include "msgbase/startup.h"
 #include "platform/console/keyboard.h"
+#include "platform/platform.h"
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "msgbase/install.h"
@@ -250,6 +251,58 @@ void FuzzCommandLine(const uint8_t* data, std::size_t size) {
   }
 }
 
+// A host with a few postings in its base, made once per form.
+FileImages PostedHost(bool compressed);
+
+// What the tool wrote to standard error in the run, for the import target.
+std::string standard_error;
+void CaptureError(const void* data, std::size_t size) {
+  standard_error.append(static_cast<const char*>(data), size);
+}
+
+// --- import: any bytes as JSON lines into a base holding a thread and
+// mail. The first part's first byte's bit 0 picks a compressed base; the
+// second is standard input. Either every line is checked and one at least
+// refused, each named on standard error, and nothing is posted; or every
+// line is posted. The base passes check afterwards either way.
+void FuzzImport(const uint8_t* data, std::size_t size) {
+  const auto parts = Parts(data, size, 2);
+  const bool compressed = !parts[0].empty() && (parts[0][0] & 1) != 0;
+  static FileImages hosts[2];
+  static bool made[2] = {false, false};
+  if (!made[compressed]) {
+    hosts[compressed] = PostedHost(compressed);
+    made[compressed] = true;
+  }
+  const FileImages& before = hosts[compressed];
+  ResetMemory(before);
+  Platform().ErrorWrite = CaptureError;
+  standard_error.clear();
+  const int status = Zunkmb({"import", kBase}, parts[1]);
+  const FileImages after = MemoryFiles();
+  Require(status == 0 || status == 1, "import ends posted or refused");
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start <= parts[1].size();) {
+    std::size_t end = parts[1].find('\n', start);
+    if (end == std::string_view::npos) end = parts[1].size();
+    std::string_view line = parts[1].substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) ++lines;
+    start = end + 1;
+  }
+  if (status == 1) {
+    Require(standard_error.find("import: line ") != std::string::npos, "a refused line is named");
+    bool unchanged = true;
+    for (const auto& [name, bytes] : before)
+      unchanged = unchanged && after.count(name) == 1 && after.at(name) == bytes;
+    Require(unchanged, "a refused import posts nothing");
+  } else {
+    Require(lines == 0 || after.at(kBase + ".HDR") != before.at(kBase + ".HDR"), "an import of lines posts them");
+  }
+  ResetMemory(after);
+  Require(Zunkmb({"check", kBase}) == 0, "check passes after an import");
+}
+
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -285,6 +338,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"config", FuzzConfig, "CONFIG.SL2|NODES.SL2|USER.SL2|CHAT.SL2 on the door's road"},
       {"subboard", FuzzSubboard, "SUBBOARD.SL2 on the door's road"},
       {"cmdline", FuzzCommandLine, "mode and NUL-separated words|keys or standard input"},
+      {"import", FuzzImport, "options|JSON lines into a base with a thread, then check"},
   };
   return targets;
 }
@@ -322,6 +376,20 @@ std::vector<std::vector<uint8_t>> SeedInputs(const std::string& name) {
     seeds.push_back(Join({host.at(kConfig), host.at(kData + "NODES.SL2"), host.at(kData + "USER.SL2"), {}}));
   } else if (name == "subboard") {
     seeds.push_back(Host(false).at(kData + "SUBBOARD.SL2"));
+  } else if (name == "import") {
+    const std::string good =
+        R"({"date":"2026-12-24","time":"10:05","from":"A","to":"SYSOP","subject":"s","text":["x"]})";
+    const std::string lines =
+        R"({"number":1,"id":1000,"date":"1999-12-31","time":"23:59","from":"Alice","to":"SYSOP","subject":"Hi",)"
+        R"("reply_to":0,"replies":0,"lines":2,"text":["caf\u00e9 \u2591","\\LGgreen\\NO"]})"
+        "\n"
+        R"({"id":999,"reply_to":1000,"date":"2000-01-01","time":"00:00","from":"Bob","to":"Alice","subject":"Re",)"
+        R"("text":[")" + std::string(200, 'x') + R"(  ","\u0000\u001f\u007f"]})"
+        "\n\n" + good + "\n";
+    for (const char* options : {"\x00", "\x01"}) {
+      seeds.push_back(Join({Text(options), Text(lines)}));
+      seeds.push_back(Join({Text(options), Text(good + "\n" + R"({"id":5,"reply_to":5,"text":["self"]})" + "\n")}));
+    }
   } else if (name == "cmdline") {
     using namespace std::string_literals;
     seeds.push_back(Join({Text("\x00John_Q_Public\0C\0" "10\0" "0\0Y\0SYSOP\0" "20"s), Text("Yhello sysop\r*\r")}));

@@ -24,7 +24,7 @@ struct FuzzTarget {
 };
 
 // Every target, by name: encode, keys, base_check, base_post, config,
-// subboard, cmdline.
+// subboard, cmdline, import.
 const std::vector<FuzzTarget>& FuzzTargets();
 FuzzEntry FindFuzzEntry(const std::string& name);
 

@@ -83,10 +83,21 @@ bool ReplaceText(uint8_t* s, std::size_t& length, uint8_t code, const char* text
   return true;
 }
 
-// Returns the position of a stored run of 128 or more, or length when the
-// line holds none (a line of 255 bytes has room for one such run at most).
-std::size_t EncodeRuns(uint8_t* s, std::size_t& length) {
-  std::size_t longRun = length;
+bool TextCharacter(uint8_t b) { return b >= 32 && b <= 126; }
+
+// Where the stored runs of a line are that the space step could make
+// ambiguous: the one run of 128 or more (a line of 255 bytes has room for one
+// at most), and every run of exactly 32.
+struct RunPlaces {
+  std::size_t Long;          // its position, or npos
+  std::size_t Of32[8];       // a run shrinks the line by 29, so 8 at most
+  std::size_t Count32 = 0;
+};
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+RunPlaces EncodeRuns(uint8_t* s, std::size_t& length) {
+  RunPlaces places{npos, {}, 0};
   // Starts are looked for up to length - 5 (0-based): four equal bytes that
   // end the line stay as they are.
   for (std::size_t i = 0; length >= 5 && i <= length - 5; ++i) {
@@ -100,11 +111,11 @@ std::size_t EncodeRuns(uint8_t* s, std::size_t& length) {
     s[i] = RunMarker;
     // A count of 13 would read as the CR that ends the line.
     s[i + 1] = count == 13 ? 0 : static_cast<uint8_t>(count);
-    if (count >= 128) longRun = i;
+    if (count >= 128) places.Long = i;
+    if (count == 32 && places.Count32 < 8) places.Of32[places.Count32++] = i;
     i += 2;   // the stored run is never the start of another
   }
-  if (longRun == length) return length;
-  return longRun;
+  return places;
 }
 
 // True when the space step will fold: a space before the last byte.
@@ -112,13 +123,18 @@ bool WillFold(const uint8_t* s, std::size_t length) {
   return length > 1 && std::memchr(s, Space, length - 1) != nullptr;
 }
 
-// In a line whose spaces are folded, a count byte of 128 or more reads as a
-// folded space: the reader takes 01h followed by b + 128 as a run of 32
-// (its count byte, a space, folded into the run's byte b). A run of 128 or
-// more is therefore stored there as two or three runs of the same byte, of
-// 100 and the rest, never of 32 (whose count byte the space step would fold)
-// and never of 128 or more. Each stored run shrank the line by at least 125
-// bytes, so the three or six bytes this adds fit in place.
+// In a line whose spaces are folded, 01h followed by a byte y of 128 or more
+// has two readings: a run of y bytes, or a run of 32 bytes y - 128 whose
+// count byte (32, a space) was folded into its character slot. Typed lines
+// hold no control bytes, so where y - 128 is one (y from 128 to 159, and
+// 255) only the run of y is a line of text, and the host's form stands. A
+// run of 160 to 254 is the one kind that a line of text shares with another
+// (200 "x" and 32 "H" followed by "x"): it is stored as two or three runs of
+// the same byte, of 100 and the rest, never of 32 and never of 160 or more.
+// Each stored run shrank the line by at least 157 bytes, so the three or six
+// bytes this adds fit in place.
+bool SharesItsForm(std::size_t count) { return count >= 128 && TextCharacter(static_cast<uint8_t>(count - 128)); }
+
 void SplitLongRun(uint8_t* s, std::size_t& length, std::size_t at) {
   const uint8_t c = s[at + 2];
   std::size_t count = s[at + 1];
@@ -143,6 +159,32 @@ void SplitLongRun(uint8_t* s, std::size_t& length, std::size_t at) {
   }
 }
 
+// The other side of the same ambiguity: a run of 32 control bytes with a byte
+// after it would read as a run of 128 to 159 (or 255) of that byte, so it is
+// stored as a run of 31 and the byte once more. The run of 32 shrank the line
+// by 29 bytes, so the one byte fits.
+void SplitRunOf32(uint8_t* s, std::size_t& length, std::size_t at) {
+  std::memmove(s + at + 4, s + at + 3, length - (at + 3));
+  ++length;
+  s[at + 1] = 31;
+  s[at + 3] = s[at + 2];
+}
+
+// The runs that the fold would make read as another line, split; the places
+// of the runs of 32 are taken from the last, so a split never moves one not
+// yet seen.
+void SplitAmbiguousRuns(uint8_t* s, std::size_t& length, const RunPlaces& places) {
+  if (!WillFold(s, length)) return;
+  std::size_t longAt = places.Long;
+  for (std::size_t k = places.Count32; k-- > 0;) {
+    const std::size_t at = places.Of32[k];
+    if (TextCharacter(s[at + 2]) || at + 3 >= length) continue;
+    SplitRunOf32(s, length, at);
+    if (longAt != npos && longAt > at) ++longAt;
+  }
+  if (longAt != npos && SharesItsForm(s[longAt + 1])) SplitLongRun(s, length, longAt);
+}
+
 // Folds every space that is not the last byte into the byte after it. Only
 // the folded spaces are dropped: a byte 2 the line held already stays, so the
 // length always drops by exactly the number of spaces folded.
@@ -161,8 +203,8 @@ bool FoldSpaces(uint8_t* s, std::size_t& length) {
   return folded;
 }
 
-// The three steps and the flags byte; without split, a long run in a folded
-// line keeps the one stored run that earlier writers gave it.
+// The three steps and the flags byte; without split, exactly the host's form,
+// which earlier writers stored for every line.
 uint8_t Encode(TextLine& line, bool split) {
   uint8_t* s = line.Chars.data();
   std::size_t length = line.Length;
@@ -184,8 +226,8 @@ uint8_t Encode(TextLine& line, bool split) {
       if (ReplaceText(s, length, static_cast<uint8_t>(code), Dictionary[code])) flags |= FlagDictionary;
     }
   }
-  const std::size_t longRun = EncodeRuns(s, length);
-  if (!high && split && longRun < length && WillFold(s, length)) SplitLongRun(s, length, longRun);
+  const RunPlaces runs = EncodeRuns(s, length);
+  if (!high && split) SplitAmbiguousRuns(s, length, runs);
   if (!high && FoldSpaces(s, length)) flags |= FlagFolded;
   if (flags != 0) {
     // Each flagged step removed a byte, so the flags byte always fits.
@@ -203,13 +245,15 @@ void EncodeLine(TextLine& line) { Encode(line, true); }
 
 namespace {
 
-// One reading of a stored line. At a run marker followed by a byte of 128 or
-// more in a folded line, the byte is either a count of 128 or more, or the
+// One reading of a stored line. At a run marker followed by a byte y of 128
+// or more in a folded line, y is either a count of 128 or more, or the
 // character slot of a run of 32 whose count byte (32, a space) was folded into
-// it. The readings are numbered by choice: choice k takes the count at the
-// k-th such place (counted from 1) and the fold everywhere else; choice 0
-// takes the fold everywhere. Returns false on a truncated run; *places counts
-// the ambiguous places met.
+// it. The host's reading takes the fold, except where y - 128 is a control
+// byte and a byte follows for the run's character: no typed line holds a run
+// of 32 control bytes, so there the count is the reading. The readings are
+// numbered by choice: choice k takes the other reading at the k-th such place
+// (counted from 1); choice 0 takes the host's reading everywhere. Returns
+// false on a truncated run; *places counts the ambiguous places met.
 bool Expand(std::string_view stored, int choice, std::string& text, int* places) {
   text.clear();
   *places = 0;
@@ -253,7 +297,8 @@ bool Expand(std::string_view stored, int choice, std::string& text, int* places)
     bool takeCount = true;
     if (folded && y >= 128) {
       ++*places;
-      takeCount = *places == choice;
+      const bool countFirst = !TextCharacter(static_cast<uint8_t>(y - 128)) && i < stored.size();
+      takeCount = countFirst != (*places == choice);
     }
     if (takeCount) {
       count = y == 0 ? 13 : y;
@@ -305,7 +350,11 @@ bool LineStoresExactly(std::string_view text, bool compressed) {
   if (text.find(static_cast<char>(RunMarker)) != std::string_view::npos) return false;
   uint8_t flags = 0;
   const std::string stored = Stored(text, true, &flags);
-  return flags != 0 || stored.empty() || (stored[0] != 2 && stored[0] != 4 && stored[0] != 6);
+  if (flags == 0 && !stored.empty() && (stored[0] == 2 || stored[0] == 4 || stored[0] == 6)) return false;
+  // What is left is the split of the ambiguous runs; the reading settles it.
+  std::string back;
+  int places = 0;
+  return Expand(stored, 0, back, &places) && back == text;
 }
 
 bool ReadStoredLine(std::string_view stored, std::string& text) {

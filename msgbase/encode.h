@@ -35,9 +35,10 @@ bool StoredFormOfItsReading(std::string_view stored, std::string& text);
 bool DecodeLine(std::string_view stored, std::string& text);
 
 // True when the stored line has a second reading that earlier writers could
-// have stored this way: a run marker followed by a count of 128 or more in a
-// line whose spaces are folded, which the host's reader takes for a run of 32
-// and a folded space. written gets that second reading.
+// have stored this way: a run marker followed by a byte of 128 or more in a
+// line whose spaces are folded, which reads as a run of that many bytes or
+// as a run of 32 and a folded space. written gets the reading that the
+// host's form of it gives and the host's reading does not.
 bool ReadsBackTwoWays(std::string_view stored, std::string* written);
 
 }  // namespace zunk

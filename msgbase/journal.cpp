@@ -10,6 +10,7 @@
 #include "msgbase/base.h"
 #include "platform/console/console.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "recfile/locking.h"
 #include "recfile/netmode.h"
 #include "recfile/recfile.h"
@@ -96,12 +97,12 @@ void OpenJournal() {
   if (state.File.Handle >= 0) return;
   state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
   int handle = -1;
-  Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  Status status = Platform().OpenOwnFile(state.File.Name.c_str(), &handle);
   bool made = false;
   if (status == StatusFileNotFound) {
     status = Platform().CreateNewFile(state.File.Name.c_str(), &handle);
     made = status == StatusOk;
-    if (status == StatusFileExists) status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+    if (status == StatusFileExists) status = Platform().OpenOwnFile(state.File.Name.c_str(), &handle);
   }
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Write, status);
   state.File.Handle = handle;
@@ -120,7 +121,7 @@ bool JournalFileExists() {
   int64_t size = 0;
   if (Platform().FindFile(state.File.Name.c_str(), &size) != StatusOk) return false;
   int handle = -1;
-  Status status = Platform().OpenFile(state.File.Name.c_str(), &handle);
+  Status status = Platform().OpenOwnFile(state.File.Name.c_str(), &handle);
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
   state.File.Handle = handle;
   return true;
@@ -445,9 +446,9 @@ namespace {
 // The posting whose files' flush failed is rolled back from the journal's
 // image while this program still can. True when the base is no longer the
 // whole posting (rolled back, or changed part-way), so that the posting
-// fails; false when nothing of it could be changed: the posting then stays,
-// as written, and the next opener will find it whole and keep it, so it
-// counts as made.
+// fails; false when nothing of it could be changed: on a local disk the
+// posting then stays, as written, and the next opener on this machine will
+// find it whole and keep it, so it counts as made.
 bool TakeBackPosting() {
   Journal pending;
   if (!DecodeJournal(state.Image, pending)) return true;
@@ -510,7 +511,13 @@ void CommitBaseChanges() {
   if (full) {
     int failed = 0;
     s = Platform().CommitFiles(handles, count, &failed);
-    if (s != StatusOk && TakeBackPosting()) ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
+    if (s != StatusOk) {
+      const bool undone = TakeBackPosting();
+      // Other machines see what reached the server, which this one cannot
+      // tell: there the posting fails whatever the roll-back managed.
+      if (undone || Base.HeaderFile.File.Network)
+        ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
+    }
     // Synced: the unlock has nothing left to send to a network server.
     for (int i = 0; i < count; ++i) FileOfIndex(changed[i]).File.Unsynced = false;
   }
@@ -551,7 +558,7 @@ void OpenJournalIfThere() {
   if (state.File.Handle >= 0 || !Base.HeaderFile.IsOpen) return;
   state.File.Name = JournalNameFor(Base.HeaderFile.File.Name);
   int handle = -1;
-  if (Platform().OpenFile(state.File.Name.c_str(), &handle) == StatusOk) state.File.Handle = handle;
+  if (Platform().OpenOwnFile(state.File.Name.c_str(), &handle) == StatusOk) state.File.Handle = handle;
 }
 
 void CloseJournal() {
@@ -582,8 +589,10 @@ Recovery RecoverOrReview(bool apply) {
   Recovery result = Recovery::RolledBack;
   if (review.Conflict) {
     if (apply) {
-      ConWriteLn("Unfinished posting in " + FileNameOf(state.File) +
-                 " not rolled back: the base has changed since; run zunkmb repair");
+      const std::string line = "Unfinished posting in " + FileNameOf(state.File) +
+                               " not rolled back: the base has changed since; run zunkmb repair";
+      NoteReport(line);
+      ConWriteLn(line);
     }
     result = Recovery::Refused;
   } else if (review.Whole) {

@@ -14,6 +14,7 @@
 
 #include "hostcfg/textutil.h"
 #include "platform/console/console.h"
+#include "platform/sysoplog.h"
 #include "platform/platform.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
@@ -59,9 +60,27 @@ void WriteHeader(int32_t n, const MessageHeader& header) {
 
 // A posting that would link into damage writes nothing and says why.
 LinkOutcome RefuseDamage(const std::string& what) {
-  ConWriteLn("Damaged base " + FileNameOf(Base.HeaderFile.File) + ": " + what +
-             "; nothing posted (zunkmb repair mends it)");
+  const std::string line =
+      "Damaged base " + FileNameOf(Base.HeaderFile.File) + ": " + what + "; nothing posted (zunkmb repair mends it)";
+  NoteReport(line);
+  ConWriteLn(line);
   return LinkOutcome::Damaged;
+}
+
+std::string refusal;   // PostRefusal's
+
+// The message answered, as the caller named it.
+std::string AnsweredName(int32_t replyTo) {
+  if (replyTo > 0) return "id " + std::to_string(replyTo);
+  return "number " + std::to_string(-static_cast<int64_t>(replyTo));
+}
+
+// A reply that cannot be linked as asked writes nothing: a message that
+// answers itself is a fault of the base.
+LinkOutcome RefuseReply(const std::string& why) {
+  refusal = why;
+  NoteReport("Reply refused: " + why + "; nothing posted");
+  return LinkOutcome::Refused;
 }
 
 // The message answered: looked up by Id (replyTo > 0) or by Number (< 0).
@@ -267,8 +286,11 @@ void WarmMemory() {
 
 }  // namespace
 
+const std::string& PostRefusal() { return refusal; }
+
 int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress,
                     bool assignId) {
+  refusal.clear();
   if (MultiNode) WarmMemory();
   // The handles the posting uses besides the base's own, the journal's and
   // the ones the lost-lock questions go through, are opened before the first
@@ -446,6 +468,14 @@ int32_t MakeMessageId(const MessageHeader& header) {
 }
 
 LinkOutcome LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n) {
+  if (replyTo != 0) {
+    // Looked up now, with the new header in the indexes: an id it was given
+    // (or moved down to) that equals the one answered finds the new message,
+    // which would become its own parent and leave its thread in a loop.
+    MessageHeader parent;
+    if (FindMessageAnswered(replyTo, parent) == n)
+      return RefuseReply("the message would answer itself (" + AnsweredName(replyTo) + ")");
+  }
   LinkIntoThread(header, replyTo);
   LinkOutcome outcome = LinkIntoPostingOrder(header, n);
   if (outcome == LinkOutcome::Linked) outcome = LinkIntoMailbox(header, n);

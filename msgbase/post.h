@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "msgbase/base.h"
@@ -33,12 +34,17 @@ enum class LinkOutcome : uint8_t {
   Linked,          // every link made
   NoMailboxLock,   // the .MBR header lock could not be had (reported)
   Damaged,         // a link would go into damage (reported); see LinkMessage
+  Refused,         // the message would answer itself; see PostRefusal
 };
 // The thread, posting-order and mailbox links, then the new header written.
 // The posting order's last message and the recipient's last mail must be in
 // the base and have no successor; otherwise the outcome is Damaged, and what
 // was written before stays staged for the caller to drop.
 LinkOutcome LinkMessage(MessageHeader& header, int32_t replyTo, int32_t n);
+// Why the last posting that gave 0 refused its own request (a reply to the
+// message itself); empty when it gave 0 for a lock, a read or damage, which
+// report themselves, or posted.
+const std::string& PostRefusal();
 int32_t MakeMessageId(const MessageHeader& header);
 // The recipient's MemberRecord by name (cut to 25, upper-cased), 0 = none.
 int32_t FindMember(std::string_view name, MemberRecord& record);

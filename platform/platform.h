@@ -56,6 +56,10 @@ struct PlatformOps {
   Status (*OpenFile)(const char* name, int* handle);       // existing file, read/write, shared
   Status (*CreateFile)(const char* name, int* handle);     // create or truncate, read/write
   Status (*CreateNewFile)(const char* name, int* handle);  // create, StatusFileExists if present
+  // An existing file of the program's own making (a posting's journal),
+  // read/write, shared: never through a symbolic link in the last component
+  // of its name.
+  Status (*OpenOwnFile)(const char* name, int* handle);
   Status (*FindFile)(const char* name, int64_t* size);     // regular files only
   Status (*DeleteFile)(const char* name);
   // Makes the folder and any missing folders above it (the sysop's tool
@@ -202,6 +206,24 @@ struct PlatformOps {
   // sysop's tool shows colours and progress only there.
   bool (*IsTerminal)(int stream);
 };
+
+// Every file service refuses at once, without waiting, what is not a regular
+// file where a file is expected (a FIFO, a device, a folder):
+// StatusAccessDenied. Not one of them blocks on a FIFO that nobody opens.
+
+// The system's own words for the last failed file call, noted by the file
+// services: the operation ("open", "stat", "read"), the name as the caller
+// gave it (empty for a call on a handle), the system's error text
+// ("Permission denied") and the status the call returned. Kept until the
+// next failure.
+struct FileFailure {
+  std::string Operation;
+  std::string Name;
+  std::string Text;
+  Status Code = StatusOk;
+};
+void NoteFileFailure(const char* operation, const std::string& name, const std::string& text, Status code);
+const FileFailure& LastFileFailure();
 
 // The table in force.
 PlatformOps& Platform();

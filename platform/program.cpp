@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/console/console.h"
+#include "platform/platform.h"
 #include "platform/sysoplog.h"
 
 namespace zunk {
@@ -38,16 +39,23 @@ void RunHandlers() {
 
 // The line of a fatal error. Built without the heap, since running out of it
 // is one of the errors that write it.
-void WriteRuntimeErrorLine(unsigned number) {
+// The cause, when the stop is a file's, is what the file services noted of
+// the failure (the log and the tool's standard error carry it; the screen
+// shows the line alone).
+void WriteRuntimeErrorLine(unsigned number, bool fileCause) {
   if (hanging_up) return;
   char line[32] = "Runtime error ";
   constexpr std::size_t prefix = sizeof("Runtime error ") - 1;
   char* end = std::to_chars(line + prefix, line + sizeof line, number).ptr;
-  NoteReport(std::string_view(line, static_cast<std::size_t>(end - line)));
+  const std::string_view text(line, static_cast<std::size_t>(end - line));
   try {
-    ConWriteLn(std::string_view(line, static_cast<std::size_t>(end - line)));
+    std::string cause;
+    if (fileCause && LastFileFailure().Code == number) cause = FailureCause(static_cast<Status>(number), {});
+    NoteReport(cause.empty() ? std::string(text) : std::string(text) + " (" + cause + ")");
+    ConWriteReport(text, cause);
   } catch (const ProgramStop&) {
   } catch (const std::bad_alloc&) {
+    NoteReport(text);
   }
 }
 
@@ -58,7 +66,7 @@ void RegisterExitHandler(ExitHandler handler) { handlers.push_back(handler); }
 void EndProgram(int code) { throw ProgramStop{code}; }
 
 void RuntimeError(Status status) {
-  WriteRuntimeErrorLine(status);
+  WriteRuntimeErrorLine(status, true);
   throw ProgramStop{status};
 }
 
@@ -75,6 +83,7 @@ void IdleTimeOut() {
 bool HangingUp() { return hanging_up; }
 bool IdledOut() { return idle; }
 int EndingCode() { return ending_code; }
+void SetEndingCode(int code) { ending_code = code; }
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   int code = 0;
@@ -86,7 +95,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
     code = stop.Code;
   } catch (const std::bad_alloc&) {
     code = 203;
-    WriteRuntimeErrorLine(203);
+    WriteRuntimeErrorLine(203, false);
   }
   ending_code = code;
   RunHandlers();
@@ -97,7 +106,7 @@ int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   }
   hanging_up = false;
   idle = false;
-  return code;
+  return ending_code;
 }
 
 }  // namespace zunk

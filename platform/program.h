@@ -33,6 +33,10 @@ bool HangingUp();
 bool IdledOut();
 // The exit code of the end in progress, for the end-of-program handlers.
 int EndingCode();
+// Changes it, for a handler whose own step failed after the body had
+// decided (the sysop's tool when its log line cannot be written after a
+// posting).
+void SetEndingCode(int code);
 
 // Runs body(argc, argv) and every exit handler registered meanwhile, catching
 // the stops above and memory exhaustion (exit code 203); returns the exit

@@ -69,7 +69,7 @@ std::string SysopLogPath(std::string_view fallback) {
 }
 
 bool SysopLogWrite(std::string_view path, std::string_view program,
-                   const std::vector<LogField>& fields) {
+                   const std::vector<LogField>& fields, std::string* trouble) {
   if (path.empty()) return true;
   try {
     std::string line = LogTimeStamp();
@@ -85,18 +85,50 @@ bool SysopLogWrite(std::string_view path, std::string_view program,
     }
     line += '\n';
     const std::string name(path);
-    return Platform().AppendFile(name.c_str(), line.data(), static_cast<uint32_t>(line.size())) ==
-           StatusOk;
+    const Status status = Platform().AppendFile(name.c_str(), line.data(), static_cast<uint32_t>(line.size()));
+    if (status != StatusOk && trouble != nullptr)
+      *trouble = "the log " + name + " cannot be written: " + FailureCause(status, name);
+    return status == StatusOk;
   } catch (const std::bad_alloc&) {
     return false;
   }
 }
 
-bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields) {
+bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields, std::string* trouble) {
   std::string fallback;
   int64_t size = 0;
   if (Platform().FindFile("zunk.log", &size) == StatusOk) fallback = "zunk.log";
-  return SysopLogWrite(SysopLogPath(fallback), program, fields);
+  return SysopLogWrite(SysopLogPath(fallback), program, fields, trouble);
+}
+
+std::string StatusInWords(Status status) {
+  const char* words = "error";
+  switch (status) {
+    case StatusInvalidFunction: words = "invalid function"; break;
+    case StatusFileNotFound: words = "file not found"; break;
+    case StatusPathNotFound: words = "path not found"; break;
+    case StatusTooManyOpenFiles: words = "too many open files"; break;
+    case StatusAccessDenied: words = "access denied"; break;
+    case StatusInvalidHandle: words = "invalid handle"; break;
+    case StatusInsufficientMemory: words = "insufficient memory"; break;
+    case StatusInvalidData: words = "invalid data"; break;
+    case StatusGeneralFailure: words = "general failure"; break;
+    case StatusLockViolation: words = "locked by another node"; break;
+    case StatusShareBufferOverflow: words = "lock table full"; break;
+    case StatusFileExists: words = "file exists"; break;
+    case StatusShortRead: words = "read past the end of the file"; break;
+    case StatusShortWrite: words = "disk full"; break;
+    default: break;
+  }
+  return std::string(words) + " (status " + std::to_string(status) + ")";
+}
+
+std::string FailureCause(Status status, std::string_view name) {
+  const FileFailure& f = LastFileFailure();
+  const std::string file = name.empty() ? f.Name : std::string(name);
+  if (status != StatusOk && f.Code == status && (name.empty() || f.Name.empty() || f.Name == name))
+    return f.Operation + (file.empty() ? "" : " " + file) + ": " + f.Text;
+  return name.empty() ? StatusInWords(status) : std::string(name) + ": " + StatusInWords(status);
 }
 
 void NoteReport(std::string_view line) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace zunk {
 
 struct LogField {
@@ -28,12 +30,16 @@ std::string SysopLogPath(std::string_view fallback);
 // Appends one line "TIME PROGRAM FIELDS" to the log at path (nothing for an
 // empty path). False when it could not be written; nothing else happens.
 bool SysopLogWrite(std::string_view path, std::string_view program,
-                   const std::vector<LogField>& fields);
+                   const std::vector<LogField>& fields, std::string* trouble = nullptr);
 
 // The same for the sysop's tool: ZUNK_LOG, else "zunk.log" in the current
 // folder when that file is there already (the door's log, for a tool run
 // from the door's folder), else no log.
-bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields);
+// trouble, when given, says why a line could not be written ("the log
+// zunk.log cannot be written: open zunk.log: a symbolic link, which is not
+// followed").
+bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields,
+                   std::string* trouble = nullptr);
 
 // A value as the log writes it: bare when it is a plain word, otherwise in
 // double quotes with '"' and '\' escaped by a backslash and control
@@ -42,6 +48,15 @@ std::string LogValue(std::string_view value);
 
 // The local time now, "YYYY-MM-DDTHH:MM:SS".
 std::string LogTimeStamp();
+
+// The cause of a failed file call for the log and the tool's complaints: the
+// operation, the file and the system's error text ("open MAIL.HDR:
+// Permission denied") when the last failure the file services noted is the
+// one that gave status on name (name empty: on any file); otherwise the file
+// and the status in words ("MAIL.HDR: access denied (status 5)").
+std::string FailureCause(Status status, std::string_view name);
+// The DOS status in words: "access denied (status 5)".
+std::string StatusInWords(Status status);
 
 // Report lines shown in this run, oldest first, at most a few dozen kept.
 void NoteReport(std::string_view line);

@@ -2,11 +2,13 @@
 # Installs the Debian packages the build and the tests need, only when
 # missing, and says what it installs as apt goes: a first run takes a minute.
 #   msmtp, python3-aiosmtpd: the forwarding test's mail client and loopback
-#   mail server; lintian: the package test's check of the .deb.
+#   mail server; lintian: the package test's check of the .deb; strace: the
+#   tests that fail one system call of the real binary; nlohmann-json3-dev:
+#   the JSON reader of zunkmb import (header-only).
 set -euo pipefail
 need=()
 for p in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
-         dpkg-dev msmtp python3-aiosmtpd lintian; do
+         dpkg-dev msmtp python3-aiosmtpd lintian strace nlohmann-json3-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

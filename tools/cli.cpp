@@ -1,11 +1,14 @@
 // zunkmb's command-line plumbing: options, numbers, output, input lines.
 #include "tools/cli.h"
 
+#include "tools/toollog.h"
+
 #include <cstring>
 
 #include "hostcfg/textutil.h"
 #include "platform/platform.h"
 #include "platform/program.h"
+#include "tools/toollog.h"
 
 namespace zunk {
 
@@ -92,8 +95,9 @@ bool ParseLong(std::string_view text, int64_t low, int64_t high, int64_t* value)
 }
 
 void Out(std::string_view text) {
-  // A reader that went away (a pipe into head) ends the tool quietly.
-  if (!text.empty() && !Platform().TermWrite(text.data(), text.size())) EndProgram(ToolFailed);
+  // A reader that went away (a pipe into head) ends the tool quietly, unless
+  // messages were stored meanwhile: then standard error says so.
+  if (!text.empty() && !Platform().TermWrite(text.data(), text.size())) ToolOutputLost();
 }
 
 void OutLine(std::string_view text) {

@@ -1,7 +1,11 @@
-// zunkmb's JSON: the streaming writer and the strict reader.
+// zunkmb's JSON: the streaming writer, and the strict reader on the JSON
+// library's parser.
 #include "tools/json.h"
 
+#include <cstdint>
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/console/keyboard.h"
 #include "tools/cli.h"
@@ -106,190 +110,116 @@ void BeforeValue(JsonWriter& w) {
   top->Empty = false;
 }
 
-struct Reader {
-  std::string_view Text;
-  std::size_t At = 0;
-  std::string Error;
+// The value as the JSON library reads it. The library lexes and checks the
+// text (RFC 8259 strictly: no comments, no trailing commas, valid UTF-8
+// only, nothing after the value); the builder keeps what import's reasons
+// need, the members in their order and whole numbers apart from others, and
+// refuses the two things the library would take: a name given twice, and
+// nesting deeper than kMaxDepth.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit Builder(JsonValue& root) : root_(root) {}
+  const std::string& Error() const { return error_; }
 
+  bool null() override { return Put(JsonValue{}); }
+  bool boolean(bool value) override {
+    JsonValue v;
+    v.Kind = JsonKind::Bool;
+    v.Bool = value;
+    return Put(std::move(v));
+  }
+  bool number_integer(number_integer_t value) override {
+    JsonValue v;
+    v.Kind = JsonKind::Number;
+    v.Integer = true;
+    v.Int = value;
+    v.Text = std::to_string(value);
+    return Put(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    JsonValue v;
+    v.Kind = JsonKind::Number;
+    v.Text = std::to_string(value);
+    v.Integer = value <= static_cast<uint64_t>(INT64_MAX);
+    if (v.Integer) v.Int = static_cast<int64_t>(value);
+    return Put(std::move(v));
+  }
+  // A fraction or an exponent: a number, never a whole one.
+  bool number_float(number_float_t, const string_t& text) override {
+    JsonValue v;
+    v.Kind = JsonKind::Number;
+    v.Text = text;
+    return Put(std::move(v));
+  }
+  bool string(string_t& text) override {
+    JsonValue v;
+    v.Kind = JsonKind::String;
+    v.Text = std::move(text);
+    return Put(std::move(v));
+  }
+  bool binary(binary_t&) override { return Fail("binary data is no JSON text"); }
+  bool start_object(std::size_t) override { return Open(JsonKind::Object); }
+  bool key(string_t& name) override {
+    for (const auto& m : open_.back()->Members)
+      if (m.first == name) return Fail("the name \"" + name + "\" occurs twice");
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(JsonKind::Array); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    // The library's words without its own prefix ("[json.exception...]
+    // parse error at line 1, column 2: "): the line is the input's, named
+    // by the caller.
+    std::string what = ex.what();
+    const std::size_t colon = what.find(": ");
+    if (colon != std::string::npos) what = what.substr(colon + 2);
+    at_ = position;
+    return Fail(what);
+  }
+
+ private:
   bool Fail(const std::string& what) {
-    if (Error.empty()) Error = "at byte " + std::to_string(At + 1) + ": " + what;
+    if (error_.empty()) error_ = (at_ > 0 ? "at byte " + std::to_string(at_) + ": " : std::string()) + what;
     return false;
   }
-  void SkipBlanks() {
-    while (At < Text.size() &&
-           (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\n' || Text[At] == '\r'))
-      ++At;
+  // The next value's place: the root, the next item of the array being
+  // filled, or the member named by the last key.
+  JsonValue* Place() {
+    if (open_.empty()) return &root_;
+    JsonValue* top = open_.back();
+    if (top->Kind == JsonKind::Array) {
+      top->Items.emplace_back();
+      return &top->Items.back();
+    }
+    top->Members.emplace_back(std::move(key_), JsonValue{});
+    return &top->Members.back().second;
   }
-  bool Literal(std::string_view word) {
-    if (Text.substr(At, word.size()) != word) return Fail("not a JSON value");
-    At += word.size();
+  bool Put(JsonValue&& value) {
+    *Place() = std::move(value);
     return true;
   }
-  bool Hex4(uint32_t& u) {
-    if (At + 4 > Text.size()) return Fail("a \\u escape needs four hexadecimal digits");
-    u = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = Text[At++];
-      int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (v < 0) return Fail("a \\u escape needs four hexadecimal digits");
-      u = u * 16 + static_cast<uint32_t>(v);
-    }
+  bool Open(JsonKind kind) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth))
+      return Fail("nested more than " + std::to_string(kMaxDepth) + " deep");
+    JsonValue* v = Place();
+    v->Kind = kind;
+    // Only the innermost open value grows, so the places of the outer ones
+    // stay where they are.
+    open_.push_back(v);
     return true;
   }
-  bool String(std::string& out) {
-    ++At;   // the opening quote
-    out.clear();
-    for (;;) {
-      if (At >= Text.size()) return Fail("the string does not end");
-      uint8_t c = static_cast<uint8_t>(Text[At]);
-      if (c == '"') {
-        ++At;
-        return true;
-      }
-      if (c < 0x20) return Fail("a control character inside a string");
-      if (c != '\\') {
-        uint32_t u = 0;
-        std::size_t start = At;
-        if (!NextUtf8(Text, At, u)) return Fail("not UTF-8");
-        out.append(Text.substr(start, At - start));
-        continue;
-      }
-      if (++At >= Text.size()) return Fail("the string does not end");
-      char e = Text[At++];
-      switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t u = 0;
-          if (!Hex4(u)) return false;
-          if (u >= 0xDC00 && u <= 0xDFFF) return Fail("a low surrogate without its high one");
-          if (u >= 0xD800 && u <= 0xDBFF) {
-            uint32_t low = 0;
-            if (Text.substr(At, 2) != "\\u") return Fail("a high surrogate without its low one");
-            At += 2;
-            if (!Hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return Fail("a high surrogate without its low one");
-            u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-          }
-          AppendUtf8(out, u);
-          break;
-        }
-        default:
-          --At;
-          return Fail("an unknown escape");
-      }
-    }
-  }
-  bool Number(JsonValue& v) {
-    std::size_t start = At;
-    bool negative = false;
-    if (Text[At] == '-') {
-      negative = true;
-      ++At;
-    }
-    auto digit = [&]() { return At < Text.size() && Text[At] >= '0' && Text[At] <= '9'; };
-    if (!digit()) return Fail("a number needs a digit");
-    bool integer = true, fits = true;
-    uint64_t magnitude = 0;
-    if (Text[At] == '0') {
-      ++At;
-      if (digit()) return Fail("a number may not begin with 0");
-    } else {
-      while (digit()) {
-        uint64_t d = static_cast<uint64_t>(Text[At++] - '0');
-        if (magnitude > (UINT64_MAX - d) / 10) fits = false;
-        else magnitude = magnitude * 10 + d;
-      }
-    }
-    if (At < Text.size() && Text[At] == '.') {
-      integer = false;
-      ++At;
-      if (!digit()) return Fail("a fraction needs a digit");
-      while (digit()) ++At;
-    }
-    if (At < Text.size() && (Text[At] == 'e' || Text[At] == 'E')) {
-      integer = false;
-      ++At;
-      if (At < Text.size() && (Text[At] == '+' || Text[At] == '-')) ++At;
-      if (!digit()) return Fail("an exponent needs a digit");
-      while (digit()) ++At;
-    }
-    v.Kind = JsonKind::Number;
-    v.Text.assign(Text.substr(start, At - start));
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    v.Integer = integer && fits && magnitude <= limit;
-    if (v.Integer)
-      v.Int = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  bool Close() {
+    open_.pop_back();
     return true;
   }
-  bool Value(JsonValue& v, int depth) {
-    SkipBlanks();
-    if (At >= Text.size()) return Fail("a value is missing");
-    char c = Text[At];
-    v = JsonValue{};
-    if (c == '{' || c == '[') {
-      if (depth >= kMaxDepth) return Fail("nested more than " + std::to_string(kMaxDepth) + " deep");
-      bool object = c == '{';
-      v.Kind = object ? JsonKind::Object : JsonKind::Array;
-      ++At;
-      SkipBlanks();
-      if (At < Text.size() && Text[At] == (object ? '}' : ']')) {
-        ++At;
-        return true;
-      }
-      for (;;) {
-        if (object) {
-          SkipBlanks();
-          if (At >= Text.size() || Text[At] != '"') return Fail("a name in quotes expected");
-          std::string name;
-          if (!String(name)) return false;
-          for (const auto& m : v.Members)
-            if (m.first == name) return Fail("the name \"" + name + "\" occurs twice");
-          SkipBlanks();
-          if (At >= Text.size() || Text[At] != ':') return Fail("':' expected");
-          ++At;
-          v.Members.emplace_back(std::move(name), JsonValue{});
-          if (!Value(v.Members.back().second, depth + 1)) return false;
-        } else {
-          v.Items.emplace_back();
-          if (!Value(v.Items.back(), depth + 1)) return false;
-        }
-        SkipBlanks();
-        if (At >= Text.size()) return Fail(object ? "'}' expected" : "']' expected");
-        if (Text[At] == ',') {
-          ++At;
-          continue;
-        }
-        if (Text[At] == (object ? '}' : ']')) {
-          ++At;
-          return true;
-        }
-        return Fail(object ? "',' or '}' expected" : "',' or ']' expected");
-      }
-    }
-    if (c == '"') {
-      v.Kind = JsonKind::String;
-      return String(v.Text);
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return Number(v);
-    if (c == 't') {
-      v.Kind = JsonKind::Bool;
-      v.Bool = true;
-      return Literal("true");
-    }
-    if (c == 'f') {
-      v.Kind = JsonKind::Bool;
-      return Literal("false");
-    }
-    if (c == 'n') return Literal("null");
-    return Fail("not a JSON value");
-  }
+
+  JsonValue& root_;
+  std::vector<JsonValue*> open_;
+  std::string key_;
+  std::string error_;
+  std::size_t at_ = 0;
 };
 
 }  // namespace
@@ -380,16 +310,17 @@ void JsonFlush(JsonWriter& w) {
 }
 
 bool JsonParse(std::string_view text, JsonValue& value, std::string& error) {
-  Reader r;
-  r.Text = text;
-  if (!r.Value(value, 0)) {
-    error = r.Error;
+  value = JsonValue{};
+  Builder builder(value);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const nlohmann::json::exception& e) {
+    error = e.what();
     return false;
   }
-  r.SkipBlanks();
-  if (r.At != text.size()) {
-    r.Fail("more after the value");
-    error = r.Error;
+  if (!ok) {
+    error = builder.Error().empty() ? std::string("not a JSON value") : builder.Error();
     return false;
   }
   return true;

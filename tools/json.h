@@ -1,6 +1,6 @@
 // JSON for zunkmb: a writer that streams one document (or one line of JSON
 // lines) into standard output, and a strict reader for the lines "zunkmb
-// import" takes. The host's texts are code page 437 bytes; in JSON they are
+// import" takes, on the parser of the nlohmann JSON library. The host's texts are code page 437 bytes; in JSON they are
 // Unicode text in UTF-8, each byte above 127 as its code page character, so
 // that every byte comes back as it was.
 #pragma once
@@ -67,7 +67,8 @@ struct JsonValue {
   ~JsonValue();
 };
 
-// False with error ("at byte 17: ...") when text is not one JSON value.
+// False with error when text is not one JSON value: "at byte 17: ..." for a
+// fault of the grammar, the name for a name given twice.
 bool JsonParse(std::string_view text, JsonValue& value, std::string& error);
 // The member of an object by name, nullptr when absent.
 const JsonValue* JsonFind(const JsonValue& object, std::string_view name);

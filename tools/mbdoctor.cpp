@@ -4,6 +4,7 @@
 // there (a live test on a scratch file beside the base, removed afterwards),
 // whether the refresh and sync of the network mode work, and the settings
 // of that file system that docs/network.md asks for.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,23 +28,99 @@ bool EndsWithIgnoringCase(const std::string& name, const std::string& end) {
   return true;
 }
 
-// Every BASE under the folder whose .HDR, .MSG and .MBR are all there.
-void FindBases(const std::string& folder, int depth, std::vector<std::string>& bases) {
+// The system's own file systems (/proc, /sys and their kin), by statfs type
+// number: they hold no bases, and /proc leads into every process's folders.
+bool SystemFileSystem(uint64_t magic) {
+  switch (magic) {
+    case 0x9fa0:        // proc
+    case 0x62656572:    // sysfs
+    case 0x1cd1:        // devpts
+    case 0x27e0eb:      // cgroup
+    case 0x63677270:    // cgroup2
+    case 0x64626720:    // debugfs
+    case 0x73636673:    // securityfs
+    case 0x74726163:    // tracefs
+    case 0x6e736673:    // nsfs
+    case 0xcafe4a11:    // bpf
+    case 0x42494e4d:    // binfmt_misc
+    case 0x67596969:    // rpc_pipefs
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct Walk {
+  std::set<std::string> Seen;            // the folders walked, by their real paths
+  std::vector<std::string> Bases;
+  std::vector<std::string> Problems;     // what the walk could not look at
+  std::vector<std::string> Notes;        // what it left out on purpose
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// Every BASE under the folder with a .HDR, a .MSG and a .MBR, each folder
+// once however many links lead to it, none of the system's own file systems.
+void FindBases(const std::string& folder, const std::string& real, int depth, Walk& walk) {
+  if (!walk.Seen.insert(real).second) {
+    walk.Notes.push_back(folder + ": walked already (a link leads back to it)");
+    return;
+  }
+  FileSystemInfo fs;
+  fs.MountDetails = false;
+  if (Platform().FileSystemOf(folder.c_str(), &fs) == StatusOk && SystemFileSystem(fs.Magic)) {
+    walk.Notes.push_back(folder + ": not walked (one of the system's own file systems)");
+    return;
+  }
   std::vector<std::string> entries;
-  if (Platform().ListFolder(folder.c_str(), &entries) != StatusOk) return;
+  const Status listed = Platform().ListFolder(folder.c_str(), &entries);
+  if (listed != StatusOk) {
+    walk.Problems.push_back("the folder " + folder + " cannot be listed (status " + std::to_string(listed) + ")");
+    return;
+  }
+  std::set<std::string> files;
+  for (const std::string& e : entries)
+    if (!e.empty() && e.back() != '/') files.insert(Upper(e));
   for (const std::string& e : entries) {
     if (!e.empty() && e.back() == '/') {
-      if (depth > 0) FindBases(folder + "/" + e.substr(0, e.size() - 1), depth - 1, bases);
+      if (depth == 0) continue;
+      const std::string name = e.substr(0, e.size() - 1);
+      const std::string sub = folder + "/" + name;
+      bool link = false;
+      std::string target;
+      if (Platform().LinkTarget(sub.c_str(), &link, &target) != StatusOk) continue;
+      FindBases(sub, link ? target : real + "/" + name, depth - 1, walk);
       continue;
     }
     if (!EndsWithIgnoringCase(e, ".HDR")) continue;
-    const std::string stem = folder + "/" + e.substr(0, e.size() - 4);
-    int64_t size = 0;
-    if (Platform().FindFile((stem + ".MSG").c_str(), &size) == StatusOk &&
-        Platform().FindFile((stem + ".MBR").c_str(), &size) == StatusOk) {
-      bases.push_back(stem);
-    }
+    const std::string stem = e.substr(0, e.size() - 4);
+    if (files.count(Upper(stem + ".MSG")) > 0 && files.count(Upper(stem + ".MBR")) > 0)
+      walk.Bases.push_back(folder + "/" + stem);
   }
+}
+
+// Why a base's file cannot be used: not a regular file (or a link to one),
+// or not readable; empty when it can be.
+std::string FileTrouble(const std::string& name) {
+  bool link = false;
+  std::string target;
+  Status s = Platform().LinkTarget(name.c_str(), &link, &target);
+  if (s == StatusOk && link && target.empty()) return name + " is a link that leads nowhere";
+  const std::string file = link ? target : name;
+  int handle = -1;
+  s = Platform().OpenForReading(file.c_str(), &handle);
+  if (s == StatusOk) {
+    Platform().CloseFile(handle);
+    return {};
+  }
+  int64_t size = 0;
+  if (s == StatusAccessDenied && Platform().FindFile(file.c_str(), &size) != StatusOk)
+    return name + " is not a regular file (a FIFO, a device or a folder)";
+  return name + " cannot be read (status " + std::to_string(s) + ")";
 }
 
 // A lock taken through one description must keep a second one out, and be
@@ -134,10 +211,19 @@ int CommandDoctor(const ParsedArguments& args) {
   }
   std::string folder = args.Words[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  std::vector<std::string> bases;
-  FindBases(folder, kDepth, bases);
+  Walk walk;
+  bool link = false;
+  std::string real;
+  if (Platform().LinkTarget(folder.c_str(), &link, &real) != StatusOk || !link) {
+    if (Platform().FullPath(folder.c_str(), &real) != StatusOk) real = folder;
+  }
+  FindBases(folder, real, kDepth, walk);
+  for (const std::string& note : walk.Notes) OutLine("note: " + note);
+  for (const std::string& problem : walk.Problems) ErrLine("doctor: " + problem);
+  const std::vector<std::string>& bases = walk.Bases;
   if (bases.empty()) {
-    ErrLine("doctor: no message base (.HDR, .MSG and .MBR) under " + folder);
+    ErrLine("doctor: no message base (.HDR, .MSG and .MBR) under " + folder +
+            (walk.Problems.empty() ? "" : " that could be looked at"));
     return ToolCannotRun;
   }
   std::string setting;
@@ -146,9 +232,18 @@ int CommandDoctor(const ParsedArguments& args) {
   if (Platform().GetEnv("ZUNK_NETWORK", &setting)) known = ParseNetworkSetting(setting, &choice);
   OutLine(std::string("ZUNK_NETWORK: ") + NetworkSettingName(choice) +
           (known ? "" : " (the value \"" + setting + "\" is not one of auto, on, off)"));
-  int problems = known ? 0 : 1;
+  int problems = (known ? 0 : 1) + static_cast<int>(walk.Problems.size());
   for (const std::string& base : bases) {
     OutLine("base " + base);
+    bool usable = true;
+    for (const char* extension : {".HDR", ".MSG", ".MBR"}) {
+      const std::string trouble = FileTrouble(base + extension);
+      if (trouble.empty()) continue;
+      OutLine("  FAIL: " + trouble);
+      ++problems;
+      usable = false;
+    }
+    if (!usable) continue;
     FileSystemInfo fs;
     Status s = Platform().FileSystemOf((base + ".HDR").c_str(), &fs);
     if (s != StatusOk) {

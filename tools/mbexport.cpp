@@ -123,7 +123,12 @@ int CommandImport(const ParsedArguments& args) {
     return ToolCannotRun;
   }
   const bool compressed = Base.Info.Compressed != 0;
-  for (const PostItem& item : items) {
+  // A line as its refusals name it: its place in the input, and its id.
+  const auto item_name = [&](std::size_t k) {
+    return items[k].Where + (messages[k].HasId ? " (id " + std::to_string(messages[k].Header.Id) + ")" : "");
+  };
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const PostItem& item = items[k];
     std::string why = RefusePostItem(item);
     if (why.empty()) {
       // Named by the line of the text, the input's line being named first.
@@ -132,7 +137,7 @@ int CommandImport(const ParsedArguments& args) {
       if (why.rfind(said, 0) == 0) why = "text line " + why.substr(said.size());
     }
     if (!why.empty()) {
-      ErrLine("import: " + item.Where + ": " + why);
+      ErrLine("import: " + item_name(k) + ": " + why);
       ++refused;
     }
   }
@@ -145,6 +150,18 @@ int CommandImport(const ParsedArguments& args) {
     const ImportedMessage& m = messages[k];
     auto answered = moved.find(m.ReplyTo);
     items[k].ReplyTo = answered != moved.end() ? answered->second : m.ReplyTo;
+    // A reply must find the message it answers in the base or on an earlier
+    // line, and not be that message itself: check would call either a fault.
+    const std::string named = item_name(k);
+    MessageHeader parent;
+    if (m.ReplyTo != 0 && m.HasId && m.ReplyTo == m.Header.Id) {
+      ErrLine("import: " + named + ": it answers itself (\"reply_to\" is its own \"id\")");
+      ++refused;
+    } else if (m.ReplyTo != 0 && answered == moved.end() && FindHeader(IdIndex, m.ReplyTo, parent) == 0) {
+      ErrLine("import: " + named + ": it answers id " + std::to_string(m.ReplyTo) +
+              ", which neither the base nor an earlier line has");
+      ++refused;
+    }
     if (!m.HasId) continue;
     int32_t id = m.Header.Id;
     MessageHeader found;

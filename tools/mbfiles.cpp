@@ -7,6 +7,7 @@
 #include "msgbase/base.h"
 #include "msgbase/encode.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "recfile/recfile.h"
 
 namespace zunk {
@@ -15,8 +16,15 @@ namespace {
 bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, int32_t min_offset,
              std::string& error) {
   int64_t bytes = 0;
-  if (Platform().FindFile(name.c_str(), &bytes) != StatusOk) {
+  const Status found = Platform().FindFile(name.c_str(), &bytes);
+  if (found == StatusFileNotFound || found == StatusPathNotFound) {
     error = name + ": no such file";
+    return false;
+  }
+  // Anything else the system answered is not an absence: an I/O error,
+  // a permission, a file that is not a regular one.
+  if (found != StatusOk) {
+    error = name + ": cannot be looked at: " + FailureCause(found, name);
     return false;
   }
   // The header and the fixed blocks must be there before anything is read.
@@ -36,14 +44,16 @@ bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, in
     // is read again here, without the lock, to say what is wrong with it.
     int handle = -1;
     uint8_t image[FileHeaderSize];
-    if (Platform().OpenFile(name.c_str(), &handle) != StatusOk) {
-      error = name + ": cannot be opened";
+    const Status opening = Platform().OpenFile(name.c_str(), &handle);
+    if (opening != StatusOk) {
+      error = name + ": cannot be opened: " + FailureCause(opening, name);
       return false;
     }
     const Status read = Platform().ReadFile(handle, 0, image, FileHeaderSize);
+    const std::string cause = FailureCause(read, name);
     Platform().CloseFile(handle);
     if (read != StatusOk) {
-      error = name + ": its file header cannot be read (status " + std::to_string(read) + ")";
+      error = name + ": its file header cannot be read: " + cause;
       return false;
     }
     DecodeFileHeader(image, header);

@@ -96,6 +96,21 @@ bool ParseReplyTo(const std::string& text, int32_t* value) {
   return true;
 }
 
+// A reply is posted only to a message the base has: the library would give
+// it a thread of its own, and the sysop asked for a reply. Messages are
+// never taken out of a base, so one found now is there when the posting
+// links to it.
+std::string RefuseMissingParent(int32_t replyTo) {
+  if (replyTo == 0) return {};
+  MessageHeader parent;
+  if (replyTo > 0 && FindHeader(IdIndex, replyTo, parent) != 0) return {};
+  if (replyTo < 0 && FindHeader(NumberIndex, static_cast<int32_t>(0u - static_cast<uint32_t>(replyTo)), parent) != 0)
+    return {};
+  const std::string which = replyTo > 0 ? "id " + std::to_string(replyTo)
+                                        : "number " + std::to_string(-static_cast<int64_t>(replyTo));
+  return "nothing posted: the message answered (" + which + ") is not in the base";
+}
+
 // One posting of the open base.
 void PostOne(PostItem& item, LineList& lines) {
   ClearLineList(lines);
@@ -126,7 +141,9 @@ void PostOne(PostItem& item, LineList& lines) {
   // output that has gone away must never be able to cut a posting short.
   item.Record = PostMessage(lines, header, item.ReplyTo, false, item.KeepId == 0);
   if (item.Record == 0) {
-    item.Error = item.Lines.empty() ? "nothing posted: the message has no text" : "nothing posted";
+    item.Error = item.Lines.empty()       ? "nothing posted: the message has no text"
+                 : !PostRefusal().empty() ? "nothing posted: " + PostRefusal()
+                                          : "nothing posted";
     return;
   }
   item.Number = header.Number;
@@ -237,6 +254,7 @@ bool PostItems(const std::string& base, const char* command, std::vector<PostIte
   for (PostItem& item : items) {
     if (item.Error.empty()) item.Error = RefusePostItem(item);
     if (item.Error.empty()) item.Error = RefuseUnstorableLine(item, Base.Info.Compressed != 0);
+    if (item.Error.empty()) item.Error = RefuseMissingParent(item.ReplyTo);
     if (item.Error.empty()) {
       const uint64_t t = inner.MonotonicMs();
       PostOne(item, *lines);
@@ -244,6 +262,7 @@ bool PostItems(const std::string& base, const char* command, std::vector<PostIte
     }
     if (item.Error.empty()) {
       ++run.Posted;
+      ToolNotePosted(item.Number);
     } else {
       ++run.Failed;
       ProgressEnd(bar);   // the report gets a line of its own; the next step redraws

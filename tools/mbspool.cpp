@@ -21,6 +21,7 @@
 #include "msgbase/post.h"
 #include "msgbase/text.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
 #include "timing/timing.h"
@@ -69,7 +70,14 @@ struct Claimed {
   }
 };
 
-std::string StatusText(Status status) { return "status " + std::to_string(status); }
+// The cause in the system's words where the file services noted it, else
+// the status.
+std::string StatusText(Status status, const std::string& file = {}) {
+  const FileFailure& noted = LastFileFailure();
+  if (!file.empty() && noted.Code == status && noted.Name == file)
+    return FailureCause(status, file) + ", status " + std::to_string(status);
+  return "status " + std::to_string(status);
+}
 
 // The number of a message of the recipient's mailbox with this header and
 // text, 0 when there is none. The base is open.
@@ -115,7 +123,7 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     return ToolFailed;
   }
   if (status != StatusOk) {
-    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status) + ")");
+    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status, file) + ")");
     ToolLogField("result", "unreadable");
     return ToolFailed;
   }
@@ -148,7 +156,7 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     return ToolOk;
   }
   if (status != StatusOk) {
-    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status) + ")");
+    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status, file) + ")");
     ToolLogField("result", "unreadable");
     return ToolFailed;
   }
@@ -187,7 +195,7 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
   if (status == StatusOk && size > 0)
     status = Platform().ReadFile(claimed.Handle, 0, content.data(), static_cast<uint32_t>(size));
   if (status != StatusOk) {
-    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status) + ")");
+    ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status, file) + ")");
     ToolLogField("result", "unreadable");
     return ToolFailed;
   }
@@ -252,7 +260,19 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     return ToolFailed;
   }
   const int32_t number = posted != 0 ? posted : header.Number;
+  if (posted == 0) ToolNotePosted(number);
   ToolLogField("message", std::to_string(number));
+  // The file goes before the report: a report that cannot be written ends
+  // the run, and the posted file must not be left for the next one.
+  if (!options.Keep) {
+    status = Platform().DeleteFile(file.c_str());
+    if (status != StatusOk) {
+      // In the base all the same; the next run finds it there.
+      ErrLine("post-spool: " + given + ": posted as message " + std::to_string(number) +
+              ", but cannot be deleted (" + StatusText(status, file) + "); a later post-spool finds it posted");
+      ToolLogField("delete-error", StatusText(status));
+    }
+  }
   if (posted != 0) {
     ToolLogField("result", "posted-before");
     OutLine("Found message " + std::to_string(number) + " from " + kept.From + " to " + kept.To +
@@ -260,15 +280,6 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
   } else {
     OutLine("Posted message " + std::to_string(number) + " from " + kept.From + " to " + kept.To +
             " (" + given + ")");
-  }
-  if (!options.Keep) {
-    status = Platform().DeleteFile(file.c_str());
-    if (status != StatusOk) {
-      // In the base all the same; the next run finds it there.
-      ErrLine("post-spool: " + given + ": posted as message " + std::to_string(number) +
-              ", but cannot be deleted (" + StatusText(status) + "); a later post-spool finds it posted");
-      ToolLogField("delete-error", StatusText(status));
-    }
   }
   return ToolOk;
 }

@@ -1,4 +1,5 @@
-// The line of a base-changing command in the sysop's log.
+// The line of a base-changing command in the sysop's log, and the messages
+// the command stored.
 #include "tools/toollog.h"
 
 #include <new>
@@ -10,8 +11,13 @@
 namespace zunk {
 namespace {
 
+constexpr std::size_t kNumbersNamed = 20;
+
+std::string command_name = "zunkmb";
 std::vector<LogField> fields;
 std::string outcome;   // empty: the exit code's
+std::vector<int32_t> posted;
+bool summary_said = false;   // standard error has named the stored messages
 
 const char* OutcomeOf(int code) {
   switch (code) {
@@ -21,18 +27,41 @@ const char* OutcomeOf(int code) {
       return "failed";
     case ToolUsage:
       return "usage";
+    case ToolPostedUnreported:
+      return "posted-unreported";
     default:
       return "stopped";
   }
 }
 
+void SaySummary(std::string_view after) {
+  if (summary_said || posted.empty()) return;
+  summary_said = true;
+  ErrLine(command_name + ": " + std::string(after) + ToolPostedSummary());
+}
+
 void WriteToolLine() {
   try {
-    const int code = EndingCode();
+    int code = EndingCode();
+    // A stop of the library after messages were stored (a READ or WRITE
+    // report in the middle of a batch): those stay posted.
+    if (!posted.empty() && code != ToolOk && code != ToolFailed && code != ToolPostedUnreported) {
+      SaySummary("stopped, but before that ");
+      code = ToolPostedUnreported;
+      SetEndingCode(code);
+    }
     fields.push_back({"outcome", outcome.empty() ? std::string(OutcomeOf(code)) : outcome});
+    if (code == ToolPostedUnreported) fields.push_back({"posted", std::to_string(posted.size())});
     for (const std::string& report : NotedReports()) fields.push_back({"report", report});
     fields.push_back({"exit", std::to_string(code)});
-    SysopLogEvent("zunkmb", fields);
+    std::string trouble;
+    if (!SysopLogEvent("zunkmb", fields, &trouble)) {
+      ErrLine(command_name + ": " + trouble + "; this run is logged nowhere");
+      if (!posted.empty() && (code == ToolOk || code == ToolFailed)) {
+        SaySummary("");
+        SetEndingCode(ToolPostedUnreported);
+      }
+    }
   } catch (const std::bad_alloc&) {
   }
   fields.clear();
@@ -44,6 +73,9 @@ void WriteToolLine() {
 void StartToolLog(std::string_view command, const ParsedArguments& args) {
   fields.clear();
   outcome.clear();
+  posted.clear();
+  summary_said = false;
+  command_name = std::string(command);
   ClearNotedReports();
   fields.push_back({"command", std::string(command)});
   for (const std::string& word : args.Words) fields.push_back({"arg", word});
@@ -58,5 +90,25 @@ void ToolLogField(std::string_view key, std::string_view value) {
 }
 
 void ToolLogOutcome(std::string_view text) { outcome = text; }
+
+void ToolNotePosted(int32_t number) { posted.push_back(number); }
+
+std::size_t ToolPostedCount() { return posted.size(); }
+
+std::string ToolPostedSummary() {
+  std::string text = posted.size() == 1 ? "1 message was posted (number "
+                                        : std::to_string(posted.size()) + " messages were posted (numbers ";
+  for (std::size_t i = 0; i < posted.size() && i < kNumbersNamed; ++i)
+    text += (i > 0 ? ", " : "") + std::to_string(posted[i]);
+  if (posted.size() > kNumbersNamed) text += ", ...";
+  return text + ")";
+}
+
+void ToolOutputLost() {
+  if (posted.empty()) EndProgram(ToolFailed);
+  SaySummary("standard output cannot be written, but ");
+  ToolLogField("output", "lost");
+  EndProgram(ToolPostedUnreported);
+}
 
 }  // namespace zunk

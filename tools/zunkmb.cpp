@@ -43,7 +43,9 @@ const char kUsage[] =
     "\n"
     "init, post, post-spool, repair and import write a line to the sysop's log:\n"
     "the file ZUNK_LOG names (\"off\" for none), else zunk.log of the current\n"
-    "folder when it exists.\n"
+    "folder when it exists. The log must be a regular file, never reached\n"
+    "through a symbolic link; a line that cannot be written is said once on\n"
+    "standard error.\n"
     "\n"
     "exit status, the same for every command:\n"
     "  0   done (check: no faults found)\n"
@@ -51,6 +53,10 @@ const char kUsage[] =
     "      message or member, nothing posted, lines refused by import)\n"
     "  2   it could not run: the base's files missing or not a base's, the base\n"
     "      locked by another node, input unreadable, a READ or WRITE error report\n"
+    "  3   messages were posted, but their report on standard output or the line\n"
+    "      in the log could not be written, a stop ended a batch after some, or\n"
+    "      post-spool could not delete a posted file: standard error says how\n"
+    "      many were posted and their numbers (do not post them again)\n"
     "  64  a wrong command line\n";
 
 const char kInitHelp[] =
@@ -122,7 +128,10 @@ const char kDoctorHelp[] =
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
     "detection), whether region locks keep two handles apart there (tried on a\n"
     "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
-    "settings docs/network.md asks for. Exits with 1 when it found a problem.\n";
+    "settings docs/network.md asks for. Each folder is walked once, however\n"
+    "many links lead to it, and the system's own file systems (/proc, /sys)\n"
+    "not at all. A base file that is not a regular file, or that cannot be\n"
+    "read, is a problem named. Exits with 1 when it found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"

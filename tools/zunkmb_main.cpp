@@ -8,7 +8,7 @@ int main(int argc, char** argv) {
   // exhausted memory) has already said so on a line; to a script it is a
   // command that could not run.
   if (code != zunk::ToolOk && code != zunk::ToolFailed && code != zunk::ToolCannotRun &&
-      code != zunk::ToolUsage)
+      code != zunk::ToolPostedUnreported && code != zunk::ToolUsage)
     return zunk::ToolCannotRun;
   return code;
 }

@@ -49,6 +49,10 @@ void ConWriteLn(std::string_view text = {});   // text, then CR LF
 // screen) goes to standard error, so that a tool's standard output carries
 // only its data.
 void ConPlainToStandardError();
+// A report line. Where plain output goes to standard error (the sysop's
+// tool) the cause follows it on the line; the caller's screen shows the
+// line alone.
+void ConWriteReport(std::string_view line, std::string_view cause);
 void ConWriteNumber(long value);
 
 // One key without echo; an extended key arrives as 0, then its scan code on

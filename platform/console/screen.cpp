@@ -192,6 +192,18 @@ void ConWriteNumber(long value) { ConWrite(std::to_string(value)); }
 
 void ConPlainToStandardError() { plain_to_standard_error = true; }
 
+void ConWriteReport(std::string_view line, std::string_view cause) {
+  if (screen.On || !plain_to_standard_error || cause.empty()) {
+    ConWriteLn(line);
+    return;
+  }
+  std::string text(line);
+  text += " (";
+  text += cause;
+  text += ")";
+  ConWriteLn(text);
+}
+
 const ScreenCell& ConCell(int column, int row) {
   static const ScreenCell outside{};
   if (column < 1 || column > ScreenColumns || row < 1 || row > ScreenRows) return outside;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -113,17 +114,68 @@ Status StatusForName(int error, const std::string& path) {
   return linux_impl::StatusFromErrno(error);
 }
 
+// The failure of a call on a name or a handle, noted in the system's words.
+Status Failed(const char* operation, const char* name, int error, Status status) {
+  NoteFileFailure(operation, name == nullptr ? std::string() : std::string(name), std::strerror(error), status);
+  return status;
+}
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "not a regular file but a folder";
+  if (S_ISFIFO(mode)) return "not a regular file but a FIFO";
+  if (S_ISCHR(mode)) return "not a regular file but a character device";
+  if (S_ISBLK(mode)) return "not a regular file but a block device";
+  if (S_ISSOCK(mode)) return "not a regular file but a socket";
+  return "not a regular file";
+}
+
+// Opens with O_NONBLOCK, so that a FIFO or a device where a file is expected
+// can never hold the program in the open, then keeps the descriptor only for
+// a regular file, with O_NONBLOCK taken off again (rest holds the flags the
+// descriptor keeps). With O_NOFOLLOW a link in the last component is refused.
+Status OpenRegular(const char* name, const std::string& path, int flags, int rest, int* handle) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      NoteFileFailure("open", name, "a symbolic link, which is not followed", StatusAccessDenied);
+      return StatusAccessDenied;
+    }
+    // A FIFO that no program reads, opened for writing only.
+    if (error == ENXIO) {
+      NoteFileFailure("open", name, "not a regular file", StatusAccessDenied);
+      return StatusAccessDenied;
+    }
+    return Failed("open", name, error, StatusForName(error, path));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed("stat", name, error, linux_impl::StatusFromErrno(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    NoteFileFailure("open", name, KindOfFile(st.st_mode), StatusAccessDenied);
+    return StatusAccessDenied;
+  }
+  if (fcntl(fd, F_SETFL, rest) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed("open", name, error, linux_impl::StatusFromErrno(error));
+  }
+  *handle = fd;
+  return StatusOk;
+}
+
 Status OpenWithFlags(const char* name, int flags, int* handle) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_RDWR | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return StatusForName(errno, path);
-  *handle = fd;
-  return StatusOk;
+  return OpenRegular(name, path, flags | O_RDWR, 0, handle);
 }
 
 // DOS offsets are unsigned 32-bit; a negative one here, or a transfer that
@@ -284,23 +336,7 @@ Status OpenForReading(const char* name, int* handle) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ELOOP ? StatusAccessDenied : StatusForName(errno, path);
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    return StatusFromErrno(error);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return StatusAccessDenied;
-  }
-  *handle = fd;
-  return StatusOk;
+  return OpenRegular(name, path, O_RDONLY | O_NOFOLLOW, 0, handle);
 }
 
 // flock claims are apart from the open-file-description region locks on
@@ -351,6 +387,8 @@ Status LinkTarget(const char* name, bool* link, std::string* target) {
   return StatusOk;
 }
 
+Status OpenOwnFile(const char* name, int* handle) { return OpenWithFlags(name, O_NOFOLLOW, handle); }
+
 Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count) {
   if (!ValidRange(offset, count)) return StatusInvalidData;
   auto* p = static_cast<uint8_t*>(buffer);
@@ -361,7 +399,7 @@ Status ReadFile(int handle, int64_t offset, void* buffer, uint32_t count) {
     ssize_t n = pread(handle, p + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+      return Failed("read", nullptr, errno, StatusFromErrno(errno));
     }
     if (n == 0 && count > 0) return StatusShortRead;
     done += static_cast<uint32_t>(n);
@@ -378,7 +416,7 @@ Status ReadFilePart(int handle, int64_t offset, void* buffer, uint32_t count, ui
     ssize_t n = pread(handle, p + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+      return Failed("read", nullptr, errno, StatusFromErrno(errno));
     }
     if (n == 0) break;   // the end of the file
     done += static_cast<uint32_t>(n);
@@ -395,7 +433,7 @@ Status WriteFile(int handle, int64_t offset, const void* buffer, uint32_t count)
     ssize_t n = pwrite(handle, p + done, count - done, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return StatusFromErrno(errno);
+      return Failed("write", nullptr, errno, StatusFromErrno(errno));
     }
     if (n == 0 && count > 0) return StatusShortWrite;
     done += static_cast<uint32_t>(n);
@@ -405,7 +443,7 @@ Status WriteFile(int handle, int64_t offset, const void* buffer, uint32_t count)
 
 Status FileSize(int handle, int64_t* size) {
   struct stat st;
-  if (fstat(handle, &st) != 0) return StatusFromErrno(errno);
+  if (fstat(handle, &st) != 0) return Failed("stat", nullptr, errno, StatusFromErrno(errno));
   *size = st.st_size;
   return StatusOk;
 }
@@ -416,13 +454,13 @@ Status TruncateFile(int handle, int64_t size) {
   do {
     rc = ftruncate(handle, size);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? StatusOk : StatusFromErrno(errno);
+  return rc == 0 ? StatusOk : Failed("truncate", nullptr, errno, StatusFromErrno(errno));
 }
 
 Status CloseFile(int handle) {
   // Linux releases the descriptor even when close reports EINTR; trying
   // again could close a descriptor that another open has reused since.
-  if (close(handle) != 0 && errno != EINTR) return StatusFromErrno(errno);
+  if (close(handle) != 0 && errno != EINTR) return Failed("close", nullptr, errno, StatusFromErrno(errno));
   return StatusOk;
 }
 
@@ -431,7 +469,10 @@ Status FindFile(const char* name, int64_t* size) {
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return StatusForName(errno, path);
+  if (stat(path.c_str(), &st) != 0) {
+    const int error = errno;
+    return Failed("stat", name, error, StatusForName(error, path));
+  }
   // Find-first with the attribute mask of plain files passes folders and
   // devices by.
   if (!S_ISREG(st.st_mode)) return StatusFileNotFound;
@@ -443,7 +484,10 @@ Status DeleteFile(const char* name) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
-  if (unlink(path.c_str()) != 0) return StatusForName(errno, path);
+  if (unlink(path.c_str()) != 0) {
+    const int error = errno;
+    return Failed("delete", name, error, StatusForName(error, path));
+  }
   return StatusOk;
 }
 
@@ -584,7 +628,7 @@ Status CommitFile(int handle) {
   do {
     rc = fdatasync(handle);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? StatusOk : StatusFromErrno(errno);
+  return rc == 0 ? StatusOk : Failed("sync", nullptr, errno, StatusFromErrno(errno));
 }
 
 Status CommitFiles(const int* handles, int count, int* failed) {
@@ -652,22 +696,27 @@ Status DuplicateHandle(int handle, int* duplicate) {
 }
 
 // One write in append mode: the kernel puts each write of a file opened with
-// O_APPEND at its end whole, so lines from several processes never mix.
+// O_APPEND at its end whole, so lines from several processes never mix. The
+// log is never written through a link in its last component, nor into
+// anything but a regular file.
 Status AppendFile(const char* name, const void* data, uint32_t count) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
-  int fd;
-  do {
-    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return StatusForName(errno, path);
+  int fd = -1;
+  status = OpenRegular(name, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, O_APPEND, &fd);
+  if (status != StatusOk) return status;
   ssize_t n;
   do {
     n = write(fd, data, count);
   } while (n < 0 && errno == EINTR);
-  status = n < 0 ? StatusFromErrno(errno) : (static_cast<uint32_t>(n) < count ? StatusShortWrite : StatusOk);
-  if (close(fd) != 0 && status == StatusOk) status = StatusFromErrno(errno);
+  if (n < 0) {
+    status = Failed("write", name, errno, StatusFromErrno(errno));
+  } else if (static_cast<uint32_t>(n) < count) {
+    NoteFileFailure("write", name, "the disk is full", StatusShortWrite);
+    status = StatusShortWrite;
+  }
+  if (close(fd) != 0 && status == StatusOk) status = Failed("close", name, errno, StatusFromErrno(errno));
   return status;
 }
 
@@ -675,23 +724,21 @@ Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
   std::string path;
   Status status = TranslateName(name, &path);
   if (status != StatusOk) return status;
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return StatusForName(errno, path);
+  int fd = -1;
+  status = OpenRegular(name, path, O_RDONLY, 0, &fd);
+  if (status != StatusOk) return status;
   std::string text;
   char chunk[4096];
-  status = StatusOk;
   for (;;) {
     ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      status = StatusFromErrno(errno);
+      status = Failed("read", name, errno, StatusFromErrno(errno));
       break;
     }
     if (n == 0) break;
     if (text.size() + static_cast<std::size_t>(n) > limit) {
+      NoteFileFailure("read", name, "larger than " + std::to_string(limit) + " bytes", StatusInvalidData);
       status = StatusInvalidData;
       break;
     }
@@ -703,4 +750,22 @@ Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
 }
 
 }  // namespace linux_impl
+
+namespace {
+FileFailure last_failure;
+}  // namespace
+
+void NoteFileFailure(const char* operation, const std::string& name, const std::string& text, Status code) {
+  try {
+    last_failure.Operation = operation;
+    last_failure.Name = name;
+    last_failure.Text = text;
+    last_failure.Code = code;
+  } catch (const std::bad_alloc&) {
+    last_failure = FileFailure{};
+  }
+}
+
+const FileFailure& LastFileFailure() { return last_failure; }
+
 }  // namespace zunk

@@ -42,6 +42,7 @@ Status CommitFiles(const int* handles, int count, int* failed);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
+Status OpenOwnFile(const char* name, int* handle);
 Status OpenForReading(const char* name, int* handle);
 Status ClaimFile(int handle, bool claim);
 Status RenameFile(const char* from, const char* to);

@@ -37,6 +37,7 @@ const PlatformOps kLinux = {
     .OpenFile = linux_impl::OpenFile,
     .CreateFile = linux_impl::CreateFile,
     .CreateNewFile = linux_impl::CreateNewFile,
+    .OpenOwnFile = linux_impl::OpenOwnFile,
     .FindFile = linux_impl::FindFile,
     .DeleteFile = linux_impl::DeleteFile,
     .MakeFolder = linux_impl::MakeFolder,

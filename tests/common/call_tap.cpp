@@ -49,6 +49,13 @@ void Wrap(PlatformOps& ops) {
       return s;
     });
   };
+  ops.OpenOwnFile = [](const char* name, int* handle) {
+    return Through<L>({.Kind = FileCall::OpenOwn, .Name = name}, false, [&](P b, C& c) {
+      const Status s = b.OpenOwnFile(name, handle);
+      if (s == StatusOk) c.Handle = *handle;
+      return s;
+    });
+  };
   ops.CreateFile = [](const char* name, int* handle) {
     return Through<L>({.Kind = FileCall::Create, .Name = name}, false, [&](P b, C& c) {
       const Status s = b.CreateFile(name, handle);

@@ -44,8 +44,9 @@ enum class FileCall : uint8_t {
   LinkTarget,    // LinkTarget
   SyncFolder,    // SyncFolderOf
   CommitMany,    // CommitFiles: Handle is the first of them, Count how many
+  OpenOwn,       // OpenOwnFile
 };
-inline constexpr int FileCallKinds = static_cast<int>(FileCall::CommitMany) + 1;
+inline constexpr int FileCallKinds = static_cast<int>(FileCall::OpenOwn) + 1;
 
 // What a call was asked to do.
 struct TappedCall {

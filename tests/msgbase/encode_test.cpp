@@ -148,28 +148,46 @@ TEST(DecodeLine, LongLinesComeBackExactly) {
   EXPECT_EQ(back, alone);
 }
 
-// In a line whose spaces are folded, 01h followed by a byte of 128 or more
-// reads as a run of 32 whose count byte was folded: a run of 128 or more is
-// stored there as runs of at most 127, never of 32.
+// In a line whose spaces are folded, 01h followed by a byte y of 128 or more
+// reads as a run of y bytes or as a run of 32 bytes y - 128 whose count byte
+// was folded. Only where both are lines of text (y from 160 to 254) is the
+// long run stored as shorter runs; everywhere else the host's form stands,
+// and a run of 32 control bytes gives way instead.
 TEST(EncodeLine, LongRunInAFoldedLineReadsBackExactly) {
   const std::vector<EncodeCase> cases = {
+      // Two readings of text: split.
       {"200 and two spaces", std::string(200, 'x') + "  ",
        Bytes({0x02, 0x01, 0x64, 0x78, 0x01, 0x64, 0x78, 0xA0})},
       {"the run of 32 it was confused with", std::string(32, 'H') + "x  ",
        Bytes({0x02, 0x01, 0xC8, 0x78, 0xA0})},
       {"160 after a space", "x" + std::string(160, 'y') + " z",
        Bytes({0x02, 0x78, 0x01, 0x64, 0x79, 0x01, 0x3C, 0x79, 0xFA})},
-      {"the rest would be 32", "a b" + std::string(132, 'y'),
-       Bytes({0x02, 0x61, 0xE2, 0x01, 0x63, 0x79, 0x01, 0x21, 0x79})},
+      {"the rest would be 32", "a b" + std::string(232, 'y'),
+       Bytes({0x02, 0x61, 0xE2, 0x01, 0x64, 0x79, 0x01, 0x63, 0x79, 0x01, 0x21, 0x79})},
       {"three runs", "a b" + std::string(250, 'x'),
        Bytes({0x02, 0x61, 0xE2, 0x01, 0x64, 0x78, 0x01, 0x64, 0x78, 0x01, 0x32, 0x78})},
       {"a run of spaces folds into the next run", "a" + std::string(200, ' ') + "b",
        Bytes({0x02, 0x61, 0x01, 0x64, 0x81, 0x64, 0xE2})},
-      {"128 equal bytes", std::string(128, '=') + " ?",
-       Bytes({0x02, 0x01, 0x64, 0x3D, 0x01, 0x1C, 0x3D, 0xBF})},
-      // Nothing folded: the one run stays, as every other line does.
+      {"252 before a fold", std::string(252, 'q') + " x",
+       Bytes({0x02, 0x01, 0x64, 0x71, 0x01, 0x64, 0x71, 0x01, 0x34, 0x71, 0xF8})},
+      // One reading of text: the host's form, byte for byte.
+      {"128 and two spaces", std::string(128, 'z') + "  ", Bytes({0x02, 0x01, 0x80, 0x7A, 0xA0})},
+      {"128 before a folded space", std::string(128, '=') + " ?", Bytes({0x02, 0x01, 0x80, 0x3D, 0xBF})},
+      {"159", "a b" + std::string(159, 'y'), Bytes({0x02, 0x61, 0xE2, 0x01, 0x9F, 0x79})},
+      {"132 behind a fold", "a b" + std::string(132, 'y'), Bytes({0x02, 0x61, 0xE2, 0x01, 0x84, 0x79})},
+      {"150 and a folded space", std::string(150, 'k') + " m", Bytes({0x02, 0x01, 0x96, 0x6B, 0xED})},
+      {"255 equal bytes", std::string(255, 'a'), Bytes({0x01, 0xFF, 0x61})},
       {"no fold", std::string(200, 'x') + " ", Bytes({0x01, 0xC8, 0x78, 0x20})},
       {"a byte above 127", "a b\x80" + std::string(200, 'x'), Bytes({0x61, 0x20, 0x62, 0x80, 0x01, 0xC8, 0x78})},
+      {"32 control bytes at the end", "a b" + std::string(32, '\x07'), Bytes({0x02, 0x61, 0xE2, 0x01, 0x87})},
+      // A run of 32 control bytes before another byte would read as 128 to
+      // 159 of that byte: 31 and one more.
+      {"32 NULs before text", std::string(32, '\0') + "z  ",
+       Bytes({0x02, 0x01, 0x1F, 0x00, 0x00, 0x7A, 0xA0})},
+      {"32 DELs before a fold", std::string(32, '\x7F') + " x", Bytes({0x02, 0x01, 0x1F, 0x7F, 0x7F, 0xF8})},
+      {"two of them and a long run", std::string(32, '\x10') + "-" + std::string(32, '\x11') + "-" +
+                                         std::string(150, 'w') + " .",
+       Bytes({0x02, 0x01, 0x1F, 0x10, 0x10, 0x2D, 0x01, 0x1F, 0x11, 0x11, 0x2D, 0x01, 0x96, 0x77, 0xAE})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -177,8 +195,52 @@ TEST(EncodeLine, LongRunInAFoldedLineReadsBackExactly) {
     EXPECT_EQ(Hex(stored), Hex(c.Stored));
     std::string back;
     EXPECT_TRUE(ReadStoredLine(stored, back));
-    EXPECT_EQ(back, c.Input);
+    EXPECT_EQ(Hex(back), Hex(c.Input));
+    EXPECT_TRUE(LineStoresExactly(c.Input, true));
   }
+}
+
+// The proof that the host's form is kept only where it has one reading: for
+// every byte y of 128 or more and every line shape around 01 y, the lines of
+// text whose host form the stored bytes are, found by reading each place both
+// ways. Where two lines of text share it the stored form is another; where
+// one does, it is the host's.
+TEST(EncodeLine, KeepsTheHostsFormExactlyWhereOneLineOfTextHasIt) {
+  int kept = 0, split = 0;
+  for (int y = 128; y <= 255; ++y) {
+    for (const std::string tail : {"  ", " x", "x y"}) {
+      SCOPED_TRACE(std::to_string(y) + " then \"" + tail + "\"");
+      const std::string text = std::string(static_cast<std::size_t>(y), 'z') + tail;
+      if (text.size() > 255) continue;
+      const std::string run = Bytes({0x01, y, 'z'});
+      TextLine line;
+      line.Assign(text);
+      EncodeLine(line);
+      // The other line of that host form: 32 bytes y - 128, then the run's
+      // byte and the tail.
+      const char other = static_cast<char>(y - 128);
+      const bool twoLines = other >= 32 && other <= 126;
+      if (twoLines) {
+        ++split;
+        EXPECT_EQ(line.View().find(run.substr(0, 2)), std::string_view::npos) << Hex(line.View());
+        const std::string alias = std::string(32, other) + "z" + tail;
+        TextLine aliased;
+        aliased.Assign(alias);
+        EncodeLine(aliased);
+        std::string back;
+        ASSERT_TRUE(ReadStoredLine(aliased.View(), back));
+        EXPECT_EQ(Hex(back), Hex(alias));
+      } else {
+        ++kept;
+        EXPECT_EQ(Hex(line.View().substr(1, 3)), Hex(run));
+      }
+      std::string back;
+      ASSERT_TRUE(ReadStoredLine(line.View(), back));
+      EXPECT_EQ(back, text);
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(split, 0);
 }
 
 TEST(EncodeLine, EveryLineThatStoresExactlyReadsBack) {

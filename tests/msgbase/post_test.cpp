@@ -512,6 +512,36 @@ TEST_F(BaseTest, RepliesTakeTheirPlaceInThreadOrder) {
   EXPECT_EQ(E.ThreadNext, 0);
 }
 
+// A message never becomes its own parent: asked for by its own id, or by
+// the id it is moved down to because its own was taken, the posting writes
+// nothing and says why.
+TEST_F(BaseTest, AMessageThatWouldAnswerItselfIsNotPosted) {
+  struct Case {
+    const char* Name;
+    int32_t Id;        // the new message's id, kept as given
+    int32_t ReplyTo;
+  };
+  const std::vector<Case> cases = {
+      {"its own id", 5000, 5000},
+      {"the id below its taken one", 4000, 3999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    OpenImage(NewBase(false, {}));
+    MessageHeader first = FixtureHeader();
+    first.Id = 4000;
+    ASSERT_EQ(Post({"first"}, first, 0, true, false), 1);
+    const BaseImage before = Files();
+    MessageHeader h = FixtureHeader();
+    h.Id = c.Id;
+    EXPECT_EQ(Post({"answers itself"}, h, c.ReplyTo, true, false), 0);
+    EXPECT_NE(PostRefusal().find("would answer itself"), std::string::npos) << PostRefusal();
+    const BaseImage after = Files();
+    EXPECT_TRUE(after.Hdr == before.Hdr && after.Msg == before.Msg && after.Mbr == before.Mbr);
+    CloseBase();
+  }
+}
+
 TEST_F(BaseTest, MailboxesLinkTheRecipientsMail) {
   OpenImage(NewBase(false, {"SYSOP", "ALICE", "A VERY LONG NAME OF 25 CH"}));
   Control.RandomStep = 1;
@@ -960,7 +990,7 @@ struct StaleJournal {
 } stale;
 
 Status OpenNotingJournal(const char* name, int* handle) {
-  const Status s = beneath.OpenFile(name, handle);
+  const Status s = beneath.OpenOwnFile(name, handle);
   const std::string n = name;
   if (s == StatusOk && n.size() >= 4 && n.compare(n.size() - 4, 4, ".JNL") == 0) stale.Handle = *handle;
   return s;
@@ -1030,7 +1060,7 @@ TEST_F(BaseTest, ANetworkPostingReadsTheJournalAfreshUnderItsLocks) {
   Control.Output.clear();
   beneath = Platform();
   PlatformOps ops = beneath;
-  ops.OpenFile = OpenNotingJournal;
+  ops.OpenOwnFile = OpenNotingJournal;
   ops.ReadFilePart = ReadThroughCache;
   ops.RefreshFile = RefreshDroppingCache;
   int32_t n = 0;
@@ -1092,7 +1122,8 @@ Status TraceCall(const TappedCall& call) {
       break;
     }
     case FileCall::SyncFolder: events.push_back("sync folder"); break;
-    case FileCall::Open: events.push_back("open " + TraceName(call.Name)); break;
+    case FileCall::Open:
+    case FileCall::OpenOwn: events.push_back("open " + TraceName(call.Name)); break;
     case FileCall::CreateNew: events.push_back("make " + TraceName(call.Name)); break;
     case FileCall::Find: events.push_back("find " + TraceName(call.Name)); break;
     default: ADD_FAILURE() << "no event for call " << static_cast<int>(call.Kind);
@@ -1200,7 +1231,7 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     // Opened afresh, as by the next program.
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
     events.clear();
-    traced_calls = {FileCall::Lock, FileCall::Open, FileCall::CreateNew, FileCall::Find};
+    traced_calls = {FileCall::Lock, FileCall::Open, FileCall::OpenOwn, FileCall::CreateNew, FileCall::Find};
     MultiNode = true;
     {
       ScopedCallTap tap({.Before = TraceCall});

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -331,11 +332,22 @@ TEST(Files, FailuresGiveTheirDosNumbers) {
   EXPECT_EQ(LockRegion(bad, true, 0, 12), StatusInvalidHandle);
   EXPECT_EQ(LockWholeFile(bad, true), StatusInvalidHandle);
 
-  // A full disk.
-  int h = -1;
-  ASSERT_EQ(OpenFile("/dev/full", &h), StatusOk);
-  EXPECT_EQ(WriteFile(h, 0, "abc", 3), StatusShortWrite);
-  EXPECT_EQ(CloseFile(h), StatusOk);
+  // A full disk, as a file-size limit gives it (the device /dev/full is
+  // no file the services open).
+  pid_t full = fork();
+  ASSERT_GE(full, 0);
+  if (full == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {2, 2};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int fd = -1;
+    if (OpenFile((t / "f.dat").c_str(), &fd) != StatusOk) _exit(0);
+    _exit(WriteFile(fd, 4, "abc", 3));
+  }
+  int fullStatus = 0;
+  ASSERT_EQ(waitpid(full, &fullStatus, 0), full);
+  ASSERT_TRUE(WIFEXITED(fullStatus));
+  EXPECT_EQ(WEXITSTATUS(fullStatus), StatusShortWrite);
 
   // Out of handles, in a child so that the limit stays there.
   pid_t pid = fork();
@@ -369,6 +381,120 @@ TEST(Files, FailuresGiveTheirDosNumbers) {
     SCOPED_TRACE(k.Error);
     EXPECT_EQ(StatusFromErrno(k.Error), k.Expected);
   }
+}
+
+// --- What is planted where a file is expected -----------------------------------
+
+// Each call of the file services that opens a name, against what another user
+// may plant there: a link to a file of the BBS's user, a FIFO that nobody
+// opens, a device, a folder. Every call answers at once (a child with an
+// alarm would be killed by it), and the victim keeps its bytes.
+TEST(Files, PlantedLinksFifosDevicesAndFoldersAreRefusedAtOnce) {
+  enum Planted { Link, DanglingLink, Fifo, Device, Folder };
+  enum Call { Open, OpenOwn, CreateNew, Append, ReadWhole };
+  struct Case {
+    const char* Name;
+    Planted What;
+    Call Op;
+    Status Expected;
+    const char* Cause;   // the start of the noted failure's text
+  };
+  const std::vector<Case> cases = {
+      // The log's one append.
+      {"log: link to a victim", Link, Append, StatusAccessDenied, "a symbolic link"},
+      {"log: dangling link", DanglingLink, Append, StatusAccessDenied, "a symbolic link"},
+      {"log: FIFO", Fifo, Append, StatusAccessDenied, "not a regular file"},
+      {"log: device", Device, Append, StatusAccessDenied, "not a regular file but a character device"},
+      {"log: folder", Folder, Append, StatusAccessDenied, "Is a directory"},
+      // The journal, opened when it is there.
+      {"journal: link to a victim", Link, OpenOwn, StatusAccessDenied, "a symbolic link"},
+      {"journal: FIFO", Fifo, OpenOwn, StatusAccessDenied, "not a regular file but a FIFO"},
+      // Spool files and repair backups, made new.
+      {"new file: link to a victim", Link, CreateNew, StatusFileExists, "File exists"},
+      {"new file: dangling link", DanglingLink, CreateNew, StatusFileExists, "File exists"},
+      {"new file: FIFO", Fifo, CreateNew, StatusFileExists, "File exists"},
+      // A base's file, opened as the sysop named it: a link is followed, but
+      // only to a regular file.
+      {"base file: FIFO", Fifo, Open, StatusAccessDenied, "not a regular file but a FIFO"},
+      {"base file: device", Device, Open, StatusAccessDenied, "not a regular file but a character device"},
+      // A drop file or a kept feedback, read whole.
+      {"read: FIFO", Fifo, ReadWhole, StatusAccessDenied, "not a regular file but a FIFO"},
+      {"read: device", Device, ReadWhole, StatusAccessDenied, "not a regular file but a character device"},
+      {"read: folder", Folder, ReadWhole, StatusAccessDenied, "not a regular file but a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder t;
+    const std::string victim = t / "victim";
+    MakeFile(victim, "secret");
+    chmod(victim.c_str(), 0600);
+    std::string name = t / "planted";
+    switch (c.What) {
+      case Link: ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); break;
+      case DanglingLink: ASSERT_EQ(symlink((t / "nothing").c_str(), name.c_str()), 0); break;
+      case Fifo: ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); break;
+      case Device: name = "/dev/null"; break;
+      case Folder: ASSERT_EQ(mkdir(name.c_str(), 0777), 0); break;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);
+      int h = -1;
+      std::string data;
+      Status s = StatusOk;
+      switch (c.Op) {
+        case Open: s = OpenFile(name.c_str(), &h); break;
+        case OpenOwn: s = OpenOwnFile(name.c_str(), &h); break;
+        case CreateNew: s = CreateNewFile(name.c_str(), &h); break;
+        case Append: s = AppendFile(name.c_str(), "line\n", 5); break;
+        case ReadWhole: s = ReadWholeFile(name.c_str(), &data, 1000); break;
+      }
+      if (h >= 0) WriteFile(h, 0, "overwritten", 11);
+      const FileFailure& f = LastFileFailure();
+      const bool named = f.Name == name && f.Text.rfind(c.Cause, 0) == 0 && f.Code == s;
+      _exit(s | (named ? 0 : 0x80));
+    }
+    int w = 0;
+    ASSERT_EQ(waitpid(pid, &w, 0), pid);
+    ASSERT_TRUE(WIFEXITED(w)) << "the call did not return";
+    EXPECT_EQ(WEXITSTATUS(w) & 0x7F, c.Expected);
+    EXPECT_EQ(WEXITSTATUS(w) & 0x80, 0) << "the failure is not noted with its cause";
+    EXPECT_EQ(Contents(victim), "secret");
+  }
+}
+
+// The system's own words for a failure, and a regular file through a link
+// still opened where the sysop may have linked it.
+TEST(Files, FailuresAreNotedInTheSystemsWords) {
+  TempFolder t;
+  MakeFile(t / "real.dat", "abc");
+  ASSERT_EQ(symlink((t / "real.dat").c_str(), (t / "link.dat").c_str()), 0);
+  int h = -1;
+  ASSERT_EQ(OpenFile((t / "link.dat").c_str(), &h), StatusOk);
+  CloseFile(h);
+  ASSERT_EQ(OpenOwnFile((t / "real.dat").c_str(), &h), StatusOk);
+  CloseFile(h);
+
+  const std::string missing = t / "missing.dat";
+  EXPECT_EQ(OpenFile(missing.c_str(), &h), StatusFileNotFound);
+  EXPECT_EQ(LastFileFailure().Operation, "open");
+  EXPECT_EQ(LastFileFailure().Name, missing);
+  EXPECT_EQ(LastFileFailure().Text, "No such file or directory");
+  int64_t size = 0;
+  EXPECT_EQ(FindFile(missing.c_str(), &size), StatusFileNotFound);
+  EXPECT_EQ(LastFileFailure().Operation, "stat");
+  if (geteuid() != 0) {
+    MakeFile(t / "locked.dat", "x");
+    chmod((t / "locked.dat").c_str(), 0);
+    EXPECT_EQ(OpenFile((t / "locked.dat").c_str(), &h), StatusAccessDenied);
+    EXPECT_EQ(LastFileFailure().Text, "Permission denied");
+  }
+  char buf[4];
+  EXPECT_EQ(ReadFile(987, 0, buf, 1), StatusInvalidHandle);
+  EXPECT_EQ(LastFileFailure().Operation, "read");
+  EXPECT_EQ(LastFileFailure().Name, "");
+  EXPECT_EQ(LastFileFailure().Text, "Bad file descriptor");
 }
 
 // --- Region locks --------------------------------------------------------------

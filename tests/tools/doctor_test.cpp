@@ -1,6 +1,8 @@
 // zunkmb doctor on real folders, through the real binary: what it says of a
 // base on this machine's disk, in each setting of ZUNK_NETWORK, and that its
 // lock test leaves nothing behind.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -47,6 +49,54 @@ TEST(ZunkmbDoctor, TellsTheModeAndTriesTheLocksBesideEachBase) {
   EXPECT_EQ(taken.Status, 1);
   EXPECT_NE(taken.Out.find("locks: FAIL: the scratch file"), std::string::npos) << taken.Out;
   EXPECT_EQ(testing::ReadWholeFile(host + "/BBS/MAIL/ZUNKDOC.TMP"), "the sysop's own file");
+}
+
+RunOptions Briefly() {
+  RunOptions options;
+  options.TimeoutMs = 20000;
+  return options;
+}
+
+// The walk meets each folder once: a link back up, a link into /proc and a
+// second link to the same folder leave one base reported once, and the walk
+// ends at once. A base file that is a FIFO, or that cannot be read, is a
+// problem named, never "no problems found" or "no message base".
+TEST(ZunkmbDoctor, WalksEachFolderOnceAndNamesBaseFilesItCannotUse) {
+  testing::TempFolder dir;
+  const std::string host = dir.Path + "/host";
+  ASSERT_EQ(testing::Run({testing::BinaryPath("zunkmb"), "init", host}).Status, 0);
+  const std::string mail = host + "/BBS/MAIL";
+  std::filesystem::create_directory_symlink(host, mail + "/loop");
+  std::filesystem::create_directory_symlink(mail, host + "/BBS/again");
+  std::filesystem::create_directory_symlink("/proc", host + "/BBS/proc");
+  testing::RunResult r = testing::Run({testing::BinaryPath("zunkmb"), "doctor", host}, Briefly());
+  EXPECT_EQ(r.Status, 0) << r.Out << r.Err;
+  std::size_t reported = 0;
+  for (std::size_t at = 0; (at = r.Out.find("\nbase ", at)) != std::string::npos; ++at) ++reported;
+  EXPECT_EQ(reported, 1u) << r.Out;
+  EXPECT_NE(r.Out.find("note: " + host + "/BBS/proc: not walked (one of the system's own file systems)"),
+            std::string::npos)
+      << r.Out;
+  EXPECT_NE(r.Out.find("walked already (a link leads back to it)"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("no problems found"), std::string::npos) << r.Out;
+
+  // An open of MAIL.MSG refused (as for a user without the right to read it).
+  testing::RunResult denied = testing::Run(
+      {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", mail + "/MAIL.MSG", "-e", "trace=openat",
+       "-e", "inject=openat:error=EACCES", testing::BinaryPath("zunkmb"), "doctor", host});
+  EXPECT_EQ(denied.Status, 1) << denied.Out << denied.Err;
+  EXPECT_NE(denied.Out.find("  FAIL: " + mail + "/MAIL.MSG cannot be read (status 5)"), std::string::npos)
+      << denied.Out;
+  EXPECT_NE(denied.Out.find("1 problems found"), std::string::npos) << denied.Out;
+
+  std::filesystem::remove(mail + "/MAIL.HDR");
+  ASSERT_EQ(mkfifo((mail + "/MAIL.HDR").c_str(), 0600), 0);
+  testing::RunResult fifo = testing::Run({testing::BinaryPath("zunkmb"), "doctor", host}, Briefly());
+  EXPECT_EQ(fifo.Status, 1) << fifo.Out << fifo.Err;
+  EXPECT_NE(fifo.Out.find("  FAIL: " + mail + "/MAIL.HDR is not a regular file (a FIFO, a device or a folder)"),
+            std::string::npos)
+      << fifo.Out;
+  EXPECT_EQ(fifo.Out.find("no problems found"), std::string::npos) << fifo.Out;
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST(ZunkmbImport, BadLinesAreNamedAndNothingIsPosted) {
     bool Compressed = false;
   };
   const std::vector<Case> cases = {
-      {"not json", "at byte 1"},
+      {"not json", "at byte 2: syntax error"},
+      {R"({"from":"A","from":"B"})", "the name \"from\" occurs twice"},
       {"[1,2]", "a message must be a JSON object"},
       {R"({"date":"2026-12-24","time":"10:05","to":"SYSOP","subject":"s","text":["x"]})", "\"from\" must be a string"},
       {with(R"("colour":"red")"), "unknown member \"colour\""},
@@ -153,6 +154,71 @@ TEST(ZunkmbImport, BadLinesAreNamedAndNothingIsPosted) {
   ASSERT_EQ(r.Status, 0) << r.Err;
   EXPECT_EQ(r.Out, "Imported 1 message, number 1\n");
   EXPECT_TRUE(Has(Zunkmb({"list", host.Base}).Out, " 2026-12-24 10:05 A    SYSOP s ")) << Zunkmb({"list", host.Base}).Out;
+}
+
+// No posting stores a link that check would call a fault: a reply to
+// itself, to a message the base does not have, or to a line that comes
+// later. Each row on a base holding one message of id 5000: the exit status,
+// what standard error says, the messages posted, and check afterwards.
+TEST(ZunkmbLinks, NoPostingStoresALinkThatCheckWouldFlag) {
+  auto line = [](const std::string& members) {
+    return R"({"date":"2026-12-24","time":"10:05","from":"A","to":"SYSOP","subject":"s","text":["x"],)" + members +
+           "}\n";
+  };
+  const std::vector<std::string> post = {"post", "BASE", "--from", "A", "--to", "SYSOP", "--subject", "S"};
+  auto posting = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = post;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Input;
+    int Status;
+    std::string Err;
+    int Posted;
+  };
+  const std::vector<Case> cases = {
+      {"import: a reply to itself", {"import", "BASE"}, line(R"("id":6000,"reply_to":6000)"), 1,
+       "import: line 1 (id 6000): it answers itself", 0},
+      {"import: its id taken, and a reply to it", {"import", "BASE"}, line(R"("id":5000,"reply_to":5000)"), 1,
+       "import: line 1 (id 5000): it answers itself", 0},
+      {"import: a reply to a missing id", {"import", "BASE"}, line(R"("id":6001,"reply_to":7777)"), 1,
+       "import: line 1 (id 6001): it answers id 7777, which neither the base nor an earlier line has", 0},
+      {"import: a reply to a later line", {"import", "BASE"},
+       line(R"("id":6002,"reply_to":6003)") + line(R"("id":6003)"), 1,
+       "import: line 1 (id 6002): it answers id 6003, which neither the base nor an earlier line has", 0},
+      {"import: a reply without an id of its own to a missing one", {"import", "BASE"}, line(R"("reply_to":7777)"), 1,
+       "import: line 1: it answers id 7777", 0},
+      {"import: replies to the base and to an earlier line", {"import", "BASE"},
+       line(R"("id":6004,"reply_to":5000)") + line(R"("id":6005,"reply_to":6004)"), 0, "", 2},
+      {"post: a reply to a missing id", posting({"--reply-to", "7777"}), "text\n", 1,
+       "post: nothing posted: the message answered (id 7777) is not in the base", 0},
+      {"post: a reply to a missing number", posting({"--reply-to", "-9"}), "text\n", 1,
+       "post: nothing posted: the message answered (number 9) is not in the base", 0},
+      {"post: a reply to the base's message", posting({"--reply-to", "5000"}), "text\n", 0, "", 1},
+      {"batch: the refused reply, then the rest", {"post", "BASE", "--batch"},
+       "From: A\nTo: SYSOP\nSubject: one\nReply-To: 7777\n\nfirst\n.\nFrom: B\nTo: SYSOP\nSubject: two\n\nsecond\n.\n", 1,
+       "post: message 1 (line 1): nothing posted: the message answered (id 7777) is not in the base", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Zunkmb({"import", host.Base}, line(R"("id":5000)")).Status, 0);
+    std::vector<std::string> args;
+    for (const std::string& a : c.Args) args.push_back(a == "BASE" ? host.Base : a);
+    const RunResult r = Zunkmb(args, c.Input);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    if (c.Err.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_TRUE(Has(r.Err, c.Err)) << r.Err;
+    }
+    EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out).size(), static_cast<std::size_t>(1 + c.Posted));
+    const RunResult checked = Zunkmb({"check", host.Base});
+    EXPECT_EQ(checked.Status, 0) << checked.Out;
+  }
 }
 
 TEST(ZunkmbExport, ProgressShowsOnATerminalOnly) {

@@ -65,7 +65,9 @@ TEST(JsonReader, TakesWhatTheGrammarAllowsAndNothingElse) {
     JsonValue v;
     std::string error;
     EXPECT_EQ(JsonParse(c.Text, v, error), c.Valid) << error;
-    if (!c.Valid) {
+    // The grammar's faults by their place; a name given twice and too deep
+    // a nesting by what they are.
+    if (!c.Valid && error.find("occurs twice") == std::string::npos && error.find("deep") == std::string::npos) {
       EXPECT_EQ(error.rfind("at byte ", 0), 0u) << error;
     }
   }

@@ -61,7 +61,8 @@ std::string output;
 // name) are left to run.
 char Letter(FileCall kind) {
   switch (kind) {
-    case FileCall::Open: return 'o';
+    case FileCall::Open:
+    case FileCall::OpenOwn: return 'o';
     case FileCall::CreateNew: return 'n';
     case FileCall::Close: return 'c';
     case FileCall::Read:
@@ -104,6 +105,7 @@ struct Posting {
   int32_t ReplyTo = 0;
   std::vector<std::string> Lines;
   bool FullSync = false;   // ZUNK_SYNC=full: the journal and the files flushed too
+  bool Network = false;    // ZUNK_NETWORK=on, which flushes as ZUNK_SYNC=full does
 };
 
 std::string base_path;
@@ -112,6 +114,7 @@ int32_t posted = 0;
 
 int PostInChild(int, char**) {
   if (posting->FullSync) setenv("ZUNK_SYNC", "full", 1);
+  if (posting->Network) setenv("ZUNK_NETWORK", "on", 1);
   StartLibrary();
   std::string error;
   if (!OpenBaseFiles(base_path, error)) return 90;
@@ -295,6 +298,45 @@ TEST(PostingCutShort, EveryCallFailingOrKilledLeavesTheBaseBeforeOrWhole) {
   std::cout << "postings cut short: " << trials << " trials, " << neither
             << " left the base neither as before nor whole\n";
   EXPECT_EQ(neither, 0);
+}
+
+// The flush of the changed files fails and every call after it too, so that
+// not even the roll-back can be made: nothing of the posting was changed, and
+// the next opener on this machine finds it whole and keeps it. On a local
+// disk it therefore counts as made; in the network mode, where other
+// machines see only what reached the server, it fails all the same.
+TEST(PostingCutShort, AFlushWithNoWayBackCountsAsMadeOnlyOnALocalDisk) {
+  for (bool network : {false, true}) {
+    SCOPED_TRACE(network ? "network mode" : "ZUNK_SYNC=full on a local disk");
+    const Posting p{"a short message", "SYSOP", 0, {"hello"}, !network, network};
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    base_path = host.Base;
+    posting = &p;
+    const Image before = ReadImage(host.Base);
+    WriteImage(host.Base, before);   // as each trial starts: no journal file yet
+    const ChildResult clean = RunChild(PostInChild, Fault{});
+    ASSERT_EQ(clean.Code, 0) << clean.Output;
+    const Image after = ReadImage(host.Base);
+    WriteImage(host.Base, before);
+    // The journal's flush, then the changed files' one.
+    const std::size_t first = clean.Kinds.find('s');
+    ASSERT_NE(first, std::string::npos) << clean.Kinds;
+    const int files_flush = static_cast<int>(clean.Kinds.find('s', first + 1));
+    ASSERT_GT(files_flush, 0) << clean.Kinds;
+    const ChildResult r = RunChild(PostInChild, Fault{files_flush, true, 31});
+    ASSERT_FALSE(r.Killed);
+    if (network) {
+      EXPECT_EQ(r.Code, 2) << r.Output;
+      EXPECT_NE(r.Output.find("WRITE Error 31"), std::string::npos) << r.Output;
+    } else {
+      EXPECT_EQ(r.Code, 0) << r.Output;
+      EXPECT_NE(r.Posted, 0) << r.Output;
+    }
+    ASSERT_EQ(RunChild(RecoverInChild, Fault{}).Code, 0);
+    EXPECT_TRUE(ReadImage(host.Base) == after);
+    EXPECT_TRUE(NoJournal(host.Base + ".JNL"));
+  }
 }
 
 // A posting killed half-way through writing the base: check names the

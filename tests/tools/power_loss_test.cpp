@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -66,6 +67,11 @@ std::string FolderOf(const std::string& path) { return path.substr(0, path.find_
 
 Status ROpen(const char* name, int* h) {
   const Status s = real.OpenFile(name, h);
+  if (s == StatusOk) paths[*h] = HostPath(name);
+  return s;
+}
+Status ROpenOwn(const char* name, int* h) {
+  const Status s = real.OpenOwnFile(name, h);
   if (s == StatusOk) paths[*h] = HostPath(name);
   return s;
 }
@@ -133,6 +139,7 @@ PlatformOps Table(bool recording) {
   ops.ErrorWrite = RErr;
   if (!recording) return ops;
   ops.OpenFile = ROpen;
+  ops.OpenOwnFile = ROpenOwn;
   ops.CreateFile = RCreate;
   ops.CreateNewFile = RCreateNew;
   ops.DuplicateHandle = RDuplicate;
@@ -474,6 +481,89 @@ TEST(PowerCut, EveryDiskStateOfAFullSyncPostingRecoversToBeforeOrWhole) {
     bad += t.States - t.Good;
   }
   EXPECT_EQ(bad, 0);
+}
+
+// What the next opener does with the journal of a posting that grew .MSG,
+// found complete with the base in each of these states: a torn growth (the
+// new length kept, the last pages zeros) is the posting's own and is rolled
+// back; free records another program appended there since, or a byte
+// inside the old length that holds neither image, are someone else's, and
+// nothing is changed; the whole posting stays.
+TEST(PowerCut, TheJournalTellsTheTornGrowthFromAnotherWritersBytes) {
+  TestHost host = MakeTestHost();
+  ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+  base_path = host.Base;
+  const Posting p{"long", false, 0, LongText(), false};
+  posting = &p;
+  const std::vector<std::string> names = {host.Base + ".HDR", host.Base + ".MSG", host.Base + ".MBR",
+                                          host.Base + ".JNL"};
+  const std::vector<std::string> base_files(names.begin(), names.begin() + 3);
+  const Files before = ReadFiles(base_files);
+  record.clear();
+  paths.clear();
+  {
+    test::ScopedEnv sync("ZUNK_SYNC", "full");
+    ScopedPlatform guard(Table(true));
+    ASSERT_EQ(RunProgram(PostBody, 0, nullptr), 0) << said;
+  }
+  ASSERT_NE(posted, 0) << said;
+  const Files whole = ReadFiles(base_files);
+  // The journal as the posting wrote it, before its drop.
+  std::string journal;
+  for (const DiskOp& op : record)
+    if (op.What == DiskOp::Write && op.Path == names[3] && journal.empty()) journal = op.Bytes;
+  ASSERT_FALSE(journal.empty());
+  const std::string& msg = names[1];
+  const std::size_t old_end = before.at(msg).size();
+  ASSERT_GT(whole.at(msg).size(), (old_end / kPage + 1) * kPage) << "the posting must grow .MSG past a page";
+
+  enum Outcome { Before, Whole, Unchanged };
+  struct Case {
+    const char* Name;
+    std::function<void(Files&)> Change;
+    Outcome Expected;
+  };
+  const std::vector<Case> cases = {
+      {"the whole posting", [](Files&) {}, Whole},
+      // The new length and the new pages kept, the new bytes of the old last
+      // page not.
+      {"the growth in the old last page lost", [&](Files& f) {
+         std::string& m = f[msg];
+         const std::size_t to = (old_end / kPage + 1) * kPage;
+         std::fill(m.begin() + static_cast<std::ptrdiff_t>(old_end), m.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+       }, Before},
+      {"free records appended over the growth", [&](Files& f) {
+         std::string& m = f[msg];
+         for (std::size_t at = old_end; at + 256 <= m.size(); at += 256) {
+           std::fill(m.begin() + static_cast<std::ptrdiff_t>(at), m.begin() + static_cast<std::ptrdiff_t>(at + 256), '\0');
+           m[at] = static_cast<char>(0xFF);
+         }
+       }, Unchanged},
+      {"a byte inside the old length changed", [&](Files& f) {
+         std::string& h = f[names[0]];
+         h[12 + 1] = static_cast<char>(h[12 + 1] ^ 0x5A);
+       }, Unchanged},
+  };
+  ScopedPlatform guard(Table(false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Files state = whole;
+    c.Change(state);
+    state[names[3]] = journal;
+    WriteFiles(names, state);
+    recovery_refused = false;
+    ASSERT_EQ(RunProgram(RecoverBody, 0, nullptr), 0);
+    const Files now = ReadFiles(base_files);
+    Files changed = state;
+    changed.erase(names[3]);
+    switch (c.Expected) {
+      case Before: EXPECT_TRUE(now == before); break;
+      case Whole: EXPECT_TRUE(now == whole); break;
+      case Unchanged: EXPECT_TRUE(now == changed); break;
+    }
+    EXPECT_EQ(recovery_refused, c.Expected == Unchanged);
+    EXPECT_EQ(ReadWholeFile(names[3]).compare(0, 8, std::string(8, '\0')) == 0, c.Expected != Unchanged);
+  }
 }
 
 }  // namespace

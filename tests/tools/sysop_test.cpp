@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,7 +209,8 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       {"help", {"?"}, "\r", {}, "", {{"outcome", "help"}, {"exit", "0"}}, {}, false},
       {"level too low", {"A", "C", "10", "30", "N", "SYSOP"}, "", {}, "",
        {{"outcome", "refused"}, {"level", "10"}, {"required", "30"}}, {}, false},
-      {"answer no", caller, "N", {}, "", {{"outcome", "no"}, {"caller", "John_Q_Public"}}, {}, false},
+      // The caller's name as the message would store it, whatever the outcome.
+      {"answer no", caller, "N", {}, "", {{"outcome", "no"}, {"caller", "John Q Public"}}, {}, false},
       {"saved", caller, "YHello sysop\r*\r", {}, "",
        {{"outcome", "saved"}, {"message", "1"}, {"node", "1"}, {"caller", "John Q Public"},
         {"mode", "local"}, {"exit", "0"}},
@@ -222,7 +224,10 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       {"base missing", caller, "YLost?\r*\r", {}, "no base",
        {{"outcome", "not-saved"}, {"node", "1"}}, {"SUBBOARD ERROR -- CONTACT SYSOP!"}, true},
       {"read error", caller, "YLost?\r*\r", {}, "short text file",
-       {{"outcome", "stopped"}, {"exit", "2"}}, {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG"}, true},
+       {{"outcome", "stopped"}, {"exit", "2"}},
+       {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG (C:\\BBS\\MAIL\\MAIL.MSG: read past the end of the file "
+        "(status 100))"},
+       true},
       // The spool folder cannot be made (a file stands in its path): the log
       // says where the text could not be kept, and why.
       {"spool folder unusable", caller, "YLost?\r*\r", {{"ZUNK_SPOOL", "CONFIG.SL2/spool"}}, "no drive",
@@ -394,12 +399,23 @@ TEST(SysopLog, AnUnwritableLogChangesNothingElse) {
     options.Dir = host.HostDir;
     options.Input = keys;
     options.Env = {{"ZUNK_LOG", logSetting}, {"ZUNK_SPOOL", host.Dir->Path + "/spool"}};
+    options.TimeoutMs = 30000;
     std::vector<std::string> argv = {BinaryPath("zunk")};
     argv.insert(argv.end(), words.begin(), words.end());
     return testing::Run(argv, options);   // without ZUNK_DRIVE_C: the save fails and is kept
   };
+  // Planted by another user where the log goes: a link to a file of the
+  // BBS's user, a dangling link (which would make a file where it points), a
+  // FIFO that nobody reads, a device.
+  const std::string victim = host.Dir->Path + "/victim";
+  WriteWholeFile(victim, "the BBS user's own file\n");
+  ASSERT_EQ(symlink(victim.c_str(), (host.Dir->Path + "/linked.log").c_str()), 0);
+  ASSERT_EQ(symlink((host.Dir->Path + "/made-through-a-link").c_str(), (host.Dir->Path + "/dangling.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((host.Dir->Path + "/fifo.log").c_str(), 0666), 0);
   const std::vector<std::string> settings = {"off", host.Dir->Path + "/no/such/folder/zunk.log",
-                                             host.Dir->Path + "/a-folder", "/proc/version"};
+                                             host.Dir->Path + "/a-folder", "/proc/version",
+                                             host.Dir->Path + "/linked.log", host.Dir->Path + "/dangling.log",
+                                             host.Dir->Path + "/fifo.log", "/dev/null"};
   const std::vector<std::string> keys = {"N", "YText\r*\r"};
   std::vector<RunResult> results(settings.size() * keys.size());
   std::vector<std::thread> threads;
@@ -413,13 +429,16 @@ TEST(SysopLog, AnUnwritableLogChangesNothingElse) {
     for (std::size_t s = 1; s < settings.size(); ++s) {
       SCOPED_TRACE(settings[s]);
       const RunResult& r = results[k * settings.size() + s];
+      EXPECT_FALSE(r.TimedOut);
       EXPECT_EQ(r.Status, quiet.Status);
       EXPECT_EQ(r.Err, "");
       EXPECT_EQ(StripEscapes(r.Out), StripEscapes(quiet.Out));
     }
   }
   EXPECT_FALSE(fs::exists(host.HostDir + "/zunk.log"));   // "off" means none
-  EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 4u);   // each failed save kept all the same
+  EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 8u);   // each failed save kept all the same
+  EXPECT_EQ(ReadWholeFile(victim), "the BBS user's own file\n");
+  EXPECT_FALSE(fs::exists(host.Dir->Path + "/made-through-a-link"));
 }
 
 // The host's hang-up signal in the middle of typing: the run ends as an
@@ -533,10 +552,13 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
       {"DOOR.SYS of 31 lines, the handle asked for: the name", DoorSys("Bob Smith", "50", "2", 31), dashes, "N",
        {{"outcome", "no"}, {"caller", "Bob Smith"}}, "", handle},
       {"DOOR.SYS, only the level", DoorSys("Bob Smith", "50", "2"), {"Bob_S", "C", "-", "10", "N", "SYSOP"}, "N",
-       {{"outcome", "no"}, {"caller", "Bob_S"}, {"node", "2"}}, ""},
+       {{"outcome", "no"}, {"caller", "Bob S"}, {"node", "2"}}, ""},
       {"no dash: the file is not needed", "garbage", {"Al", "C", "20", "10", "N", "SYSOP"}, "N",
        {{"outcome", "no"}, {"caller", "Al"}}, ""},
       {"missing", "", dashes, "", {{"outcome", "parameter-error"}}, ": no such file"},
+      // Nobody writes into it: refused at once, never waited on.
+      {"a FIFO", "<fifo>", dashes, "", {{"outcome", "parameter-error"}}, ": not a regular file but a FIFO"},
+      {"a folder", "<folder>", dashes, "", {{"outcome", "parameter-error"}}, ": not a regular file but a folder"},
       {"empty", "\r\n", dashes, "", {{"outcome", "parameter-error"}}, "neither a DOOR32.SYS nor a DOOR.SYS"},
       {"DOOR32.SYS, level not a number", Door32("Mary", "high", "3"), dashes, "",
        {{"outcome", "parameter-error"}}, "DOOR32.SYS line 8 (security level) is not a number"},
@@ -561,7 +583,12 @@ TEST(SysopDropFile, NameLevelAndNodeComeFromTheDropFile) {
         if (ch != '\r') lf += ch;
       content = lf;
     }
-    if (!content.empty()) WriteWholeFile(drop, content);
+    if (content == "<fifo>")
+      ASSERT_EQ(mkfifo(drop.c_str(), 0666), 0);
+    else if (content == "<folder>")
+      fs::create_directories(drop);
+    else if (!content.empty())
+      WriteWholeFile(drop, content);
     std::vector<std::pair<std::string, std::string>> env(c.Env.begin(), c.Env.end());
     env.emplace_back("ZUNK_DROPFILE", drop);
     DoorRun run = RunDoor(host, c.Words, c.Keys, env);
@@ -742,6 +769,111 @@ TEST(SysopLog, TheHelpNamesTheCommandsThatLog) {
     const bool logged = fs::exists(log) && !ReadLog(log).empty();
     const bool said = named.find(" " + command + " ") != std::string::npos;
     EXPECT_EQ(logged, said) << "help names: " << named;
+  }
+}
+
+// Once a message is stored, no failure after it reads as "nothing posted":
+// standard output on a full disk or closed, the log a planted link or a
+// FIFO. Each row: the exit status, what standard error says, the log line
+// and the messages in the base afterwards.
+TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Args;   // after "zunkmb", BASE standing for the base
+    std::string Input;
+    std::string Stdout;              // "full", "closed" or "" (a pipe)
+    std::string Log;                 // "link", "fifo" or "" (a file)
+    int Status;
+    std::string Err;                 // what standard error holds ("" for nothing)
+    std::string Outcome;             // the log line's, "" for no line
+    int Messages;                    // in the base afterwards
+  };
+  const std::string kBatch = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\n\nFrom: B\nTo: SYSOP\nSubject: two\n\nsecond\n.\n";
+  const std::string kOneBad = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\nFrom: " + std::string(30, 'x') +
+                              "\nTo: SYSOP\nSubject: two\n\nsecond\n.\n";
+  const std::string kImport =
+      "{\"date\":\"2026-01-02\",\"time\":\"10:00\",\"from\":\"A\",\"to\":\"SYSOP\",\"subject\":\"s\",\"text\":[\"x\"]}\n"
+      "{\"date\":\"2026-01-02\",\"time\":\"10:01\",\"from\":\"B\",\"to\":\"SYSOP\",\"subject\":\"t\",\"text\":[\"y\"]}\n";
+  const std::vector<std::string> post = {"post", "BASE", "--from", "A", "--to", "SYSOP", "--subject", "S"};
+  const Case cases[] = {
+      {"post, all well", post, "text\n", "", "", 0, "", "done", 1},
+      {"post, output on a full disk", post, "text\n", "full", "", 3,
+       "zunkmb: post: standard output cannot be written, but 1 message was posted (number 1)\n",
+       "posted-unreported", 1},
+      {"post, output closed", post, "text\n", "closed", "", 3,
+       "zunkmb: post: standard output cannot be written, but 1 message was posted (number 1)\n",
+       "posted-unreported", 1},
+      {"post, the log a planted link", post, "text\n", "", "link", 3,
+       "cannot be written: open LOG: a symbolic link, which is not followed; this run is logged nowhere\n"
+       "zunkmb: post: 1 message was posted (number 1)\n",
+       "", 1},
+      {"post, the log a FIFO", post, "text\n", "", "fifo", 3, "not a regular file", "", 1},
+      {"post, the log a planted link and no output", post, "text\n", "full", "link", 3,
+       "standard output cannot be written, but 1 message was posted (number 1)", "", 1},
+      {"batch, output on a full disk", {"post", "BASE", "--batch"}, kBatch, "full", "", 3,
+       "zunkmb: post: standard output cannot be written, but 2 messages were posted (numbers 1, 2)\n",
+       "posted-unreported", 2},
+      {"batch with one refused, output closed", {"post", "BASE", "--batch"}, kOneBad, "closed", "", 3,
+       "but 1 message was posted (number 1)", "posted-unreported", 1},
+      {"import, output on a full disk", {"import", "BASE"}, kImport, "full", "", 3,
+       "zunkmb: import: standard output cannot be written, but 2 messages were posted (numbers 1, 2)\n",
+       "posted-unreported", 2},
+      // The kept feedback is deleted before the report that fails, so it is
+      // never posted twice.
+      {"post-spool, output on a full disk", {"post-spool", "BASE", "SPOOL"}, "", "full", "", 3,
+       "zunkmb: post-spool: standard output cannot be written, but 1 message was posted (number 1)\n",
+       "posted-unreported", 1},
+      // Nothing stored: the plain failure, said nowhere.
+      {"list, output on a full disk", {"list", "BASE"}, "", "full", "", 1, "", "", 0},
+      {"post of nothing, output closed", {"post", "BASE", "--batch"}, "", "closed", "", 1, "", "failed", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    const std::string log = host.Dir->Path + "/tool.log";
+    const std::string victim = host.Dir->Path + "/victim";
+    WriteWholeFile(victim, "not the log\n");
+    if (c.Log == "link") {
+      ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+    } else if (c.Log == "fifo") {
+      ASSERT_EQ(mkfifo(log.c_str(), 0666), 0);
+    }
+    std::vector<std::string> argv = {"/bin/sh", "-c",
+                                     c.Stdout == "full"     ? "exec \"$0\" \"$@\" >/dev/full"
+                                     : c.Stdout == "closed" ? "exec \"$0\" \"$@\" >&-"
+                                                            : "exec \"$0\" \"$@\"",
+                                     BinaryPath("zunkmb")};
+    const std::string spool = host.Dir->Path + "/feedback.txt";
+    WriteWholeFile(spool, "ZUNK-SPOOL 1\nFrom: Kept Caller\nTo: SYSOP\nDate: 2026-01-02\nTime: 10:00:00\n\nkept\n");
+    for (const std::string& a : c.Args) argv.push_back(a == "BASE" ? host.Base : a == "SPOOL" ? spool : a);
+    RunOptions options;
+    options.Input = c.Input;
+    options.Env = {{"ZUNK_LOG", log}};
+    options.TimeoutMs = 20000;
+    const RunResult r = testing::Run(argv, options);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    std::string err = c.Err;
+    for (std::size_t at; (at = err.find("LOG")) != std::string::npos;) err.replace(at, 3, log);
+    if (err.empty()) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_NE(r.Err.find(err), std::string::npos) << r.Err;
+    }
+    if (c.Log.empty()) {
+      const std::vector<LogLine> lines = ReadLog(log);
+      if (c.Outcome.empty()) {
+        EXPECT_TRUE(lines.empty());
+      } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].Get("outcome"), c.Outcome);
+        EXPECT_EQ(lines[0].Get("exit"), std::to_string(c.Status));
+      }
+    }
+    EXPECT_EQ(ReadWholeFile(victim), "not the log\n");
+    EXPECT_EQ(fs::exists(spool), c.Args[0] != "post-spool");
+    const RunResult listed = Zunkmb({"list", host.Base, "--json"});
+    EXPECT_NE(listed.Out.find("\"count\":" + std::to_string(c.Messages) + "}"), std::string::npos) << listed.Out;
   }
 }
 
