@@ -1,22 +1,28 @@
-// What a posting costs, each figure beside a floor measured in the same run:
-//   1. one posting of a 20-line message into an open base, beside the same
-//      file calls made raw (the posting's own calls are traced through the
+// What a posting costs, each figure beside a floor measured in the same run.
+// The floor model (floor_model.h): one F_OFD_SETLKW lock on the .HDR header,
+// a posting's reads and writes at their sizes, the unlock.
+//   1. one posting of a 20-line message into an open base, beside one of the
+//      floor model and beside its own file calls made raw (traced through the
 //      platform table and replayed with pread, pwrite, fcntl ... on a copy of
-//      the base), on /dev/shm and on the disk (/tmp); and the calls counted
-//      per posting beside the count the layout's steps require;
+//      the base), on /dev/shm and on the disk (/var/tmp), median and mean;
+//      the calls counted per posting beside the count the layout's steps
+//      require; then ZUNK_SYNC=full on the disk, its flushes counted, beside
+//      the same posting in SQLite (WAL, synchronous=FULL) when built with it;
 //   2. the same posting into bases of 100,000 and 1,000,000 messages posted
 //      one a minute in 2020 (ids falling with the date) and in 2026 (rising),
 //      beside an empty base;
 //   3. eight workers posting at once into one multinode base, on /dev/shm and
-//      on the disk: a zunkmb post process per posting beside as many bare
-//      process starts (/bin/true), and a loop over a base kept open beside one
-//      worker alone; the longest posting, the lock waits (those made while
+//      on the disk: a zunkmb post process per posting beside as many floor
+//      model processes (bench_floor) and bare process starts (/bin/true),
+//      and a loop over a base kept open beside the floor model's loops and
+//      one worker alone; the longest posting, the lock waits (those made while
 //      holding the .HDR lock apart), no message lost and the check clean;
 //   4. postings of one minute through a base kept open: the 1st, 1,000th,
 //      5,000th and 10,000th;
-//   5. one zunkmb post process beside one bare process start.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--trace] [--postings K] [--worker-posts P]
-// (--nodes runs 3 to 5 only; --trace lists the calls of one posting.)
+//   5. one zunkmb post process beside one floor model process and one bare
+//      process start.
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]
+// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -36,6 +43,10 @@
 #include <vector>
 
 #include "common/call_tap.h"
+#include "floor_model.h"
+#ifdef ZUNK_BENCH_SQLITE
+#include "sqlite_wal.h"
+#endif
 #include "hostcfg/textutil.h"
 #include "msgbase/base.h"
 #include "msgbase/layout.h"
@@ -55,6 +66,13 @@ using Clock = std::chrono::steady_clock;
 
 double MicrosSince(Clock::time_point t) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
+
+double Mean(const std::vector<double>& v) {
+  if (v.empty()) return 0;
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
 }
 
 double Median(std::vector<double> v) {
@@ -470,6 +488,11 @@ struct PostFigures {
   double PostUs = 0, FloorUs = 0;
   double CallsMedian = 0;
   double ReadsMedian = 0;
+  double PostMeanUs = 0;
+  double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting
+  double FlushesMean = 0;
+  double PlainFlushesMean = 0;   // in the postings that grew no file
+  int PlainPostings = 0;
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
@@ -493,8 +516,40 @@ void PrintTrace(const std::vector<Call>& calls) {
   }
 }
 
-// Posts k messages into the open base, each timed and then replayed raw.
-PostFigures MeasurePostings(const std::string& stem, int k) {
+// The floor model's files: a copy of the base's, with an empty journal, open.
+struct ModelFiles {
+  std::string Stem;
+  int Fd[floor_model::FileCount] = {-1, -1, -1, -1};
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(8332, 0x5A);
+};
+
+void OpenModel(ModelFiles& model, const std::string& from, const std::string& stem) {
+  model.Stem = stem;
+  for (const char* ext : {".HDR", ".MSG", ".MBR"})
+    std::filesystem::copy_file(from + ext, stem + ext, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(stem + ".JNL", std::ios::trunc).close();
+  for (int f = 0; f < floor_model::FileCount; ++f) {
+    model.Fd[f] = open((stem + floor_model::kExtensions[f]).c_str(), O_RDWR | O_CLOEXEC);
+    CheckOr(model.Fd[f] >= 0, "open the floor model's files");
+  }
+}
+
+void CloseModel(ModelFiles& model) {
+  for (int f = 0; f < floor_model::FileCount; ++f) {
+    close(model.Fd[f]);
+    std::filesystem::remove(model.Stem + floor_model::kExtensions[f]);
+  }
+}
+
+double ModelPostingUs(ModelFiles& model) {
+  auto t = Clock::now();
+  CheckOr(floor_model::Post(model.Fd, model.Buffer.data()), "the floor model's posting");
+  return MicrosSince(t);
+}
+
+// Posts k messages into the open base, each timed and then replayed raw and
+// beside one posting of the floor model.
+PostFigures MeasurePostings(const std::string& stem, int k, const std::function<void()>& beside = {}) {
   Floor floor;
   floor.Stem = std::filesystem::path(stem).parent_path().string() + "/FLOOR";
   for (const char* ext : {".HDR", ".MSG", ".MBR"})
@@ -509,7 +564,9 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     CheckOr(fd >= 0, "open floor copy");
     floor.Fd[file->File.Handle] = fd;
   }
-  std::vector<double> post, raw, calls, reads;
+  ModelFiles model;
+  OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
+  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -518,15 +575,22 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
     trace.clear();
     names.clear();
     trace.reserve(4096);
+    const auto sizes = [&] {
+      return std::filesystem::file_size(stem + ".HDR") + (std::filesystem::file_size(stem + ".MSG") << 32);
+    };
+    const auto sizes_before = sizes();
     tracing = true;
     auto t = Clock::now();
     int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
     double us = MicrosSince(t);
     tracing = false;
     CheckOr(record != 0, "posting");
+    const bool file_grew = sizes() != sizes_before;
     std::vector<Call> calls_made = trace;
     post.push_back(us);
     raw.push_back(Replay(floor, calls_made));
+    modelled.push_back(ModelPostingUs(model));
+    if (beside) beside();
     calls.push_back(static_cast<double>(calls_made.size()));
     reads.push_back(static_cast<double>(std::count_if(calls_made.begin(), calls_made.end(),
                                                       [](const Call& c) { return c.Kind == Op::Read; })));
@@ -536,6 +600,8 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
       ++per[static_cast<int>(c.Kind)];
       if (c.Kind == Op::Commit) grew = true;
     }
+    flushes.push_back(per[static_cast<int>(Op::Commit)]);
+    if (!file_grew) plain_flushes.push_back(per[static_cast<int>(Op::Commit)]);
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -556,7 +622,14 @@ PostFigures MeasurePostings(const std::string& stem, int k) {
   }
   for (auto& [handle, fd] : floor.Fd) close(fd);
   for (const char* ext : {".HDR", ".MSG", ".MBR", ".JNL"}) std::filesystem::remove(floor.Stem + ext);
+  CloseModel(model);
   f.PostUs = Median(post);
+  f.PostMeanUs = Mean(post);
+  f.ModelUs = Median(modelled);
+  f.ModelMeanUs = Mean(modelled);
+  f.FlushesMean = Mean(flushes);
+  f.PlainFlushesMean = Mean(plain_flushes);
+  f.PlainPostings = static_cast<int>(plain_flushes.size());
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   f.ReadsMedian = Median(reads);
@@ -678,9 +751,14 @@ void BenchOnePosting(const std::string& parent, int k) {
   double cpu = MeasureInMemory(stem, k);   // leaves the files on disk as they are
   if (!OpenStem(stem)) std::exit(1);
   PostFigures f = MeasurePostings(stem, k);
-  std::printf("  %-9s posting %8.1f us   floor %8.1f us   ratio %.2f (goal <= 1.10)   calls %.0f\n",
-              parent.c_str(), f.PostUs, f.FloorUs, f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0,
-              f.CallsMedian);
+  std::printf("  %-9s posting %8.1f us (mean %.1f, %.2f x the median)   floor model %6.1f us (mean %.1f)   "
+              "ratio %.2f (goal <= 1.30)\n",
+              parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
+              f.PostUs / f.ModelUs);
+  std::printf("            calls %.0f (the model makes %zu and one lock); fdatasync %.2f a posting; its own calls "
+              "made raw %.1f us (ratio %.2f)\n",
+              f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
+              f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
   std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us\n", cpu);
   if (f.PlainCount > 0) {
     // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
@@ -701,6 +779,41 @@ void BenchOnePosting(const std::string& parent, int k) {
     if (show_trace) PrintTrace(f.PlainTrace);
   }
   CloseBase();
+  std::filesystem::remove_all(dir);
+}
+
+// ZUNK_SYNC=full on the disk: the posting with its flushes, beside the same
+// posting as a SQLite transaction in write-ahead-log mode with
+// synchronous=FULL, one after the other in each round.
+void BenchFullSync(const std::string& parent, int k) {
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
+  BuildBase(stem, 1000);
+  setenv("ZUNK_SYNC", "full", 1);
+  if (!OpenStem(stem)) std::exit(1);
+  std::function<void()> beside;
+#ifdef ZUNK_BENCH_SQLITE
+  std::string body(1300, 'x');
+  sqlite_wal::Database db;
+  sqlite_wal::Open(db, dir + "/mail.db", 1000, body);
+  std::vector<double> sqlite_us;
+  const long syncs_before = sqlite_wal::syncs;
+  beside = [&] { sqlite_us.push_back(sqlite_wal::Post(db, body)); };
+#endif
+  PostFigures f = MeasurePostings(stem, k, beside);
+  CloseBase();
+  unsetenv("ZUNK_SYNC");
+  std::printf("  %-9s ZUNK_SYNC=full: posting %8.1f us (mean %.1f)   fdatasync %.2f a posting, %.2f in the %d that "
+              "grew no file (goal <= 2)\n",
+              parent.c_str(), f.PostUs, f.PostMeanUs, f.FlushesMean, f.PlainFlushesMean, f.PlainPostings);
+#ifdef ZUNK_BENCH_SQLITE
+  const double flushes = static_cast<double>(sqlite_wal::syncs - syncs_before) / static_cast<double>(k);
+  sqlite_wal::Close(db);
+  std::printf("            SQLite (WAL, synchronous=FULL) %.1f us, %.2f syncs a transaction   ratio %.2f (goal <= 2)\n",
+              Median(sqlite_us), flushes, f.PostUs / Median(sqlite_us));
+#else
+  std::printf("            (built without libsqlite3: no SQLite figure)\n");
+#endif
   std::filesystem::remove_all(dir);
 }
 
@@ -725,9 +838,9 @@ void BenchBaseSizes(const std::string& parent, int k, bool million) {
       PostFigures f = MeasurePostings(stem, k);
       CloseBase();
       if (n == 0) empty = f.PostUs;
-      std::printf("  %9d messages of 20%02d: posting %7.1f us   floor %7.1f us   against the empty base %.2f "
-                  "(goal <= 1.30)   calls %.0f, reads %.0f   (base built in %.1f s)\n",
-                  n, year, f.PostUs, f.FloorUs, empty > 0 ? f.PostUs / empty : 0.0, f.CallsMedian, f.ReadsMedian,
+      std::printf("  %9d messages of 20%02d: posting %7.1f us   against the empty base %.2f (goal <= 1.30)   "
+                  "floor model %.1f us   calls %.0f, reads %.0f   (base built in %.1f s)\n",
+                  n, year, f.PostUs, empty > 0 ? f.PostUs / empty : 0.0, f.ModelUs, f.CallsMedian, f.ReadsMedian,
                   build_s);
       if (std::getenv("BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
     }
@@ -996,6 +1109,36 @@ void PrintWaits(const WorkerFigures& f) {
               f.Waited, f.Done, f.WaitedUs / 1000, f.LongestWaitUs / 1000, f.HolderWaits, f.HolderWaitedUs / 1000);
 }
 
+// A base of 1,000 messages for the floor model, with its journal; its stem.
+std::string MakeModelBase(const std::string& dir) {
+  const std::string stem = dir + "/MODEL";
+  BuildBase(stem, 1000);
+  std::ofstream(stem + ".JNL", std::ios::trunc).close();
+  return stem;
+}
+
+// A worker in a child process: per postings of the floor model on files it
+// opened once.
+WorkerFigures ModelWorker(const std::string& stem, int per) {
+  WorkerFigures f;
+  int fds[floor_model::FileCount];
+  for (int i = 0; i < floor_model::FileCount; ++i) {
+    fds[i] = open((stem + floor_model::kExtensions[i]).c_str(), O_RDWR | O_CLOEXEC);
+    if (fds[i] < 0) {
+      f.Failed = per;
+      return f;
+    }
+  }
+  std::vector<uint8_t> buffer(8332, 0x5A);
+  for (int i = 0; i < per; ++i) {
+    auto t = Clock::now();
+    if (floor_model::Post(fds, buffer.data())) ++f.Done; else ++f.Failed;
+    f.LongestUs = std::max(f.LongestUs, MicrosSince(t));
+  }
+  for (int fd : fds) close(fd);
+  return f;
+}
+
 void BenchWorkers(const std::string& parent, int workers, int per) {
   std::string zunkmb = SelfFolder() + "/zunkmb";
   std::string scratch = MakeFolder(parent);
@@ -1008,6 +1151,14 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   RunFigures bare = RunTogether(workers, [&](int w) {
     return ProcessWorker({"/bin/true"}, per, text, scratch + "/true" + std::to_string(w) + ".log", false);
   });
+  // The floor model, as processes and as loops over files kept open, all
+  // workers on one base of 1,000 messages.
+  const std::string model = MakeModelBase(scratch);
+  RunFigures model_proc = RunTogether(workers, [&](int w) {
+    return ProcessWorker({SelfFolder() + "/bench_floor", model}, per, text,
+                         scratch + "/floor" + std::to_string(w) + ".log", false);
+  });
+  RunFigures model_kept = RunTogether(workers, [&](int) { return ModelWorker(model, per); });
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
@@ -1018,8 +1169,10 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   });
   int listed = 0;
   bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
-  std::printf("  process per posting: %.0f postings/s   floor %.0f processes/s (/bin/true)   ratio %.2f (goal >= 0.70)\n",
-              all / proc.Seconds, all / bare.Seconds, bare.Seconds / proc.Seconds);
+  std::printf("  process per posting: %.0f postings/s   floor model's processes %.0f/s   ratio %.2f (goal >= 0.80)\n",
+              all / proc.Seconds, all / model_proc.Seconds, model_proc.Seconds / proc.Seconds);
+  std::printf("      bare process starts (/bin/true) %.0f/s, ratio %.2f; the floor model's longest process %.1f ms\n",
+              all / bare.Seconds, bare.Seconds / proc.Seconds, model_proc.Sum.LongestUs / 1000);
   // The flushes happen under the lock, one posting after another: with
   // them the floor is the longer of the bare starts and the flushes alone.
   const int growths = Growths(stem);
@@ -1044,8 +1197,10 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   BuildBase(stem, 0);
   RunFigures kept = RunTogether(workers, [&](int w) { return KeptOpenWorker(stem, per, w); });
   clean = CheckedClean(zunkmb, stem, dir, all, &listed);
-  std::printf("  kept open: %.0f postings/s   one worker alone %.0f postings/s   ratio %.2f (goal >= 0.80)\n",
-              all / kept.Seconds, all / alone.Seconds, alone.Seconds / kept.Seconds);
+  std::printf("  kept open: %.0f postings/s   floor model kept open %.0f/s   ratio %.2f (goal >= 0.80)\n",
+              all / kept.Seconds, all / model_kept.Seconds, model_kept.Seconds / kept.Seconds);
+  std::printf("      one worker alone %.0f postings/s, ratio %.2f; the floor model's longest posting %.2f ms\n",
+              all / alone.Seconds, alone.Seconds / kept.Seconds, model_kept.Sum.LongestUs / 1000);
   std::printf("      the longest posting %.2f ms (goal < 20), alone %.2f ms; %d failed; %d of %d messages in the base, check %s\n",
               kept.Sum.LongestUs / 1000, alone.Sum.LongestUs / 1000, kept.Sum.Failed, listed, all,
               clean ? "clean" : "FAULTS");
@@ -1085,19 +1240,24 @@ void BenchBurst(const std::string& parent, int count) {
   std::filesystem::remove_all(dir);
 }
 
-// One zunkmb post process against one /bin/true, alternately, medians.
+// One zunkmb post process against one /bin/true and one floor model
+// process, in turn, medians.
 void BenchProcessStart(const std::string& parent, int rounds) {
   std::string zunkmb = SelfFolder() + "/zunkmb";
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
+  const std::string model = MakeModelBase(dir);
   std::string text = WriteMessageFile(dir);
   std::string log = dir + "/out.log";
-  std::vector<double> bare, help, post;
+  std::vector<double> bare, help, post, floor;
   for (int i = 0; i < rounds; ++i) {
     auto t = Clock::now();
     Spawn({"/bin/true"}, text, log);
     bare.push_back(MicrosSince(t));
+    t = Clock::now();
+    CheckOr(Spawn({SelfFolder() + "/bench_floor", model}, text, log) == 0, "bench_floor");
+    floor.push_back(MicrosSince(t));
     t = Clock::now();
     Spawn({zunkmb, "--help"}, text, "/dev/null");
     help.push_back(MicrosSince(t));
@@ -1106,9 +1266,12 @@ void BenchProcessStart(const std::string& parent, int rounds) {
             "zunkmb post");
     post.push_back(MicrosSince(t));
   }
-  std::printf("a zunkmb post process beside a bare process start (%s), medians of %d\n", parent.c_str(), rounds);
-  std::printf("  zunkmb post %.0f us   zunkmb --help %.0f us   floor /bin/true %.0f us   ratio %.2f (goal <= 1.30)\n",
-              Median(post), Median(help), Median(bare), Median(post) / Median(bare));
+  std::printf("a zunkmb post process beside a floor model process and a bare process start (%s), medians of %d\n",
+              parent.c_str(), rounds);
+  std::printf("  zunkmb post %.0f us   floor model process %.0f us   ratio %.2f (goal <= 1.20)\n", Median(post),
+              Median(floor), Median(post) / Median(floor));
+  std::printf("      /bin/true %.0f us (zunkmb post %.2f x, the floor model %.2f x)   zunkmb --help %.0f us\n",
+              Median(bare), Median(post) / Median(bare), Median(floor) / Median(bare), Median(help));
   std::filesystem::remove_all(dir);
 }
 
@@ -1116,19 +1279,21 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false, only_sizes = false;
+  bool million = true, only_nodes = false, only_sizes = false, only_one = false;
+  const char* disk = "/var/tmp";   // a folder on the disk
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick") k = 50, per = 25, burst = 1000, rounds = 50, million = false;
     else if (a == "--no-million") million = false;
     else if (a == "--nodes") only_nodes = true;
     else if (a == "--sizes") only_sizes = true;
+    else if (a == "--one") only_one = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--trace] [--postings K] [--worker-posts P]\n");
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -1146,11 +1311,14 @@ int main(int argc, char** argv) {
   if (!only_nodes) {
     std::printf("one posting of a 20-line message (1,300 bytes) into an open base of 1,000 messages, median of %d\n", k);
     BenchOnePosting("/dev/shm", k);
-    BenchOnePosting("/tmp", k);
+    BenchOnePosting(disk, k);
+    std::printf("full sync on the disk, median of %d\n", std::max(20, k / 5));
+    BenchFullSync(disk, std::max(20, k / 5));
+    if (only_one) return 0;
     std::printf("the same posting into bases of dated messages (/dev/shm), median of %d\n", k);
     BenchBaseSizes("/dev/shm", k, million);
   }
-  for (const char* parent : {"/dev/shm", "/tmp"}) BenchWorkers(parent, 8, per);
+  for (const char* parent : {"/dev/shm", disk}) BenchWorkers(parent, 8, per);
   BenchBurst("/dev/shm", burst);
   BenchProcessStart("/dev/shm", rounds);
   return 0;

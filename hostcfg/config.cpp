@@ -69,7 +69,7 @@ bool FindConfig(int64_t& size) {
 int64_t SizeOf(const SharedFile& file) {
   int64_t size = 0;
   Status status = Platform().FileSize(file.Handle, &size);
-  if (status != StatusOk) RuntimeError(status);
+  if (status != StatusOk) RuntimeError(status, file.Name);
   return size;
 }
 
@@ -237,7 +237,7 @@ bool HostFileIsOpen(HostFile file) {
 void ReadHostConfig() {
   HostConfig.fill(0);
   Status status = Platform().ReadFile(config_file.Handle, 0, HostConfig.data(), HostConfigSize);
-  if (status != StatusOk) RuntimeError(status);
+  if (status != StatusOk) RuntimeError(status, config_file.Name);
 }
 
 // A partial last record is not counted; the next extension write overwrites

@@ -37,8 +37,10 @@ KnownIds known;
 // its chain. A bucket keeps its lowest ids: they are the ones nearest the
 // ids still to come, and the highest of a chain is its head, which the
 // bucket gives anyway.
+// Only the buckets a process has met are kept: a program that never posts
+// sets nothing up for them.
 constexpr std::size_t kHeadersPerBucket = 32;
-std::array<std::map<int32_t, int32_t>, BucketCount> chain_headers;
+std::unordered_map<int32_t, std::map<int32_t, int32_t>> chain_headers;
 
 // A walk this long means the base's new ids land deep in their chains; the
 // process then learns where the chains end from the newest headers, once.
@@ -238,20 +240,23 @@ bool IdKnownTaken(int32_t id) {
 bool IdsKnownFor(int32_t id) { return known.Any && static_cast<int64_t>(id) >> 7 == known.Minute; }
 
 int32_t IdRecordAbove(int32_t id) {
-  const auto& headers = chain_headers[static_cast<std::size_t>(BucketOf(id))];
-  auto it = headers.upper_bound(id);
-  return it == headers.end() ? 0 : it->second;
+  auto bucket = chain_headers.find(BucketOf(id));
+  if (bucket == chain_headers.end()) return 0;
+  auto it = bucket->second.upper_bound(id);
+  return it == bucket->second.end() ? 0 : it->second;
 }
 
 void NoteIdHeader(int32_t id, int32_t record) {
   if (record <= 0) return;
-  auto& headers = chain_headers[static_cast<std::size_t>(BucketOf(id))];
+  auto& headers = chain_headers[BucketOf(id)];
   headers[id] = record;
   if (headers.size() > kHeadersPerBucket) headers.erase(std::prev(headers.end()));
 }
 
 void ForgetIdHeaderAt(int32_t bucket, int32_t record) {
-  auto& headers = chain_headers[static_cast<std::size_t>(bucket)];
+  auto found = chain_headers.find(bucket);
+  if (found == chain_headers.end()) return;
+  auto& headers = found->second;
   for (auto it = headers.begin(); it != headers.end();) {
     if (it->second == record) it = headers.erase(it); else ++it;
   }
@@ -372,7 +377,7 @@ void LearnChainEnds(int32_t id) {
 void ForgetTakenIds() {
   known.Runs.clear();
   known.Any = false;
-  for (auto& headers : chain_headers) headers.clear();
+  chain_headers.clear();
   walked_far = false;
   learned_newest = false;
 }

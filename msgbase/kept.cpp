@@ -153,8 +153,16 @@ void MoveOne(const std::string& folder, const std::string& entry, const std::str
       hasWho = ParseKept(whoBytes, kept, whoError, true);
     Platform().CloseFile(w);
   }
+  // The door's text is a few dozen kilobytes at most; a file far larger
+  // under its name was put there by someone else and is not read into memory.
+  int64_t size = 0;
+  status = Platform().FileSize(h.Main, &size);
+  if (status == StatusOk && size > MaxKeptFile) {
+    found.push_back({entry, "", 0, "left as it is: " + std::to_string(size) + " bytes, more than a door's text"});
+    return;
+  }
   std::string text;
-  status = ReadAll(h.Main, text);
+  if (status == StatusOk) status = ReadAll(h.Main, text);
   if (status != StatusOk) {
     found.push_back({entry, "", 0, Trouble("left as it is: cannot read", path, status)});
     return;
@@ -369,7 +377,10 @@ std::string TempNameOf(int n) {
 std::string CallerFileOf(std::string_view tempName) {
   std::string name(tempName);
   if (name.size() >= 4) name.resize(name.size() - 4);
-  return name + ".WHO";
+  // In the host's own spelling, as its files name each other: FEEDBACK.WHO.
+  const std::size_t slash = name.find_last_of('/');
+  const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+  return name.substr(0, from) + Upper(name.substr(from)) + ".WHO";
 }
 
 void MoveLeftovers(const std::string& folder, const std::string& spoolFolder,

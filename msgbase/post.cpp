@@ -262,9 +262,13 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
 // the system under the locks, a page at a time: the staged bytes, the
 // journal's image, the id search's runs and the deep stack of its reads.
 // Touched once before the first lock, that memory is the program's own
-// when the posting runs, and the other nodes wait that much less.
-constexpr std::size_t kWarmHeap = 96 * 1024;
-constexpr std::size_t kWarmStack = 32 * 1024;
+// when the posting runs, and the other nodes wait that much less. Sized to
+// what a posting uses: a program's first posting then takes about six pages
+// from the system under the locks (its code's among them) where twice the
+// memory took three, and every page touched beyond what it uses is a fault
+// that each process pays for nothing.
+constexpr std::size_t kWarmHeap = 48 * 1024;
+constexpr std::size_t kWarmStack = 16 * 1024;
 constexpr std::size_t kPage = 4096;
 bool memory_warmed = false;
 

@@ -42,7 +42,7 @@ void RunHandlers() {
 // The cause, when the stop is a file's, is what the file services noted of
 // the failure (the log and the tool's standard error carry it; the screen
 // shows the line alone).
-void WriteRuntimeErrorLine(unsigned number, bool fileCause) {
+void WriteRuntimeErrorLine(unsigned number, bool fileCause, std::string_view file = {}) {
   if (hanging_up) return;
   char line[32] = "Runtime error ";
   constexpr std::size_t prefix = sizeof("Runtime error ") - 1;
@@ -50,7 +50,7 @@ void WriteRuntimeErrorLine(unsigned number, bool fileCause) {
   const std::string_view text(line, static_cast<std::size_t>(end - line));
   try {
     std::string cause;
-    if (fileCause && LastFileFailure().Code == number) cause = FailureCause(static_cast<Status>(number), {});
+    if (fileCause && LastFileFailure().Code == number) cause = FailureCause(static_cast<Status>(number), file);
     NoteReport(cause.empty() ? std::string(text) : std::string(text) + " (" + cause + ")");
     ConWriteReport(text, cause);
   } catch (const ProgramStop&) {
@@ -65,8 +65,8 @@ void RegisterExitHandler(ExitHandler handler) { handlers.push_back(handler); }
 
 void EndProgram(int code) { throw ProgramStop{code}; }
 
-void RuntimeError(Status status) {
-  WriteRuntimeErrorLine(status, true);
+void RuntimeError(Status status, std::string_view file) {
+  WriteRuntimeErrorLine(status, true, file);
   throw ProgramStop{status};
 }
 

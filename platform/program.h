@@ -4,6 +4,8 @@
 // terminal and returns the exit code. Nothing below main calls exit().
 #pragma once
 
+#include <string_view>
+
 #include "platform/types.h"
 
 namespace zunk {
@@ -17,8 +19,9 @@ void RegisterExitHandler(ExitHandler handler);
 [[noreturn]] void EndProgram(int code);
 
 // The fatal I/O stop: writes "Runtime error <status>..." as a line and ends
-// with the status as exit code.
-[[noreturn]] void RuntimeError(Status status);
+// with the status as exit code. file, when the stop is a file's, names it in
+// the cause that the log and the tool's standard error add.
+[[noreturn]] void RuntimeError(Status status, std::string_view file = {});
 
 // The caller is gone (end of input, hang-up signal, idle time-out): ends the
 // run as an abort with exit code 0.

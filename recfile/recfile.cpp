@@ -71,10 +71,10 @@ void RunTransfer(SharedFile& shared, const Transfer& t) {
   if (status != StatusOk) ReportFileError(shared, t.Write ? ReportKind::Write : ReportKind::Read, status);
 }
 
-int64_t SizeOrStop(int handle) {
+int64_t SizeOrStop(int handle, const std::string& name) {
   int64_t size = 0;
   Status status = Platform().FileSize(handle, &size);
-  if (status != StatusOk) RuntimeError(status);
+  if (status != StatusOk) RuntimeError(status, name);
   return size;
 }
 
@@ -293,7 +293,7 @@ void WriteRecordPrefix(RecordFile& file, RecordPrefix prefix, int32_t n) {
 }
 
 int32_t RecordCount(RecordFile& file) {
-  int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle);
+  int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle, file.File.Name);
   // Truncates toward zero; a partial record at the end does not count.
   return static_cast<int32_t>((size - file.DataOffset) / file.RecordSize);
 }
@@ -384,7 +384,7 @@ void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t co
   WriteAtOnDisk(shared, buffer, offset, count);
 }
 
-int64_t OnDiskSize(SharedFile& shared) { return SizeOrStop(shared.Handle); }
+int64_t OnDiskSize(SharedFile& shared) { return SizeOrStop(shared.Handle, shared.Name); }
 
 bool PeekAt(SharedFile& shared, void* buffer, int32_t offset, uint32_t count) {
   if (offset < 0) return false;
@@ -415,13 +415,13 @@ void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint1
 // stretch back through this handle brings its size up to date. Where every
 // handle sees the current size, the two sizes agree and nothing is copied.
 void ResyncFileSize(SharedFile& shared) {
-  int32_t old_size = static_cast<int32_t>(SizeOrStop(shared.Handle));
+  int32_t old_size = static_cast<int32_t>(SizeOrStop(shared.Handle, shared.Name));
   SecondHandle second;
   second.File.Name = shared.Name;
   int handle = -1;
   if (Platform().OpenFile(shared.Name.c_str(), &handle) != StatusOk) return;
   second.File.Handle = handle;
-  int32_t new_size = static_cast<int32_t>(SizeOrStop(second.File.Handle));
+  int32_t new_size = static_cast<int32_t>(SizeOrStop(second.File.Handle, second.File.Name));
   if (new_size > old_size) {
     const std::size_t grown = static_cast<std::size_t>(new_size - old_size);
     std::vector<uint8_t> block(grown);
@@ -440,7 +440,7 @@ void ResyncFileSize(SharedFile& shared) {
   }
   second.File.Handle = -1;
   Status status = Platform().CloseFile(handle);
-  if (status != StatusOk) RuntimeError(status);
+  if (status != StatusOk) RuntimeError(status, shared.Name);
 }
 
 }  // namespace zunk

@@ -4,11 +4,12 @@
 #   msmtp, python3-aiosmtpd: the forwarding test's mail client and loopback
 #   mail server; lintian: the package test's check of the .deb; strace: the
 #   tests that fail one system call of the real binary; nlohmann-json3-dev:
-#   the JSON reader of zunkmb import (header-only).
+#   the JSON reader of zunkmb import (header-only); libsqlite3-dev: the
+#   SQLite yardstick of bench_post.
 set -euo pipefail
 need=()
 for p in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
-         dpkg-dev msmtp python3-aiosmtpd lintian strace nlohmann-json3-dev; do
+         libsqlite3-dev dpkg-dev msmtp python3-aiosmtpd lintian strace nlohmann-json3-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -123,11 +123,14 @@ std::string FileTrouble(const std::string& name) {
   return name + " cannot be read (status " + std::to_string(s) + ")";
 }
 
-// A lock taken through one description must keep a second one out, and be
-// had through the second at once after its release; the refresh and the
-// sync of the network mode must work on the file. Empty when all did.
+// A lock taken through one description must keep a second one out, be seen
+// by the second and not be taken for another's by its own (the two questions
+// a posting asks before its first write to learn that its locks still hold),
+// and be had through the second at once after its release; the refresh and
+// the sync of the network mode must work on the file. Empty when all did.
 std::string TryLocks(const std::string& scratch) {
   int first = -1, second = -1;
+  bool seen = false;
   Status s = Platform().CreateNewFile(scratch.c_str(), &first);
   if (s != StatusOk) return "the scratch file " + scratch + " cannot be made (status " + std::to_string(s) + ")";
   std::string trouble;
@@ -141,6 +144,14 @@ std::string TryLocks(const std::string& scratch) {
   } else if ((s = Platform().LockRegion(second, true, 0, 12)) != StatusLockViolation) {
     trouble = s == StatusOk ? "a locked region was had through a second handle: locks do not keep nodes apart here"
                             : "a second handle's lock attempt gave status " + std::to_string(s);
+  } else if ((s = Platform().QueryRegionLock(first, 0, 12, &seen)) != StatusOk || seen) {
+    trouble = s != StatusOk ? "asking whether a region is locked fails (status " + std::to_string(s) + ")"
+                            : "asked through the handle that holds it, its own lock is taken for another's: "
+                              "every posting would be refused as one whose lock another node took";
+  } else if ((s = Platform().QueryRegionLock(second, 0, 12, &seen)) != StatusOk || !seen) {
+    trouble = s != StatusOk ? "asking whether a region is locked fails (status " + std::to_string(s) + ")"
+                            : "a second handle does not see the lock: every posting would be refused as one "
+                              "that lost its lock";
   } else if ((s = Platform().LockRegion(first, false, 0, 12)) != StatusOk) {
     trouble = "a region lock cannot be released (status " + std::to_string(s) + ")";
   } else if ((s = Platform().LockRegion(second, true, 0, 12)) != StatusOk) {
@@ -258,7 +269,8 @@ int CommandDoctor(const ParsedArguments& args) {
     std::string slash = base.substr(0, base.find_last_of('/') + 1);
     std::string trouble = TryLocks(slash + "ZUNKDOC.TMP");
     if (trouble.empty()) {
-      OutLine("  locks: work (one handle's lock keeps a second out and is had at once after its release)");
+      OutLine("  locks: work (one handle's lock keeps a second out, is seen from it and not taken for "
+              "another's by its own, and is had at once after its release)");
     } else {
       OutLine("  locks: FAIL: " + trouble);
       ++problems;

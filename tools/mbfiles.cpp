@@ -36,9 +36,15 @@ bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, in
   file = ClosedRecordFile();
   file.File.Name = name;
   FileHeader header;
+  NoteFileFailure("", {}, {}, StatusOk);
   const bool opened = OpenRecordFile(file);
+  const FileFailure failed = LastFileFailure();
   if (opened) {
     header = file.Header;
+  } else if (failed.Code != StatusOk) {
+    // The file itself cannot be had, whatever its header holds.
+    error = name + ": cannot be opened: " + FailureCause(failed.Code, name);
+    return false;
   } else {
     // The opening refuses a file header of no record file; what it holds
     // is read again here, without the lock, to say what is wrong with it.

@@ -126,12 +126,13 @@ const char kDoctorHelp[] =
     "For every message base under DIR (its .HDR, .MSG and .MBR): the file\n"
     "system that holds it and its mount options, the mode the door and the\n"
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
-    "detection), whether region locks keep two handles apart there (tried on a\n"
-    "scratch file ZUNKDOC.TMP beside the base, removed afterwards), and the\n"
-    "settings docs/network.md asks for. Each folder is walked once, however\n"
-    "many links lead to it, and the system's own file systems (/proc, /sys)\n"
-    "not at all. A base file that is not a regular file, or that cannot be\n"
-    "read, is a problem named. Exits with 1 when it found a problem.\n";
+    "detection), whether region locks keep two handles apart there and a\n"
+    "handle's own lock is told from another's (tried on a scratch file\n"
+    "ZUNKDOC.TMP beside the base, removed afterwards), and the settings\n"
+    "docs/network.md asks for. Each folder is walked once, however many links\n"
+    "lead to it, and the system's own file systems (/proc, /sys) not at all.\n"
+    "A base file that is not a regular file, or that cannot be read, is a\n"
+    "problem named. Exits with 1 when it found a problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"

@@ -71,7 +71,9 @@ bool FindEntryIgnoringCase(const std::string& folder, const std::string& compone
 // in case. From the first component that exists in no spelling on, the rest
 // is kept as given, so a file created under a new name gets the caller's
 // spelling.
-std::string MatchComponents(const std::string& path) {
+}  // namespace
+
+std::string linux_impl::MatchComponents(const std::string& path) {
   std::string result;
   if (!path.empty() && path[0] == '/') result = "/";
   bool searching = true;
@@ -99,6 +101,57 @@ std::string MatchComponents(const std::string& path) {
     result += '/';
   }
   return result;
+}
+
+// The name with its backslashes and drive letter translated, before any
+// look at the disk.
+Status linux_impl::ExpandName(const std::string& name, std::string* path) {
+  std::string p = name;
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
+    char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
+    std::string variable = std::string("ZUNK_DRIVE_") + letter;
+    std::string root;
+    if (!Platform().GetEnv(variable.c_str(), &root)) return StatusPathNotFound;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string rest = p.substr(2);
+    if (rest.empty()) {
+      p = root;
+    } else if (rest[0] == '/') {
+      p = (root == "/" ? std::string() : root) + rest;
+    } else {
+      p = (root == "/" ? std::string() : root) + "/" + rest;
+    }
+  }
+  *path = p;
+  return StatusOk;
+}
+
+namespace {
+
+using linux_impl::ExpandName;
+using linux_impl::MatchComponents;
+
+// A call that only uses a file or folder already there (no creating) is
+// made on the name as given first: a name spelled as on disk then costs that
+// call alone, and the spelling that differs in case is looked for only when
+// the call fails for want of the name. call(path) gives 0 or an errno.
+template <typename Call>
+Status OnExistingName(const char* name, std::string* path, Call call, int* error) {
+  Status status = ExpandName(name, path);
+  if (status != StatusOk) return status;
+  *error = call(*path);
+  if (*error == ENOENT || *error == ENOTDIR) {
+    std::string matched = path->empty() ? *path : MatchComponents(*path);
+    if (matched != *path) {
+      *path = matched;
+      *error = call(*path);
+    }
+  }
+  return StatusOk;
 }
 
 // The status of a failed call on a name. DOS tells a missing file (2) from a
@@ -133,13 +186,20 @@ const char* KindOfFile(mode_t mode) {
 // can never hold the program in the open, then keeps the descriptor only for
 // a regular file, with O_NONBLOCK taken off again (rest holds the flags the
 // descriptor keeps). With O_NOFOLLOW a link in the last component is refused.
-Status OpenRegular(const char* name, const std::string& path, int flags, int rest, int* handle) {
+// With missing given, a name that is not there (ENOENT, ENOTDIR) sets it
+// and is neither noted nor reported: the caller looks for another spelling.
+Status OpenRegular(const char* name, const std::string& path, int flags, int rest, int* handle,
+                   bool* missing = nullptr) {
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;
+    if (missing != nullptr && (error == ENOENT || error == ENOTDIR)) {
+      *missing = true;
+      return StatusFileNotFound;
+    }
     if (error == ELOOP && (flags & O_NOFOLLOW) != 0) {
       NoteFileFailure("open", name, "a symbolic link, which is not followed", StatusAccessDenied);
       return StatusAccessDenied;
@@ -173,8 +233,20 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
 
 Status OpenWithFlags(const char* name, int flags, int* handle) {
   std::string path;
-  Status status = TranslateName(name, &path);
+  if ((flags & O_CREAT) != 0) {
+    // A new file takes the spelling of the one there, if any.
+    Status status = TranslateName(name, &path);
+    if (status != StatusOk) return status;
+    return OpenRegular(name, path, flags | O_RDWR, 0, handle);
+  }
+  // A name spelled as on disk costs the open alone; another spelling is
+  // looked for only when there is none.
+  Status status = ExpandName(name, &path);
   if (status != StatusOk) return status;
+  bool missing = false;
+  status = OpenRegular(name, path, flags | O_RDWR, 0, handle, &missing);
+  if (!missing) return status;
+  if (!path.empty()) path = MatchComponents(path);
   return OpenRegular(name, path, flags | O_RDWR, 0, handle);
 }
 
@@ -200,32 +272,15 @@ bool ValidRange(int64_t offset, uint32_t count) {
 //     of exactly that name exists, since the host's files name each other in
 //     upper case while the files on disk may be spelled otherwise.
 Status TranslateName(const std::string& name, std::string* path) {
-  std::string p = name;
-  for (char& c : p) {
-    if (c == '\\') c = '/';
-  }
-  if (p.size() >= 2 && p[1] == ':' &&
-      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'))) {
-    char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
-    std::string variable = std::string("ZUNK_DRIVE_") + letter;
-    std::string root;
-    if (!Platform().GetEnv(variable.c_str(), &root)) return StatusPathNotFound;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    std::string rest = p.substr(2);
-    if (rest.empty()) {
-      p = root;
-    } else if (rest[0] == '/') {
-      p = (root == "/" ? std::string() : root) + rest;
-    } else {
-      p = (root == "/" ? std::string() : root) + "/" + rest;
-    }
-  }
+  std::string p;
+  const Status status = linux_impl::ExpandName(name, &p);
+  if (status != StatusOk) return status;
   // The common case, a name spelled as on disk, costs one stat.
   if (p.empty() || PathExists(p)) {
     *path = p;
     return StatusOk;
   }
-  *path = MatchComponents(p);
+  *path = linux_impl::MatchComponents(p);
   return StatusOk;
 }
 
@@ -466,13 +521,13 @@ Status CloseFile(int handle) {
 
 Status FindFile(const char* name, int64_t* size) {
   std::string path;
-  Status status = TranslateName(name, &path);
-  if (status != StatusOk) return status;
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    const int error = errno;
-    return Failed("stat", name, error, StatusForName(error, path));
-  }
+  int error = 0;
+  Status status = OnExistingName(name, &path, [&](const std::string& p) {
+    return stat(p.c_str(), &st) != 0 ? errno : 0;
+  }, &error);
+  if (status != StatusOk) return status;
+  if (error != 0) return Failed("stat", name, error, StatusForName(error, path));
   // Find-first with the attribute mask of plain files passes folders and
   // devices by.
   if (!S_ISREG(st.st_mode)) return StatusFileNotFound;

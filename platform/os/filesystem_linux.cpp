@@ -111,7 +111,7 @@ bool NetworkFileSystemType(uint64_t magic) { return NetworkTypeName(magic) != nu
 
 Status FileSystemOf(const char* name, FileSystemInfo* info) {
   std::string path;
-  Status status = TranslateName(name, &path);
+  Status status = ExpandName(name, &path);
   if (status != StatusOk) return status;
   // The mount table is found by the device, which stat gives; the type
   // number alone needs statfs only.
@@ -119,7 +119,19 @@ Status FileSystemOf(const char* name, FileSystemInfo* info) {
   struct stat st;
   struct statfs fs;
   auto ask = [&] { return details ? stat(path.c_str(), &st) : statfs(path.c_str(), &fs); };
-  if (ask() != 0) {
+  // A name spelled as on disk costs the question alone; another spelling of
+  // it is looked for only when there is none.
+  int rc = ask();
+  if (rc != 0 && errno == ENOENT && !path.empty()) {
+    const std::string matched = MatchComponents(path);
+    if (matched != path) {
+      path = matched;
+      rc = ask();
+    } else {
+      errno = ENOENT;
+    }
+  }
+  if (rc != 0) {
     if (errno != ENOENT) return StatusFromErrno(errno);
     // Not there yet: the folder it would be made in.
     std::size_t slash = path.find_last_of('/');

@@ -14,6 +14,11 @@
 namespace zunk::linux_impl {
 
 // files_linux.cpp
+// A DOS-style name with its backslashes and drive letter translated, before
+// any look at the disk; and the path of a name whose components are matched
+// on disk without regard to case where no entry of exactly that name exists.
+Status ExpandName(const std::string& name, std::string* path);
+std::string MatchComponents(const std::string& path);
 Status OpenFile(const char* name, int* handle);
 Status CreateFile(const char* name, int* handle);
 Status CreateNewFile(const char* name, int* handle);

@@ -32,9 +32,16 @@ struct KeyScript {
 };
 KeyScript Keys;
 
-enum class Fault : uint8_t { None, Eio, DiskFull, Kill };
+enum class Fault : uint8_t { None, Eio, DiskFull, Kill, HangUp };
 const char* FaultName(Fault f) {
-  return f == Fault::Eio ? "EIO" : f == Fault::DiskFull ? "ENOSPC" : f == Fault::Kill ? "SIGKILL" : "none";
+  switch (f) {
+    case Fault::Eio: return "EIO";
+    case Fault::DiskFull: return "ENOSPC";
+    case Fault::Kill: return "SIGKILL";
+    case Fault::HangUp: return "SIGHUP";
+    case Fault::None: break;
+  }
+  return "none";
 }
 
 // Which call of the save fails, counted from the key that saves.
@@ -81,16 +88,25 @@ Status FaultAt(const test::TappedCall& call) {
     case Fault::Kill:
       kill(getpid(), SIGKILL);
       return StatusOk;
+    case Fault::HangUp:
+      // The caller hangs up here: the terminal is gone from now on, and the
+      // next pause or write of the door meets the hang-up.
+      Seam.CallerGone = true;
+      return StatusOk;
     case Fault::None:
       break;
   }
   return StatusOk;
 }
 
+bool HungUp() { return Seam.CallerGone; }
+
 int RunDoorWith(const std::string& keys) {
   Keys = KeyScript{keys, 0};
+  Seam.CallerGone = false;
   PlatformOps ops = Platform();
   ops.TermRead = ScriptRead;
+  ops.TermSignalled = HungUp;
   ScopedPlatform scripted(ops);
   std::vector<std::string> words = {"ZUNK", "John_Q_Public", "C", "10", "0", "Y", "SYSOP", "99"};
   std::vector<char*> argv;
@@ -242,8 +258,10 @@ TEST_F(SaveFaultsTest, EveryFaultOfTheSaveLeavesTheTextInTheBaseOrTheSpool) {
       ASSERT_EQ(row.Kept, 0);
       ASSERT_GT(calls, 20);
     }
-    std::map<std::string, int> counts;
-    for (Fault kind : {Fault::Eio, Fault::DiskFull, Fault::Kill}) {
+    // The goals, printed with their zeros.
+    std::map<std::string, int> counts = {
+        {"lost", 0}, {"posted twice", 0}, {"saved shown, not stored", 0}, {"stored, reported as an error", 0}};
+    for (Fault kind : {Fault::Eio, Fault::DiskFull, Fault::Kill, Fault::HangUp}) {
       for (int at = 1; at <= calls; ++at) {
         SCOPED_TRACE(std::string(FaultName(kind)) + " at call " + std::to_string(at) + " of " +
                      std::to_string(calls) + " (" + saveCalls[static_cast<std::size_t>(at - 1)] +
@@ -278,6 +296,20 @@ TEST_F(SaveFaultsTest, EveryFaultOfTheSaveLeavesTheTextInTheBaseOrTheSpool) {
         // first (which counts by the rules), and then its kept file says so.
         EXPECT_FALSE(row.ShownSaved && row.InBase == 0);
         if (row.ShownSaved && row.InBase == 0) ++counts["saved shown, not stored"];
+        if (kind == Fault::HangUp) {
+          // Nobody to tell: the exit code is a hang-up's, and the log says
+          // saved exactly when the message is in the base and was not
+          // counted an error before.
+          EXPECT_EQ(row.Exit, 0);
+          if (row.InBase == 1 && row.Outcome != "saved") {
+            EXPECT_EQ(row.KeptMarked, 1) << row.Outcome;
+          }
+          if (row.Outcome == "saved") {
+            EXPECT_EQ(row.InBase, 1);
+          }
+          if (row.Outcome == "saved" && row.InBase == 0) ++counts["saved shown, not stored"];
+          continue;
+        }
         if (row.InBase == 1) {
           EXPECT_EQ(row.Exit, 0);
           if (row.FileErrorShown) {

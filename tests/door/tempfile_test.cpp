@@ -154,6 +154,9 @@ TEST(TempFile, LeftoverOfAKilledRunIsKeptThenItsNameReused) {
       {"a caller file alone", {{"FEEDBACK.WHO", who}}, "-", "", "Feedback.Msg", {}},
       // Empty and no caller file: a door between its first two steps. Left.
       {"empty, no caller file", {{"Feedback.Msg", ""}}, "-", "", "FEEDBK1.MSG", {"Feedback.Msg"}},
+      // Far larger than any text the door writes: not the door's, not read.
+      {"larger than any text", {{"Feedback.Msg", std::string((2u << 20) + 1, 'x')}, {"FEEDBACK.WHO", who}}, "-",
+       "", "FEEDBK1.MSG", {"FEEDBACK.WHO", "Feedback.Msg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

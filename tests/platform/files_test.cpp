@@ -150,6 +150,10 @@ TEST(TranslateName, RelativeNamesStartAtTheCurrentFolder) {
   EXPECT_EQ(ReadFile(h, 0, buf, 5), StatusOk);
   EXPECT_EQ(std::string(buf, 5), "typed");
   EXPECT_EQ(CloseFile(h), StatusOk);
+  int64_t size = 0;
+  EXPECT_EQ(FindFile("FEEDBACK.MSG", &size), StatusOk);
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(FindFile("BBS\\DATA\\NOPE.HDR", &size), StatusFileNotFound);
 }
 
 // --- Opening, creating, finding, deleting -----------------------------------

@@ -2,13 +2,18 @@
 // base on this machine's disk, in each setting of ZUNK_NETWORK, and that its
 // lock test leaves nothing behind.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
+#include "platform/program.h"
 #include "tests/tools/runner.h"
+#include "tools/zunkmb.h"
 
 namespace zunk {
 namespace {
@@ -49,6 +54,62 @@ TEST(ZunkmbDoctor, TellsTheModeAndTriesTheLocksBesideEachBase) {
   EXPECT_EQ(taken.Status, 1);
   EXPECT_NE(taken.Out.find("locks: FAIL: the scratch file"), std::string::npos) << taken.Out;
   EXPECT_EQ(testing::ReadWholeFile(host + "/BBS/MAIL/ZUNKDOC.TMP"), "the sysop's own file");
+}
+
+// A file system whose lock question answers otherwise than a local disk's,
+// which no test here can mount (SMB keeping Windows' lock rules finds a
+// handle's own lock in the way of its question): the question's answers are
+// the table's, the rest of the doctor runs on the real files, in a child.
+bool answer_locked = false;
+int out_pipe = -1;
+Status AnswerAlways(int, uint32_t, uint32_t, bool* locked) {
+  *locked = answer_locked;
+  return StatusOk;
+}
+bool OutToPipe(const void* data, std::size_t size) { return write(out_pipe, data, size) == static_cast<ssize_t>(size); }
+
+TEST(ZunkmbDoctor, NamesALockQuestionThatWouldRefuseEveryPosting) {
+  testing::TempFolder dir;
+  const std::string host = dir.Path + "/host";
+  ASSERT_EQ(testing::Run({testing::BinaryPath("zunkmb"), "init", host}).Status, 0);
+  struct Case {
+    const char* Name;
+    bool Locked;   // every question's answer
+    const char* Named;
+  } cases[] = {
+      {"its own lock in the way", true, "locks: FAIL: asked through the handle that holds it, its own lock is taken"},
+      {"the lock unseen from a second handle", false, "locks: FAIL: a second handle does not see the lock"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(out[0]);
+      out_pipe = out[1];
+      answer_locked = c.Locked;
+      PlatformOps ops = Platform();
+      ops.QueryRegionLock = AnswerAlways;
+      ops.TermWrite = OutToPipe;
+      ScopedPlatform guard(ops);
+      std::string a0 = "zunkmb", a1 = "doctor", a2 = host;
+      char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+      _exit(RunProgram(ZunkmbMain, 3, argv));
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << text;
+    EXPECT_NE(text.find(c.Named), std::string::npos) << text;
+    EXPECT_NE(text.find("1 problems found"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(host + "/BBS/MAIL/ZUNKDOC.TMP"));
+  }
 }
 
 RunOptions Briefly() {

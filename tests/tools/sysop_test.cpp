@@ -877,5 +877,52 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
   }
 }
 
+// A stop that ends the door names its cause in the log, and only there: the
+// caller's screen keeps the report line alone. EIO and EACCES injected with
+// strace into the real door's first read of a host file.
+TEST(SysopLog, AStopIsLoggedWithItsCause) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* Name;
+    std::string File;    // under the host folder
+    const char* Error;
+    int Status;
+    std::string Report;  // as the log holds it, HOST for the host folder
+    std::string Shown;   // on the screen
+  };
+  const Case cases[] = {
+      {"CONFIG.SL2 unreadable", "CONFIG.SL2", "EACCES", 5, "Runtime error 5 (read CONFIG.SL2: Permission denied)",
+       "Runtime error 5"},
+      {"the text file's read fails", "MAIL/MAIL.MSG", "EIO", 2,
+       "READ Error 31 on file C:\\BBS\\MAIL\\MAIL.MSG (read C:\\BBS\\MAIL\\MAIL.MSG: Input/output error)",
+       "READ Error 31 on file C:\\BBS\\MAIL\\MAIL.MSG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    RunOptions options;
+    options.Dir = host.HostDir;
+    options.Input = "YLost?\r*\r";
+    options.TimeoutMs = 30000;
+    // LeakSanitizer cannot run under ptrace: the sanitizer build checks
+    // these runs for everything else.
+    options.Env = {{"ZUNK_LOG", host.Dir->Path + "/sysop.log"}, {"ZUNK_SPOOL", host.Dir->Path + "/spool"},
+                   {"ZUNK_DRIVE_C", host.DriveC}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}};
+    const RunResult r = testing::Run({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", host.HostDir + "/" + c.File,
+                                      "-e", "trace=pread64", "-e", std::string("inject=pread64:error=") + c.Error + ":when=1",
+                                      BinaryPath("zunk"), "A_Caller", "N", "10", "0", "N", "SYSOP"},
+                                     options);
+    EXPECT_EQ(r.Status, c.Status);
+    const std::vector<LogLine> log = ReadLog(host.Dir->Path + "/sysop.log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].All("report"), std::vector<std::string>{c.Report});
+    EXPECT_EQ(log[0].Get("caller"), "A Caller");
+    const std::string shown = StripEscapes(r.Out);
+    EXPECT_NE(shown.find(c.Shown), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(c.Shown + " ("), std::string::npos) << shown;
+    EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 1u);   // the text is kept
+  }
+}
+
 }  // namespace
 }  // namespace zunk::testing
