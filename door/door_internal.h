@@ -146,4 +146,36 @@ bool ReadDropFile(const std::string& path, DropFileInfo& info, std::string& reas
 // is set; false with reason when the file is needed and cannot be used.
 bool ApplyDropFile(std::string& reason);
 
+// --- Forwarding a saved feedback to the command ZUNK_NOTIFY names (notify.cpp).
+struct NotifyMessageInfo {
+  std::string From;          // the names as posted, in code page 437
+  std::string To;
+  std::string FromAddress;   // ZUNK_NOTIFY_FROM, ZUNK_NOTIFY_TO
+  std::string ToAddress;
+  std::string Subject;
+  ClockDate Date;            // of the save, local time
+  ClockTime Time;
+  int UtcOffsetMinutes = 0;
+  int Node = 0;
+  int32_t MessageNumber = 0;
+  std::vector<std::string> Lines;   // the posted text, in code page 437
+};
+// The Internet message: headers, an empty line, the text in UTF-8, LF line ends.
+std::string NotifyMessage(const NotifyMessageInfo& message);
+std::string Utf8FromCp437(std::string_view text);
+// Splits a command line into words as a shell would split plain words,
+// quotes and backslashes, and nothing more: no variables, no globs, no
+// redirections. False with error for an open quote or no word at all.
+bool SplitCommand(std::string_view text, std::vector<std::string>& words, std::string& error);
+// Whether a command is set (the posting keeps a copy of its text only then).
+bool NotifyWanted();
+// The posted message, kept for StartNotify.
+void NoteForNotify(std::string_view from, std::string_view to, int32_t messageNumber,
+                   std::vector<std::string> lines);
+// Hands the noted message to the command; returns at once.
+void StartNotify();
+// Collects how the command ended (waiting no longer than its time limit
+// from its start) as fields of the run's log line.
+void FinishNotify(std::vector<LogField>& fields);
+
 }  // namespace zunk

@@ -178,12 +178,19 @@ void PostFromTempFile() {
       ShowWindowError("DATE ERROR -- CONTACT SYSOP!");
     } else {
       ConTextColor(15);
+      // The posting encodes the lines in place: the forwarded copy is taken first.
+      std::vector<std::string> copy;
+      const bool forward = NotifyWanted();
+      if (forward) {
+        for (int16_t i = 0; i < lines.List->Count; ++i) copy.emplace_back(lines.List->Lines[i]->View());
+      }
       // Nothing stored (no header lock, no text block) must not pass for saved.
       if (PostMessage(*lines.List, header, 0, true, true) == 0) {
         S.ErrorCount = static_cast<int16_t>(S.ErrorCount + 1);
       } else {
         RunLog.MessageNumber = header.Number;
         UpdateCallerFile();
+        if (forward) NoteForNotify(header.From.View(), header.To.View(), header.Number, std::move(copy));
       }
     }
   }
@@ -203,6 +210,7 @@ void ShowOutcome() {
     SetRunOutcome("saved");
     ConGotoXY(29, kMessageRow);
     ConWrite("Message Has Been Saved.");
+    StartNotify();
   }
 }
 

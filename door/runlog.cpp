@@ -52,6 +52,7 @@ void WriteRunLine() {
                                         " already, deleted"});
     if (!l.Trouble.empty()) fields.push_back({"leftover", l.Temp + " " + l.Trouble});
   }
+  FinishNotify(fields);
   // "network" when the base was used in the network mode, else "local".
   fields.push_back({"mode", FileSystemModeName()});
   fields.push_back({"exit", std::to_string(EndingCode())});

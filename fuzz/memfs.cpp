@@ -229,6 +229,16 @@ Status Duplicate(int handle, int* duplicate) {
 
 int Drive() { return 3; }
 bool Env(const char*, std::string*) { return false; }
+// No program is ever started from memory.
+Status NoProgram(const std::vector<std::string>&, const std::string&, int64_t, int* run) {
+  *run = -1;
+  return StatusFileNotFound;
+}
+Status NoProgramEnd(int, int64_t, ProgramEnd* end) {
+  *end = ProgramEnd{};
+  return StatusInvalidHandle;
+}
+int NoUtcOffset() { return 0; }
 
 // Every reading of a clock is one step later than the one before, so a wait
 // ends after as many readings as it counts.
@@ -356,6 +366,9 @@ PlatformOps MemoryTable() {
   ops.IsTerminal = NotTerminal;
   ops.AppendFile = Append;
   ops.ReadWholeFile = ReadWhole;
+  ops.StartProgram = NoProgram;
+  ops.FinishProgram = NoProgramEnd;
+  ops.UtcOffsetMinutes = NoUtcOffset;
   return ops;
 }
 

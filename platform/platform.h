@@ -46,6 +46,21 @@ struct FileSystemInfo {
   bool MountDetails = true;
 };
 
+// How a program started with StartProgram ended.
+enum class ProgramEndKind : int32_t {
+  Exited = 0,       // Value: its exit code
+  Signalled = 1,    // Value: the signal
+  TimedOut = 2,     // killed at the time limit; Value: the limit in ms
+  NotStarted = 3,   // Value: the errno of the failed start
+  NoReport = 4,     // its watcher said nothing in the time given
+};
+
+struct ProgramEnd {
+  ProgramEndKind Kind = ProgramEndKind::NoReport;
+  int32_t Value = 0;
+  std::string Said;   // the first bytes it wrote to standard error
+};
+
 // The entries by purpose, one group after another; the Linux table fills
 // them by name (platform_linux.cpp), and the build refuses a table that
 // leaves one out.
@@ -172,6 +187,8 @@ struct PlatformOps {
   int64_t (*MicrosToClockChange)(int method);
   void (*SleepMs)(uint32_t ms);
   uint64_t (*MonotonicMs)();
+  // Minutes east of UTC of the local time now (the Date of a mail).
+  int (*UtcOffsetMinutes)();
 
   // --- Multitaskers (absent on Linux; the table lets tests play them).
   uint8_t (*DoubleDosStatus)();             // INT 21h AH=E4h: AL, 0 = absent
@@ -205,6 +222,19 @@ struct PlatformOps {
   // Whether standard input (0), output (1) or error (2) is a terminal: the
   // sysop's tool shows colours and progress only there.
   bool (*IsTerminal)(int stream);
+
+  // --- A program the sysop names, run beside the door (the forwarding of a
+  // saved feedback). Starts words[0] (a path, or a name looked up along
+  // PATH) with the words as its arguments, without a shell, in a session of
+  // its own away from the caller's terminal: standard input a pipe that is
+  // fed input, standard output /dev/null, standard error kept for the
+  // report. It is killed, with its process group, once limitMs have passed.
+  // Returns at once: StatusFileNotFound or StatusAccessDenied when there is
+  // no such program to run; *run names it for FinishProgram.
+  Status (*StartProgram)(const std::vector<std::string>& words, const std::string& input,
+                         int64_t limitMs, int* run);
+  // Waits at most waitMs for the end of the run and says how it ended.
+  Status (*FinishProgram)(int run, int64_t waitMs, ProgramEnd* end);
 };
 
 // Every file service refuses at once, without waiting, what is not a regular

@@ -5,7 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-./scripts/build.sh build
+# Only the two programs it runs, not the tests and benchmarks.
+./scripts/setup.sh
+cmake -S . -B build -G Ninja >/dev/null
+echo "demo: building build/zunk and build/zunkmb"
+ninja -C build zunk zunkmb >/dev/null
 
 rm -rf demo
 made=$(build/zunkmb init demo)

@@ -25,7 +25,9 @@ if [ ${#need[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   echo "installing: ${need[*]}"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need[@]}" >/dev/null
+  # One line per package set up, so that a long install shows progress.
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y "${need[@]}" |
+    sed -un 's/^Setting up \([^ ]*\) .*/  set up \1/p'
 fi
 
 cmake -S . -B build-fuzz -G Ninja -DZUNK_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ \

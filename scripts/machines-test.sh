@@ -29,6 +29,12 @@
 # the mounts, the client, brick and glusterd processes (by their pids) and
 # the namespaces. Traffic stays inside the namespaces made here.
 #
+# Needs, and checks before it starts (stopping with one message that names
+# what is missing): root; FUSE (/dev/fuse) for the mounts; network
+# namespaces (the kernel's and iproute2's); / a mount point, as glusterd
+# asks of the folder its brick is under (in a container or chroot:
+# mount --bind / /). The Debian packages it uses it installs itself.
+#
 # Usage (root):
 #   scripts/machines-test.sh [--short] [--volume supported|defaults|uncached]
 #                            [--no-fault] [--local] [--runs N]
@@ -81,8 +87,17 @@ if [ "$short" = 1 ]; then
   journal_kills="2 5"
 fi
 
+missing=()
 if [ "$(id -u)" -ne 0 ]; then
-  echo "machines-test: needs root (network namespaces, FUSE mounts, glusterd)" >&2
+  missing+=("root (it makes network namespaces, FUSE mounts and runs glusterd)")
+elif [ "$local_only" = 0 ]; then
+  [ -c /dev/fuse ] || missing+=("FUSE: /dev/fuse is missing, so the volume cannot be mounted")
+  unshare --net true 2>/dev/null || missing+=("network namespaces: unshare --net fails here")
+  mountpoint -q / || missing+=("/ as a mount point, which glusterd asks for (mount --bind / / in a container)")
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "machines-test: cannot run; it needs:" >&2
+  for m in "${missing[@]}"; do echo "  - $m" >&2; done
   exit 1
 fi
 
@@ -93,11 +108,9 @@ done
 if [ ${#need[@]} -gt 0 ] && [ "$local_only" = 0 ]; then
   echo "installing: ${need[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${need[@]}" >/dev/null
-fi
-if [ "$local_only" = 0 ] && [ ! -c /dev/fuse ]; then
-  echo "machines-test: /dev/fuse is missing: this kernel cannot mount the volume" >&2
-  exit 1
+  # One line per package set up, so that a long install shows progress.
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y "${need[@]}" |
+    sed -un 's/^Setting up \([^ ]*\) .*/  set up \1/p'
 fi
 
 ./scripts/build.sh build

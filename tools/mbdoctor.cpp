@@ -223,17 +223,25 @@ int CommandDoctor(const ParsedArguments& args) {
   std::string folder = args.Words[0];
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   Walk walk;
-  bool link = false;
-  std::string real;
-  if (Platform().LinkTarget(folder.c_str(), &link, &real) != StatusOk || !link) {
-    if (Platform().FullPath(folder.c_str(), &real) != StatusOk) real = folder;
+  // A base, as the other commands take it, or a folder to look under.
+  int64_t size = 0;
+  if (Platform().FindFile((folder + ".HDR").c_str(), &size) == StatusOk &&
+      Platform().FindFile((folder + ".MSG").c_str(), &size) == StatusOk &&
+      Platform().FindFile((folder + ".MBR").c_str(), &size) == StatusOk) {
+    walk.Bases.push_back(folder);
+  } else {
+    bool link = false;
+    std::string real;
+    if (Platform().LinkTarget(folder.c_str(), &link, &real) != StatusOk || !link) {
+      if (Platform().FullPath(folder.c_str(), &real) != StatusOk) real = folder;
+    }
+    FindBases(folder, real, kDepth, walk);
   }
-  FindBases(folder, real, kDepth, walk);
   for (const std::string& note : walk.Notes) OutLine("note: " + note);
   for (const std::string& problem : walk.Problems) ErrLine("doctor: " + problem);
   const std::vector<std::string>& bases = walk.Bases;
   if (bases.empty()) {
-    ErrLine("doctor: no message base (.HDR, .MSG and .MBR) under " + folder +
+    ErrLine("doctor: no message base (.HDR, .MSG and .MBR) at or under " + folder +
             (walk.Problems.empty() ? "" : " that could be looked at"));
     return ToolCannotRun;
   }
@@ -263,8 +271,19 @@ int CommandDoctor(const ParsedArguments& args) {
       continue;
     }
     const bool network = choice == NetworkSetting::On || (choice == NetworkSetting::Auto && fs.Network);
-    OutLine("  file system: " + fs.Type + " from " + fs.Source + (fs.Network ? " (shared with other machines)" : " (local)"));
-    OutLine("  mount options: " + fs.Options);
+    if (fs.Source.empty() && fs.Options.empty()) {
+      // A root whose mount this process cannot see (a chroot, a container
+      // without its own mount table): the type number alone is known.
+      OutLine("  file system: cannot be seen from here (no mount of it in this process's mount table); "
+              "its type number is " + std::to_string(fs.Magic) +
+              (fs.Network ? ", one of a file system shared with other machines" : ""));
+      OutLine("  mount options: cannot be seen from here");
+      ++problems;
+    } else {
+      OutLine("  file system: " + fs.Type + " from " + fs.Source +
+              (fs.Network ? " (shared with other machines)" : " (local)"));
+      OutLine("  mount options: " + fs.Options);
+    }
     OutLine(std::string("  mode of the door and the tool: ") + (network ? "network" : "local"));
     std::string slash = base.substr(0, base.find_last_of('/') + 1);
     std::string trouble = TryLocks(slash + "ZUNKDOC.TMP");

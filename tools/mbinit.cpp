@@ -73,7 +73,8 @@ int CommandInit(const ParsedArguments& args) {
   OutLine("  export ZUNK_DRIVE_C=" + ShellWord(install.DriveC));
   OutLine("Run the door in the folder of CONFIG.SL2:");
   OutLine("  cd " + ShellWord(install.HostDir));
-  OutLine("or anywhere else with SLBBS set to " + install.Slbbs + ".");
+  OutLine("or anywhere else with SLBBS naming that folder:");
+  OutLine("  export SLBBS=" + ShellWord(install.HostDir));
   return ToolOk;
 }
 

@@ -24,7 +24,7 @@ const char kUsage[] =
     "  mailbox BASE NAME   the mail of one member\n"
     "  check BASE          verify every link and counter of a base\n"
     "  repair BASE         mend what a posting cut short left (--dry-run)\n"
-    "  doctor DIR          what this node sees of the file systems of the bases\n"
+    "  doctor BASE|DIR     what this node sees of the file systems of the bases\n"
     "  post BASE ...       post standard input as a message (or --batch, many)\n"
     "  export BASE         every message with its header, as JSON lines\n"
     "  import BASE         post messages given as JSON lines\n"
@@ -121,10 +121,11 @@ const char kMailboxHelp[] =
     "           name: {\"base\",\"member\",\"messages\":[MESSAGE,...],\"count\"}\n";
 
 const char kDoctorHelp[] =
-    "usage: zunkmb doctor DIR\n"
+    "usage: zunkmb doctor BASE|DIR\n"
     "\n"
-    "For every message base under DIR (its .HDR, .MSG and .MBR): the file\n"
-    "system that holds it and its mount options, the mode the door and the\n"
+    "For the message base BASE, or every one under DIR (its .HDR, .MSG and\n"
+    ".MBR): the file system that holds it and its mount options, the mode the\n"
+    "door and the\n"
     "tool use there (network or local; ZUNK_NETWORK=auto|on|off overrides the\n"
     "detection), whether region locks keep two handles apart there and a\n"
     "handle's own lock is told from another's (tried on a scratch file\n"
@@ -132,7 +133,9 @@ const char kDoctorHelp[] =
     "docs/network.md asks for. Each folder is walked once, however many links\n"
     "lead to it, and the system's own file systems (/proc, /sys) not at all.\n"
     "A base file that is not a regular file, or that cannot be read, is a\n"
-    "problem named. Exits with 1 when it found a problem.\n";
+    "problem named; so is a file system or its mount options that this\n"
+    "process cannot see (a chroot, a container). Exits with 1 when it found a\n"
+    "problem.\n";
 
 const char kCheckHelp[] =
     "usage: zunkmb check BASE [--json]\n"

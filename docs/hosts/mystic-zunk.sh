@@ -1,12 +1,12 @@
 #!/bin/sh
-# Mystic starts this from a menu command that writes a DOOR32.SYS ("D3")
-# with the node's folder as its first argument and the node number as its
-# second (check the menu command reference of your Mystic version for the
-# codes that give them). The door reads the caller's name and access level
-# from door32.sys in that folder.
-HOST=/srv/searchlight/BBS          # the folder of CONFIG.SL2
-DRIVE_C=/srv/searchlight           # what drive C: in the host's files stands for
-ZUNK=/usr/bin/zunk
+# Mystic starts this from a menu command that writes a DOOR32.SYS, with the
+# node's folder (where the drop file is) as its first argument. Check the
+# menu command reference of your Mystic version for the code that gives it.
+# The door reads the caller's real name, access level and node from
+# door32.sys in that folder.
+HOST=${ZUNK_HOST:-/srv/searchlight/BBS}        # the folder of CONFIG.SL2
+DRIVE_C=${ZUNK_DRIVE_C:-/srv/searchlight}      # what drive C: in the host's files stands for
+ZUNK=${ZUNK:-/usr/bin/zunk}
 
 cd "$HOST" || exit 1
 export ZUNK_DRIVE_C="$DRIVE_C"

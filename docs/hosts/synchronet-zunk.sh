@@ -1,13 +1,15 @@
 #!/bin/sh
-# Synchronet starts this as a native external program with standard I/O,
-# command line "/usr/share/doc/zunk/hosts/synchronet-zunk.sh %f" (%f: the
-# drop file it wrote into the node folder, DOOR32.SYS). Synchronet has no
-# command-line specifier for the security level: the door reads it, with the
-# caller's name and the node number, from the drop file.
-# Edit the paths, copy this file where the BBS user can run it.
-HOST=/srv/searchlight/BBS          # the folder of CONFIG.SL2
-DRIVE_C=/srv/searchlight           # what drive C: in the host's files stands for
-ZUNK=/usr/bin/zunk
+# Synchronet starts this as a native external program with standard I/O and
+# a DOOR32.SYS drop file in the node folder, command line
+# "/usr/lib/zunk/synchronet-zunk.sh %f" (%f: that drop file's path; see
+# /usr/share/zunk/install-xtrn.ini). Synchronet has no command-line
+# specifier for the security level: the door reads it, with the caller's
+# real name (line 6) and the node number, from the drop file.
+# Edit the two paths below, or set ZUNK_HOST and ZUNK_DRIVE_C in the
+# environment Synchronet starts with.
+HOST=${ZUNK_HOST:-/srv/searchlight/BBS}        # the folder of CONFIG.SL2
+DRIVE_C=${ZUNK_DRIVE_C:-/srv/searchlight}      # what drive C: in the host's files stands for
+ZUNK=${ZUNK:-/usr/bin/zunk}
 
 cd "$HOST" || exit 1
 export ZUNK_DRIVE_C="$DRIVE_C"

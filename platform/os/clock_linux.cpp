@@ -150,4 +150,12 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec / 1000000);
 }
 
+int UtcOffsetMinutes() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  return static_cast<int>(tm.tm_gmtoff / 60);
+}
+
 }  // namespace zunk::linux_impl

@@ -64,7 +64,13 @@ Status StatusFromErrno(int error);
 // wait that ran out) is 33, a kernel without these locks 1.
 Status LockStatusFromErrno(int error);
 
+// spawn_linux.cpp
+Status StartProgram(const std::vector<std::string>& words, const std::string& input, int64_t limitMs,
+                    int* run);
+Status FinishProgram(int run, int64_t waitMs, ProgramEnd* end);
+
 // clock_linux.cpp
+int UtcOffsetMinutes();
 uint32_t BiosTicks(bool* midnight);
 void GetTime(ClockTime* time);
 void GetDate(ClockDate* date);

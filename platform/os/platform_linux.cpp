@@ -84,6 +84,7 @@ const PlatformOps kLinux = {
     .MicrosToClockChange = linux_impl::MicrosToClockChange,
     .SleepMs = linux_impl::SleepMs,
     .MonotonicMs = linux_impl::MonotonicMs,
+    .UtcOffsetMinutes = linux_impl::UtcOffsetMinutes,
     // Multitaskers: none here.
     .DoubleDosStatus = NoDoubleDos,
     .DoubleDosCall = NoDoubleDosCall,
@@ -101,6 +102,9 @@ const PlatformOps kLinux = {
     .InputRead = linux_impl::InputRead,
     .ErrorWrite = linux_impl::ErrorWrite,
     .IsTerminal = linux_impl::IsTerminal,
+    // Programs the sysop names: a watcher process of their own.
+    .StartProgram = linux_impl::StartProgram,
+    .FinishProgram = linux_impl::FinishProgram,
 };
 
 PlatformOps current = kLinux;

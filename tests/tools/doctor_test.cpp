@@ -160,5 +160,30 @@ TEST(ZunkmbDoctor, WalksEachFolderOnceAndNamesBaseFilesItCannotUse) {
   EXPECT_EQ(fifo.Out.find("no problems found"), std::string::npos) << fifo.Out;
 }
 
+// doctor takes a base as the other commands do; in a root whose mounts it
+// cannot see (a chroot without /proc) it says so and finds a problem, never
+// "no problems found".
+TEST(ZunkmbDoctor, ABaseAndARootWithoutAVisibleMount) {
+  testing::TempFolder dir;
+  const std::string host = dir.Path + "/root/host";
+  ASSERT_EQ(testing::Run({testing::BinaryPath("zunkmb"), "init", host}).Status, 0);
+  testing::RunResult one = testing::Run({testing::BinaryPath("zunkmb"), "doctor", host + "/BBS/MAIL/MAIL"});
+  EXPECT_EQ(one.Status, 0) << one.Out << one.Err;
+  EXPECT_NE(one.Out.find("base " + host + "/BBS/MAIL/MAIL\n"), std::string::npos) << one.Out;
+  EXPECT_NE(one.Out.find("no problems found"), std::string::npos) << one.Out;
+
+  if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  std::filesystem::copy_file(testing::BinaryPath("zunkmb"), dir.Path + "/root/zunkmb");
+  if (testing::Run({"/usr/sbin/chroot", dir.Path + "/root", "/zunkmb", "--version"}).Status != 0)
+    GTEST_SKIP() << "this build's zunkmb is not a static program";
+  testing::RunResult hidden =
+      testing::Run({"/usr/sbin/chroot", dir.Path + "/root", "/zunkmb", "doctor", "/host/BBS/MAIL/MAIL"});
+  EXPECT_EQ(hidden.Status, 1) << hidden.Out << hidden.Err;
+  EXPECT_NE(hidden.Out.find("  file system: cannot be seen from here"), std::string::npos) << hidden.Out;
+  EXPECT_NE(hidden.Out.find("  mount options: cannot be seen from here"), std::string::npos) << hidden.Out;
+  EXPECT_EQ(hidden.Out.find("no problems found"), std::string::npos) << hidden.Out;
+  EXPECT_NE(hidden.Out.find("1 problems found"), std::string::npos) << hidden.Out;
+}
+
 }  // namespace
 }  // namespace zunk

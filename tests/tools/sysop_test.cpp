@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -922,6 +925,224 @@ TEST(SysopLog, AStopIsLoggedWithItsCause) {
     EXPECT_EQ(shown.find(c.Shown + " ("), std::string::npos) << shown;
     EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 1u);   // the text is kept
   }
+}
+
+// --- Forwarding through ZUNK_NOTIFY -------------------------------------------
+
+// A mail server on the loopback address (Debian's aiosmtpd) that stores
+// every message it accepts in a maildir; stopped by its pid.
+struct MailServer {
+  pid_t Pid = -1;
+  int Port = 0;
+  std::string Maildir;
+  MailServer() = default;
+  MailServer(const MailServer&) = delete;
+  MailServer& operator=(const MailServer&) = delete;
+  ~MailServer() {
+    if (Pid > 0) {
+      kill(Pid, SIGTERM);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+};
+
+bool Connects(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  close(fd);
+  return ok;
+}
+
+void StartMailServer(MailServer& server, const std::string& folder) {
+  // A port the kernel had free a moment ago.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  socklen_t length = sizeof at;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length), 0);
+  server.Port = ntohs(at.sin_port);
+  close(fd);
+  server.Maildir = folder + "/maildir";
+  const std::string listen = "127.0.0.1:" + std::to_string(server.Port);
+  server.Pid = fork();
+  ASSERT_GE(server.Pid, 0);
+  if (server.Pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl("/usr/bin/python3", "python3", "-m", "aiosmtpd", "-n", "-l", listen.c_str(), "-c",
+          "aiosmtpd.handlers.Mailbox", server.Maildir.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && !Connects(server.Port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Connects(server.Port)) << "aiosmtpd did not start (scripts/setup.sh installs python3-aiosmtpd)";
+}
+
+std::vector<std::string> Delivered(const MailServer& server) {
+  std::vector<std::string> mails;
+  if (!fs::exists(server.Maildir + "/new")) return mails;
+  for (const auto& entry : fs::directory_iterator(server.Maildir + "/new"))
+    mails.push_back(ReadWholeFile(entry.path().string()));
+  return mails;
+}
+
+std::string Header(const std::string& mail, const std::string& name) {
+  const std::string head = mail.substr(0, mail.find("\n\n") + 1);
+  const std::size_t at = head.find("\n" + name + ": ") != std::string::npos ? head.find("\n" + name + ": ") + 1
+                         : head.rfind(name + ": ", 0) == 0                ? 0
+                                                                          : std::string::npos;
+  if (at == std::string::npos) return "<none>";
+  const std::size_t start = at + name.size() + 2;
+  return head.substr(start, head.find('\n', start) - start);
+}
+
+// A save with ZUNK_NOTIFY set to msmtp: the server on the loopback address
+// receives the posted message, headers and text, converted to UTF-8; the
+// posting and the caller's screen are those of a run without it.
+TEST(SysopNotify, ASavedFeedbackArrivesByMail) {
+  TestHost host = MakeTestHost();
+  MailServer server;
+  StartMailServer(server, host.Dir->Path);
+  const std::string command = "msmtp --host=127.0.0.1 --port=" + std::to_string(server.Port) +
+                              " --from=zunk@bbs.example sysop@bbs.example";
+  const std::string keys = "YDear sysop,\r\rthe door works; \"quoted\" and 100% sure.\r*\r";
+  DoorRun run = RunDoor(host, {"John_Q_Public", "C", "10", "0", "Y", "SYSOP"}, keys,
+                        {{"ZUNK_NOTIFY", command}, {"ZUNK_NOTIFY_FROM", "zunk@bbs.example"},
+                         {"ZUNK_NOTIFY_TO", "sysop@bbs.example"}});
+  EXPECT_EQ(run.Result.Status, 0);
+  EXPECT_EQ(run.Result.Err, "");
+  ASSERT_EQ(run.Log.size(), 1u);
+  EXPECT_EQ(run.Log[0].Get("outcome"), "saved");
+  EXPECT_EQ(run.Log[0].Get("notify"), "exit-0");
+  EXPECT_EQ(run.Log[0].Get("notify-said"), "<none>");
+
+  const std::vector<std::string> mails = Delivered(server);
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string& mail = mails[0];
+  EXPECT_EQ(Header(mail, "From"), "\"John Q Public\" <zunk@bbs.example>");
+  EXPECT_EQ(Header(mail, "To"), "\"SYSOP\" <sysop@bbs.example>");
+  EXPECT_EQ(Header(mail, "Subject"), "User Feedback");
+  EXPECT_EQ(Header(mail, "X-Zunk-Node"), "1");
+  EXPECT_EQ(Header(mail, "X-Zunk-Message"), "1");
+  EXPECT_EQ(Header(mail, "X-RcptTo"), "sysop@bbs.example");
+  EXPECT_EQ(Header(mail, "Content-Type"), "text/plain; charset=UTF-8");
+  const std::string id = Header(mail, "Message-ID");
+  EXPECT_TRUE(id.starts_with("<zunk.") && id.ends_with(".n1.m1@bbs.example>")) << id;
+  // The time of the save, local time: a few seconds before the log line,
+  // which the run writes at its end.
+  const std::string date = Header(mail, "Date");   // "Thu, 31 Dec 2026 21:14:58 +0000"
+  const std::size_t colon = date.find(':');
+  ASSERT_NE(colon, std::string::npos) << date;
+  auto seconds = [](const std::string& hms) {
+    return std::stoi(hms.substr(0, 2)) * 3600 + std::stoi(hms.substr(3, 2)) * 60 + std::stoi(hms.substr(6, 2));
+  };
+  const int before = (seconds(run.Log[0].Time.substr(11, 8)) - seconds(date.substr(colon - 2, 8)) + 86400) % 86400;
+  EXPECT_LE(before, 30) << date << " against the log's " << run.Log[0].Time;
+
+  // The text is the posted text, line for line.
+  RunResult read = Zunkmb({"read", host.Base, "1"});
+  ASSERT_EQ(read.Status, 0);
+  std::string body = mail.substr(mail.find("\n\n") + 2);
+  EXPECT_EQ(body, read.Out);
+  EXPECT_NE(body.find("Zunkamatic (ZUNK) v.4.95 Beta"), std::string::npos);   // the brag line too
+
+  // The same run without the command shows the same screens.
+  TestHost plain = MakeTestHost();
+  DoorRun without = RunDoor(plain, {"John_Q_Public", "C", "10", "0", "Y", "SYSOP"}, keys);
+  EXPECT_EQ(StripEscapes(without.Result.Out), StripEscapes(run.Result.Out));
+}
+
+// Whatever the command does, the caller's save stands: a failing, missing,
+// mis-quoted or hanging command is logged and costs the run no more than
+// its time limit; a save that did not end saved forwards nothing.
+TEST(SysopNotify, TheCommandNeverCostsTheCaller) {
+  struct Case {
+    const char* Name;
+    std::string Command;   // %F: a file of the test's folder
+    std::vector<std::pair<std::string, std::string>> Env;
+    std::map<std::string, std::string> Expect;
+    bool RemoveBase = false;
+  };
+  const Case cases[] = {
+      {"fails, saying why", "sh -c 'cat > \"$0\"; echo shown-nowhere; echo \"relay refused\" >&2; exit 75' %F", {},
+       {{"outcome", "saved"}, {"notify", "exit-75"}, {"notify-said", "relay refused"}}},
+      {"no such program", "/nonexistent/zunk-notify %F", {},
+       {{"outcome", "saved"}, {"notify", "not-started"},
+        {"notify-error", "/nonexistent/zunk-notify: no such program"}}},
+      {"an open quote", "sh -c 'cat > %F", {},
+       {{"outcome", "saved"}, {"notify", "not-started"}, {"notify-error", "ZUNK_NOTIFY a single quote is not closed"}}},
+      {"hangs past its time", "sh -c 'echo $$ > \"$0\"; exec sleep 30' %F", {{"ZUNK_NOTIFY_SECONDS", "1"}},
+       {{"outcome", "saved"}, {"notify", "killed-after-1s"}}},
+      {"the save did not end saved", "sh -c 'cat > \"$0\"' %F", {},
+       {{"outcome", "not-saved"}, {"notify", "<none>"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    const std::string file = host.Dir->Path + "/notified";
+    std::string command = c.Command;
+    command.replace(command.find("%F"), 2, file);
+    std::vector<std::pair<std::string, std::string>> env = c.Env;
+    env.emplace_back("ZUNK_NOTIFY", command);
+    if (c.RemoveBase) fs::remove(host.Base + ".HDR");
+    const auto start = std::chrono::steady_clock::now();
+    DoorRun run = RunDoor(host, {"Jane_Caller", "C", "10", "0", "N", "SYSOP"}, "YKept whatever happens.\r*\r", env);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.Result.Status, 0);
+    EXPECT_EQ(run.Result.Err, "");
+    EXPECT_EQ(run.Result.Out.find("shown-nowhere"), std::string::npos);
+    ASSERT_EQ(run.Log.size(), 1u);
+    for (const auto& [key, value] : c.Expect) EXPECT_EQ(run.Log[0].Get(key), value) << key;
+    // The closing screens take 3 s; the command adds at most its limit.
+    EXPECT_LT(took, std::chrono::milliseconds(3000 + 1000 + 2000));
+    if (c.RemoveBase) {
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), std::vector<int32_t>{1});
+    if (c.Expect.at("notify") == "exit-75") {
+      EXPECT_TRUE(ReadWholeFile(file).starts_with("From: \"Jane Caller\" <zunk@localhost>\n"));
+    }
+    if (c.Expect.at("notify") == "killed-after-1s") {
+      const pid_t pid = static_cast<pid_t>(std::stol(ReadWholeFile(file)));
+      EXPECT_EQ(kill(pid, 0), -1) << "the hanging command is still there";
+    }
+  }
+}
+
+// In the caller's terminal the command still has none: its own session, its
+// input a pipe, and the line closes when the door ends, not when it does.
+TEST(SysopNotify, TheCommandIsAwayFromTheCallersTerminal) {
+  TestHost host = MakeTestHost();
+  const std::string file = host.Dir->Path + "/where";
+  RunOptions options;
+  options.Dir = host.HostDir;
+  options.Env = {{"ZUNK_DRIVE_C", host.DriveC}, {"ZUNK_LOG", host.Dir->Path + "/sysop.log"},
+                 {"ZUNK_NOTIFY",
+                  "sh -c 'exec 2>/dev/null; r=; if (: < /dev/tty); then r=tty; else r=no-tty; fi; "
+                  "[ -p /dev/stdin ] && r=\"$r pipe\"; echo \"$r\" > \"$0\"; exec sleep 20' " + file},
+                 {"ZUNK_NOTIFY_SECONDS", "10"}};
+  options.TimeoutMs = 30000;
+  const auto start = std::chrono::steady_clock::now();
+  PtyResult shown = RunInPty({BinaryPath("zunk"), "Pty_Caller", "C", "10", "0", "N", "SYSOP"}, options,
+                             {{"Would you like", "Y"}, {"Ln[", "From a terminal.\r*\r"}});
+  EXPECT_EQ(shown.Failed, "");
+  EXPECT_EQ(shown.Status, 0);
+  EXPECT_NE(shown.Text.find("Message Has Been Saved."), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(file), "no-tty pipe\n");
+  // The door waited for the command, 10 s at most from the save; the line
+  // closed with the door, not 20 s later.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(16));
+  std::vector<LogLine> log = ReadLog(host.Dir->Path + "/sysop.log");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Get("notify"), "killed-after-10s");
 }
 
 }  // namespace
