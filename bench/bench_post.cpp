@@ -20,9 +20,10 @@
 //   4. postings of one minute through a base kept open: the 1st, 1,000th,
 //      5,000th and 10,000th;
 //   5. one zunkmb post process beside one floor model process and one bare
-//      process start.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]
-// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only; --trace lists the calls of one posting.)
+//      process start, into a base as it was before, and one after another
+//      into one base.
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--trace] [--postings K] [--worker-posts P]
+// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only, --process 5 only; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,9 +85,12 @@ double Median(std::vector<double> v) {
 // ---------------------------------------------------------------------------
 // The posting's file calls, traced through the platform table.
 
-enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find };
-const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat"};
-constexpr int kOpCount = 9;
+// CommitMany: the flushes of several files issued together (Count of them,
+// Handle the first); SyncFolder: the flush of a folder's entries.
+enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find, CommitMany, SyncFolder };
+const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat",
+                                "fdatasync together", "fsync folder"};
+constexpr int kOpCount = 11;
 
 // Plain records in a vector reserved up front, so that tracing adds a few
 // nanoseconds to a call; the names of the rare opens are kept aside.
@@ -118,6 +122,8 @@ std::optional<Op> TracedAs(test::FileCall call) {
     case FileCall::Close: return Op::Close;
     case FileCall::Duplicate: return Op::Duplicate;
     case FileCall::Find: return Op::Find;
+    case FileCall::CommitMany: return Op::CommitMany;
+    case FileCall::SyncFolder: return Op::SyncFolder;
     default: return std::nullopt;
   }
 }
@@ -162,7 +168,7 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
   auto start = Clock::now();
   for (const Call& c : calls) {
     int fd = -1;
-    if (c.Kind != Op::Open && c.Kind != Op::Find) {
+    if (c.Kind != Op::Open && c.Kind != Op::Find && c.Kind != Op::SyncFolder) {
       auto it = floor.Fd.find(c.Handle);
       CheckOr(it != floor.Fd.end(), "replay: unknown handle");
       fd = it->second;
@@ -189,8 +195,15 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
         break;
       }
       case Op::Commit:
+      case Op::CommitMany:   // the first file's: the others' go at the same time
         CheckOr(fdatasync(fd) == 0, "fdatasync");
         break;
+      case Op::SyncFolder: {
+        int folder = open(std::filesystem::path(floor.Stem).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        CheckOr(folder >= 0 && fsync(folder) == 0, "fsync folder");
+        close(folder);
+        break;
+      }
       case Op::Open: {
         int copy = open((floor.Stem + Extension(names[static_cast<std::size_t>(c.Name)])).c_str(), O_RDWR | O_CLOEXEC);
         CheckOr(copy >= 0, "open");
@@ -492,6 +505,7 @@ struct PostFigures {
   double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting
   double FlushesMean = 0;
   double PlainFlushesMean = 0;   // in the postings that grew no file
+  double FilesSyncedMean = 0;    // fdatasync calls, those issued together each counted
   int PlainPostings = 0;
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
@@ -566,7 +580,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   }
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
-  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes;
+  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes, files_synced;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -596,12 +610,20 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
                                                       [](const Call& c) { return c.Kind == Op::Read; })));
     bool grew = false;
     int per[kOpCount] = {};
+    int files_flushed = 0;   // fdatasync calls, those issued together each counted
     for (const Call& c : calls_made) {
       ++per[static_cast<int>(c.Kind)];
-      if (c.Kind == Op::Commit) grew = true;
+      if (c.Kind == Op::Commit) ++files_flushed;
+      if (c.Kind == Op::CommitMany) files_flushed += static_cast<int>(c.Count);
     }
-    flushes.push_back(per[static_cast<int>(Op::Commit)]);
-    if (!file_grew) plain_flushes.push_back(per[static_cast<int>(Op::Commit)]);
+    grew = file_grew;
+    // A flush is one wait for the disk: a single file's, the files' issued
+    // together, or the folder's.
+    const int waits = per[static_cast<int>(Op::Commit)] + per[static_cast<int>(Op::CommitMany)] +
+                      per[static_cast<int>(Op::SyncFolder)];
+    flushes.push_back(waits);
+    files_synced.push_back(files_flushed);
+    if (!file_grew) plain_flushes.push_back(waits);
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -629,6 +651,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   f.ModelMeanUs = Mean(modelled);
   f.FlushesMean = Mean(flushes);
   f.PlainFlushesMean = Mean(plain_flushes);
+  f.FilesSyncedMean = Mean(files_synced);
   f.PlainPostings = static_cast<int>(plain_flushes.size());
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
@@ -755,7 +778,7 @@ void BenchOnePosting(const std::string& parent, int k) {
               "ratio %.2f (goal <= 1.30)\n",
               parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
               f.PostUs / f.ModelUs);
-  std::printf("            calls %.0f (the model makes %zu and one lock); fdatasync %.2f a posting; its own calls "
+  std::printf("            calls %.0f (the model makes %zu and one lock); flushes %.2f a posting; its own calls "
               "made raw %.1f us (ratio %.2f)\n",
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
               f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
@@ -803,9 +826,10 @@ void BenchFullSync(const std::string& parent, int k) {
   PostFigures f = MeasurePostings(stem, k, beside);
   CloseBase();
   unsetenv("ZUNK_SYNC");
-  std::printf("  %-9s ZUNK_SYNC=full: posting %8.1f us (mean %.1f)   fdatasync %.2f a posting, %.2f in the %d that "
-              "grew no file (goal <= 2)\n",
-              parent.c_str(), f.PostUs, f.PostMeanUs, f.FlushesMean, f.PlainFlushesMean, f.PlainPostings);
+  std::printf("  %-9s ZUNK_SYNC=full: posting %8.1f us (mean %.1f)   flushes (waits for the disk) %.2f a posting, "
+              "%.2f in the %d that grew no file (goal <= 2); %.2f files flushed a posting\n",
+              parent.c_str(), f.PostUs, f.PostMeanUs, f.FlushesMean, f.PlainFlushesMean, f.PlainPostings,
+              f.FilesSyncedMean);
 #ifdef ZUNK_BENCH_SQLITE
   const double flushes = static_cast<double>(sqlite_wal::syncs - syncs_before) / static_cast<double>(k);
   sqlite_wal::Close(db);
@@ -1241,17 +1265,26 @@ void BenchBurst(const std::string& parent, int count) {
 }
 
 // One zunkmb post process against one /bin/true and one floor model
-// process, in turn, medians.
+// process, in turn, medians. Each posting goes into a base of 1,000
+// messages as it was before the round (copied back outside the timing), as
+// a door's one posting of its minute does; beside it the same postings made
+// one after another into one base, where the postings of a round's minutes
+// pile up and each new process first learns the minute's taken ids.
 void BenchProcessStart(const std::string& parent, int rounds) {
   std::string zunkmb = SelfFolder() + "/zunkmb";
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
-  BuildBase(stem, 0);
+  std::string pristine = dir + "/PRISTINE";
+  std::string piled = dir + "/PILED";
+  BuildBase(pristine, 1000);
+  BuildBase(piled, 1000);
   const std::string model = MakeModelBase(dir);
   std::string text = WriteMessageFile(dir);
   std::string log = dir + "/out.log";
-  std::vector<double> bare, help, post, floor;
+  std::vector<double> bare, help, post, post_piled, floor;
   for (int i = 0; i < rounds; ++i) {
+    for (const char* ext : {".HDR", ".MSG", ".MBR"})
+      std::filesystem::copy_file(pristine + ext, stem + ext, std::filesystem::copy_options::overwrite_existing);
     auto t = Clock::now();
     Spawn({"/bin/true"}, text, log);
     bare.push_back(MicrosSince(t));
@@ -1265,6 +1298,10 @@ void BenchProcessStart(const std::string& parent, int rounds) {
     CheckOr(Spawn({zunkmb, "post", stem, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text, log) == 0,
             "zunkmb post");
     post.push_back(MicrosSince(t));
+    t = Clock::now();
+    CheckOr(Spawn({zunkmb, "post", piled, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text, log) == 0,
+            "zunkmb post");
+    post_piled.push_back(MicrosSince(t));
   }
   std::printf("a zunkmb post process beside a floor model process and a bare process start (%s), medians of %d\n",
               parent.c_str(), rounds);
@@ -1272,6 +1309,8 @@ void BenchProcessStart(const std::string& parent, int rounds) {
               Median(floor), Median(post) / Median(floor));
   std::printf("      /bin/true %.0f us (zunkmb post %.2f x, the floor model %.2f x)   zunkmb --help %.0f us\n",
               Median(bare), Median(post) / Median(bare), Median(floor) / Median(bare), Median(help));
+  std::printf("      the %d postings one after another into one base: %.0f us (%.2f x the floor model)\n", rounds,
+              Median(post_piled), Median(post_piled) / Median(floor));
   std::filesystem::remove_all(dir);
 }
 
@@ -1279,7 +1318,7 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false, only_sizes = false, only_one = false;
+  bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false;
   const char* disk = "/var/tmp";   // a folder on the disk
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -1288,12 +1327,13 @@ int main(int argc, char** argv) {
     else if (a == "--nodes") only_nodes = true;
     else if (a == "--sizes") only_sizes = true;
     else if (a == "--one") only_one = true;
+    else if (a == "--process") only_process = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--trace] [--postings K] [--worker-posts P]\n");
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--trace] [--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -1303,6 +1343,10 @@ int main(int argc, char** argv) {
   MultiNode = true;   // the lock calls are part of what a posting costs
   WaitMethod = 0;
 
+  if (only_process) {
+    BenchProcessStart("/dev/shm", rounds);
+    return 0;
+  }
   if (only_sizes) {
     std::printf("one posting into bases of dated messages (/dev/shm), median of %d\n", k);
     BenchBaseSizes("/dev/shm", k, million);

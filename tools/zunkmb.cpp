@@ -53,10 +53,11 @@ const char kUsage[] =
     "      message or member, nothing posted, lines refused by import)\n"
     "  2   it could not run: the base's files missing or not a base's, the base\n"
     "      locked by another node, input unreadable, a READ or WRITE error report\n"
-    "  3   messages were posted, but their report on standard output or the line\n"
-    "      in the log could not be written, a stop ended a batch after some, or\n"
-    "      post-spool could not delete a posted file: standard error says how\n"
-    "      many were posted and their numbers (do not post them again)\n"
+    "  3   messages were posted (or init made its installation, or repair its\n"
+    "      changes), but their report on standard output or the line in the\n"
+    "      log could not be written, or a stop ended a batch after some:\n"
+    "      standard error says how many were posted and their numbers (do not\n"
+    "      post them again)\n"
     "  64  a wrong command line\n";
 
 const char kInitHelp[] =
@@ -282,9 +283,10 @@ const char kPostSpoolHelp[] =
     "              that no running door holds) into its spool (ZUNK_SPOOL, else\n"
     "              DIR/spool), then post every file of that spool\n"
     "  --keep      keep the files after posting\n"
-    "  --again     also post a file whose feedback the door stored all the same\n"
-    "              (it has a Message line: the caller saw \"Message Aborted!\"\n"
-    "              after a trouble that did not stop the posting)\n"
+    "  --again     post a file even when the sysop's mailbox has its message, or\n"
+    "              when the door stored it all the same (it has a Message line:\n"
+    "              the caller saw \"Message Aborted!\" after a trouble that did\n"
+    "              not stop the posting) and it is not found there\n"
     "  --follow    post the file a symbolic link leads to (and delete that file,\n"
     "              not the link); without it a link is refused\n";
 

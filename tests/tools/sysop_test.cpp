@@ -223,9 +223,11 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       {"hang-up in the editor", caller, "YHalf a line", {}, "", {{"outcome", "hang-up"}}, {}, false},
       {"idle", caller, kIdle, {{"ZUNK_IDLE_SECONDS", "1"}}, "", {{"outcome", "idle"}}, {}, false},
       {"config not found", caller, "YLost?\r*\r", {}, "no drive",
-       {{"outcome", "not-saved"}, {"exit", "0"}}, {"CONFIG FILE ERROR -- CONTACT SYSOP!"}, true},
+       {{"outcome", "not-saved"}, {"exit", "0"}},
+       {"CONFIG FILE ERROR -- CONTACT SYSOP! (open NODES.SL2: No such file or directory)"}, true},
       {"base missing", caller, "YLost?\r*\r", {}, "no base",
-       {{"outcome", "not-saved"}, {"node", "1"}}, {"SUBBOARD ERROR -- CONTACT SYSOP!"}, true},
+       {{"outcome", "not-saved"}, {"node", "1"}},
+       {"SUBBOARD ERROR -- CONTACT SYSOP! (open C:\\BBS\\MAIL\\MAIL.HDR: No such file or directory)"}, true},
       {"read error", caller, "YLost?\r*\r", {}, "short text file",
        {{"outcome", "stopped"}, {"exit", "2"}},
        {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG (C:\\BBS\\MAIL\\MAIL.MSG: read past the end of the file "
@@ -235,7 +237,7 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       // says where the text could not be kept, and why.
       {"spool folder unusable", caller, "YLost?\r*\r", {{"ZUNK_SPOOL", "CONFIG.SL2/spool"}}, "no drive",
        {{"outcome", "not-saved"}, {"spool-error", "cannot make the folder CONFIG.SL2/spool (status 3)"}},
-       {"CONFIG FILE ERROR -- CONTACT SYSOP!"}, false},
+       {"CONFIG FILE ERROR -- CONTACT SYSOP! (open NODES.SL2: No such file or directory)"}, false},
   };
   // The runs wait through the door's pauses; they run side by side.
   constexpr std::size_t kCases = std::size(cases);
@@ -726,6 +728,66 @@ TEST(SysopLog, ARepairDryRunIsLoggedAsADryRun) {
 
 // The commands that the tool's help says write a log line are exactly those
 // that do, whether they succeed or fail.
+// The log lines the guide shows are the program's: for each outcome shown,
+// a real run of that outcome writes the same fields in the same order (the
+// node apart, which depends on where a run learns it) and the same reports.
+TEST(SysopLog, TheGuidesExampleLinesAreTheProgramsLines) {
+  std::vector<LogLine> examples;
+  const std::string guide = ReadWholeFile(std::string(ZUNK_SOURCE_DIR) + "/docs/sysop-guide.md");
+  for (const std::string& line : SplitLines(guide)) {
+    if (line.rfind("    2026-", 0) != 0 || line.find(" zunk ") == std::string::npos) continue;
+    examples.push_back(ParseLogLine(line.substr(4)));
+    EXPECT_TRUE(examples.back().Ok) << line;
+  }
+  ASSERT_EQ(examples.size(), 4u);
+
+  std::vector<LogLine> real;
+  {
+    TestHost host = MakeTestHost();
+    real.push_back(RunDoor(host, {"John_Q_Public", "C", "10", "0", "N", "SYSOP"}, "YDear sysop.\r*\r",
+                           {{"ZUNK_NOTIFY", "true"}})
+                       .Log.at(0));
+  }
+  {
+    TestHost host = MakeTestHost();
+    fs::remove(host.HostDir + "/CONFIG.SL2");
+    real.push_back(RunDoor(host, {"Jane", "C", "10", "0", "N", "SYSOP"}, "YDear sysop.\r*\r").Log.at(0));
+  }
+  {
+    TestHost host = MakeTestHost();
+    const std::string drop = host.Dir->Path + "/door32.sys";
+    WriteWholeFile(drop, Door32("Mary", "high", "2"));
+    real.push_back(
+        RunDoor(host, {"-", "C", "-", "10", "N", "SYSOP", "99"}, "", {{"ZUNK_DROPFILE", drop}}).Log.at(0));
+  }
+  {
+    TestHost host = MakeTestHost();
+    real.push_back(RunDoor(host, {"Low_Caller", "C", "5", "10", "N", "SYSOP"}, "").Log.at(0));
+  }
+  auto keys = [](const LogLine& line) {
+    std::vector<std::string> k;
+    for (const auto& [key, value] : line.Fields)
+      if (key != "node") k.push_back(key);
+    return k;
+  };
+  for (const LogLine& example : examples) {
+    SCOPED_TRACE(example.Get("outcome"));
+    const LogLine* match = nullptr;
+    for (const LogLine& r : real)
+      if (r.Get("outcome") == example.Get("outcome")) match = &r;
+    ASSERT_NE(match, nullptr) << "no run of this outcome";
+    EXPECT_EQ(keys(*match), keys(example));
+    EXPECT_EQ(match->All("report"), example.All("report"));
+    for (const char* key : {"level", "required", "notify", "mode", "exit"}) {
+      EXPECT_EQ(match->Get(key), example.Get(key)) << key;
+    }
+    const std::string reason = example.Get("reason");
+    if (reason != "<none>") {
+      EXPECT_TRUE(match->Get("reason").ends_with(reason.substr(reason.find(": ")))) << match->Get("reason");
+    }
+  }
+}
+
 TEST(SysopLog, TheHelpNamesTheCommandsThatLog) {
   TestHost host = MakeTestHost();
   RunResult help = Zunkmb({"--help"});
@@ -790,6 +852,7 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
     std::string Err;                 // what standard error holds ("" for nothing)
     std::string Outcome;             // the log line's, "" for no line
     int Messages;                    // in the base afterwards
+    bool LostRecord = false;         // two messages posted and a record lost, for repair
   };
   const std::string kBatch = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\n\nFrom: B\nTo: SYSOP\nSubject: two\n\nsecond\n.\n";
   const std::string kOneBad = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\nFrom: " + std::string(30, 'x') +
@@ -826,6 +889,13 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
       {"post-spool, output on a full disk", {"post-spool", "BASE", "SPOOL"}, "", "full", "", 3,
        "zunkmb: post-spool: standard output cannot be written, but 1 message was posted (number 1)\n",
        "posted-unreported", 1},
+      // Its plan is reported before anything is written: it stops with the
+      // base as it was, and no report lands in a file it opened on the
+      // closed descriptor's number.
+      {"repair, output closed", {"repair", "BASE"}, "", "closed", "", 1, "", "failed", 2, true},
+      {"init, output on a full disk", {"init", "DIR"}, "", "full", "", 3,
+       "zunkmb: init: standard output cannot be written, but a host installation was made in ", "done-unreported",
+       0},
       // Nothing stored: the plain failure, said nowhere.
       {"list, output on a full disk", {"list", "BASE"}, "", "full", "", 1, "", "", 0},
       {"post of nothing, output closed", {"post", "BASE", "--batch"}, "", "closed", "", 1, "", "failed", 0},
@@ -833,6 +903,14 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestHost host = MakeTestHost();
+    if (c.LostRecord) {
+      for (const char* subject : {"One", "Two"}) ASSERT_EQ(Post(host, "Alice", "SYSOP", subject, "text\n").Status, 0);
+      // The first free record taken off the list and never written.
+      const std::string hdr = host.Base + ".HDR";
+      const int32_t taken = FileLE32(hdr, 8);
+      PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
+      PatchByte(hdr, RecordAt(hdr, taken), 0);
+    }
     const std::string log = host.Dir->Path + "/tool.log";
     const std::string victim = host.Dir->Path + "/victim";
     WriteWholeFile(victim, "not the log\n");
@@ -848,7 +926,8 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
                                      BinaryPath("zunkmb")};
     const std::string spool = host.Dir->Path + "/feedback.txt";
     WriteWholeFile(spool, "ZUNK-SPOOL 1\nFrom: Kept Caller\nTo: SYSOP\nDate: 2026-01-02\nTime: 10:00:00\n\nkept\n");
-    for (const std::string& a : c.Args) argv.push_back(a == "BASE" ? host.Base : a == "SPOOL" ? spool : a);
+    for (const std::string& a : c.Args)
+      argv.push_back(a == "BASE" ? host.Base : a == "SPOOL" ? spool : a == "DIR" ? host.Dir->Path + "/other" : a);
     RunOptions options;
     options.Input = c.Input;
     options.Env = {{"ZUNK_LOG", log}};
@@ -876,7 +955,8 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
     EXPECT_EQ(ReadWholeFile(victim), "not the log\n");
     EXPECT_EQ(fs::exists(spool), c.Args[0] != "post-spool");
     const RunResult listed = Zunkmb({"list", host.Base, "--json"});
-    EXPECT_NE(listed.Out.find("\"count\":" + std::to_string(c.Messages) + "}"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("\"count\":" + std::to_string(c.Messages) + "}"), std::string::npos)
+        << listed.Out << listed.Err;
   }
 }
 
@@ -924,6 +1004,36 @@ TEST(SysopLog, AStopIsLoggedWithItsCause) {
     EXPECT_NE(shown.find(c.Shown), std::string::npos) << shown;
     EXPECT_EQ(shown.find(c.Shown + " ("), std::string::npos) << shown;
     EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 1u);   // the text is kept
+  }
+}
+
+// A posting refused for damage carries the refusal's words into the log,
+// from the door and from the tool alike.
+TEST(SysopLog, ARefusalForDamageCarriesItsWordsIntoTheLog) {
+  for (const bool door : {true, false}) {
+    SCOPED_TRACE(door ? "the door" : "zunkmb post");
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "A", "SYSOP", "first", "text\n").Status, 0);
+    // The posting order's last message named as 7, which the base lacks.
+    PatchLE32(host.Base + ".HDR", 12 + 95, 7);
+    const std::string log = host.Dir->Path + "/sysop.log";
+    std::vector<LogLine> lines;
+    if (door) {
+      lines = RunDoor(host, {"A_Caller", "N", "10", "0", "N", "SYSOP"}, "YHello\r*\r").Log;
+    } else {
+      RunOptions options;
+      options.Input = "text\n";
+      options.Env = {{"ZUNK_LOG", log}};
+      testing::Run({BinaryPath("zunkmb"), "post", host.Base, "--from", "A", "--to", "SYSOP", "--subject", "S"}, options);
+      lines = ReadLog(log);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> reports = lines[0].All("report");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports[0].find("Damaged base "), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("message 7, the last of the posting order, is not in the base; nothing posted"),
+              std::string::npos)
+        << reports[0];
   }
 }
 
