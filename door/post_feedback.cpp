@@ -14,6 +14,7 @@
 #include "msgbase/text.h"
 #include "platform/console/console.h"
 #include "platform/platform.h"
+#include "platform/sysoplog.h"
 #include "platform/program.h"
 
 namespace zunk {
@@ -39,8 +40,22 @@ void CountError() {
 
 // An error text in the posting window, from its first column: a repeated
 // text must not run on behind the one before and wrap into the next.
+// The log's copy of an error text carries the cause of the file failure
+// that led to it, when the step noted one (the screen shows the text alone).
+void NoteWithCause(std::string_view text) {
+  const FileFailure& failed = LastFileFailure();
+  if (failed.Code == StatusOk) {
+    NoteReport(text);
+    return;
+  }
+  NoteReport(std::string(text) + " (" + FailureCause(failed.Code, failed.Name) + ")");
+}
+
+// A step begins with no failure noted, so that its error names its own.
+void BeginStep() { NoteFileFailure("", {}, {}, StatusOk); }
+
 void ShowWindowError(std::string_view text) {
-  NoteReport(text);
+  NoteWithCause(text);
   ConGotoXY(1, 1);
   ConClrEol();
   ConWrite(text);
@@ -48,7 +63,7 @@ void ShowWindowError(std::string_view text) {
 }
 
 void ShowRowError(int column, std::string_view text) {
-  NoteReport(text);
+  NoteWithCause(text);
   FullScreen();
   ClearMessageRow();
   ConGotoXY(column, kMessageRow);
@@ -120,6 +135,7 @@ bool OpenTempFileForReading(TextReader& reader) {
   const std::string name = ReadBackName();
   for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
     int handle = -1;
+    BeginStep();
     if (Platform().OpenFile(name.c_str(), &handle) == StatusOk) {
       reader.Handle = handle;
       Check(Platform().FileSize(handle, &reader.Size));
@@ -226,6 +242,7 @@ void PostFeedback() {
   PostingWindow();
   const HostFileSet files =
       static_cast<HostFileSet>(HostFileBit(HostFile::ConfigFile) | HostFileBit(HostFile::NodesFile));
+  BeginStep();
   if (!OpenHostFiles(files) || !OpenUserFile()) {
     // What the host files' module left open stays open until the end.
     ShowRowError(23, "CONFIG FILE ERROR -- CONTACT SYSOP!");
@@ -245,7 +262,7 @@ void PostFeedback() {
     ConClrEol();
     ConWrite("SUBBOARD ERROR - CONTACT SYSOP!");
     CountError();
-  } else if (!OpenBase(name.View(), AllBaseFiles)) {
+  } else if (BeginStep(), !OpenBase(name.View(), AllBaseFiles)) {
     ShowRowError(16, "SUBBOARD ERROR -- CONTACT SYSOP!");
   } else {
     PostFromTempFile();

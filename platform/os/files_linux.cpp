@@ -115,7 +115,11 @@ Status linux_impl::ExpandName(const std::string& name, std::string* path) {
     char letter = p[0] >= 'a' ? static_cast<char>(p[0] - 'a' + 'A') : p[0];
     std::string variable = std::string("ZUNK_DRIVE_") + letter;
     std::string root;
-    if (!Platform().GetEnv(variable.c_str(), &root)) return StatusPathNotFound;
+    if (!Platform().GetEnv(variable.c_str(), &root)) {
+      NoteFileFailure("name", name, std::string("the drive ") + letter + ": stands for no folder (" + variable +
+                      " is not set)", StatusPathNotFound);
+      return StatusPathNotFound;
+    }
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     std::string rest = p.substr(2);
     if (rest.empty()) {
@@ -527,7 +531,11 @@ Status FindFile(const char* name, int64_t* size) {
     return stat(p.c_str(), &st) != 0 ? errno : 0;
   }, &error);
   if (status != StatusOk) return status;
-  if (error != 0) return Failed("stat", name, error, StatusForName(error, path));
+  if (error != 0) {
+    // Not finding is the answer to the question, not a failure to note.
+    if (error == ENOENT || error == ENOTDIR) return StatusForName(error, path);
+    return Failed("stat", name, error, StatusForName(error, path));
+  }
   // Find-first with the attribute mask of plain files passes folders and
   // devices by.
   if (!S_ISREG(st.st_mode)) return StatusFileNotFound;

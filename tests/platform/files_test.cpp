@@ -486,8 +486,9 @@ TEST(Files, FailuresAreNotedInTheSystemsWords) {
   EXPECT_EQ(LastFileFailure().Name, missing);
   EXPECT_EQ(LastFileFailure().Text, "No such file or directory");
   int64_t size = 0;
+  // Not finding a file is an answer, and leaves the open's failure noted.
   EXPECT_EQ(FindFile(missing.c_str(), &size), StatusFileNotFound);
-  EXPECT_EQ(LastFileFailure().Operation, "stat");
+  EXPECT_EQ(LastFileFailure().Operation, "open");
   if (geteuid() != 0) {
     MakeFile(t / "locked.dat", "x");
     chmod((t / "locked.dat").c_str(), 0);

@@ -223,9 +223,11 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       {"hang-up in the editor", caller, "YHalf a line", {}, "", {{"outcome", "hang-up"}}, {}, false},
       {"idle", caller, kIdle, {{"ZUNK_IDLE_SECONDS", "1"}}, "", {{"outcome", "idle"}}, {}, false},
       {"config not found", caller, "YLost?\r*\r", {}, "no drive",
-       {{"outcome", "not-saved"}, {"exit", "0"}}, {"CONFIG FILE ERROR -- CONTACT SYSOP!"}, true},
+       {{"outcome", "not-saved"}, {"exit", "0"}},
+       {"CONFIG FILE ERROR -- CONTACT SYSOP! (open NODES.SL2: No such file or directory)"}, true},
       {"base missing", caller, "YLost?\r*\r", {}, "no base",
-       {{"outcome", "not-saved"}, {"node", "1"}}, {"SUBBOARD ERROR -- CONTACT SYSOP!"}, true},
+       {{"outcome", "not-saved"}, {"node", "1"}},
+       {"SUBBOARD ERROR -- CONTACT SYSOP! (open C:\\BBS\\MAIL\\MAIL.HDR: No such file or directory)"}, true},
       {"read error", caller, "YLost?\r*\r", {}, "short text file",
        {{"outcome", "stopped"}, {"exit", "2"}},
        {"READ Error 100 on file C:\\BBS\\MAIL\\MAIL.MSG (C:\\BBS\\MAIL\\MAIL.MSG: read past the end of the file "
@@ -235,7 +237,7 @@ TEST(SysopLog, EachOutcomeLeavesItsLine) {
       // says where the text could not be kept, and why.
       {"spool folder unusable", caller, "YLost?\r*\r", {{"ZUNK_SPOOL", "CONFIG.SL2/spool"}}, "no drive",
        {{"outcome", "not-saved"}, {"spool-error", "cannot make the folder CONFIG.SL2/spool (status 3)"}},
-       {"CONFIG FILE ERROR -- CONTACT SYSOP!"}, false},
+       {"CONFIG FILE ERROR -- CONTACT SYSOP! (open NODES.SL2: No such file or directory)"}, false},
   };
   // The runs wait through the door's pauses; they run side by side.
   constexpr std::size_t kCases = std::size(cases);
@@ -924,6 +926,36 @@ TEST(SysopLog, AStopIsLoggedWithItsCause) {
     EXPECT_NE(shown.find(c.Shown), std::string::npos) << shown;
     EXPECT_EQ(shown.find(c.Shown + " ("), std::string::npos) << shown;
     EXPECT_EQ(SpoolFiles(host.Dir->Path + "/spool").size(), 1u);   // the text is kept
+  }
+}
+
+// A posting refused for damage carries the refusal's words into the log,
+// from the door and from the tool alike.
+TEST(SysopLog, ARefusalForDamageCarriesItsWordsIntoTheLog) {
+  for (const bool door : {true, false}) {
+    SCOPED_TRACE(door ? "the door" : "zunkmb post");
+    TestHost host = MakeTestHost();
+    ASSERT_EQ(Post(host, "A", "SYSOP", "first", "text\n").Status, 0);
+    // The posting order's last message named as 7, which the base lacks.
+    PatchLE32(host.Base + ".HDR", 12 + 95, 7);
+    const std::string log = host.Dir->Path + "/sysop.log";
+    std::vector<LogLine> lines;
+    if (door) {
+      lines = RunDoor(host, {"A_Caller", "N", "10", "0", "N", "SYSOP"}, "YHello\r*\r").Log;
+    } else {
+      RunOptions options;
+      options.Input = "text\n";
+      options.Env = {{"ZUNK_LOG", log}};
+      testing::Run({BinaryPath("zunkmb"), "post", host.Base, "--from", "A", "--to", "SYSOP", "--subject", "S"}, options);
+      lines = ReadLog(log);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> reports = lines[0].All("report");
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports[0].find("Damaged base "), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("message 7, the last of the posting order, is not in the base; nothing posted"),
+              std::string::npos)
+        << reports[0];
   }
 }
 
