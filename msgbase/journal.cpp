@@ -539,8 +539,9 @@ void CommitBaseChanges() {
 void FinishInterruptedCommit() {
   if (state.State == CommitState::Staged) DiscardBaseChanges();
   if (state.State == CommitState::Idle) return;
-  // A stop between the journal's first byte and its drop: the posting was
-  // not reported saved, so it is rolled back even where it is whole.
+  // A stop between the journal's first byte and the last change of the base
+  // (nothing after that stops the program): the posting was not reported
+  // saved, so it is rolled back even where it is whole.
   state.State = CommitState::Idle;
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
   // The journal being written is read back from its image (the buffer may

@@ -58,12 +58,15 @@
 //   BaseWriting: the same locks; the journal is complete (and, when synced,
 //     on the disk with its name). The files are being written and flushed:
 //     each stretch holds its bytes before or after, or, after a power cut,
-//     zeros past the old length. A stop rolls the posting back; the next
+//     zeros past the old length. A stop rolls the posting back, and so does
+//     a flush of the files that fails, at once (where not even that can be
+//     done on a local disk, the untouched posting counts as made); the next
 //     opener rolls it back, or keeps it if it is whole.
 //   BaseWritten: the same locks; every change is written (and, when synced,
-//     on the disk); the journal is still complete. A stop (the drop failed)
-//     rolls the posting back, since it was not reported saved; the next
-//     opener keeps it.
+//     on the disk); the journal is still complete. The posting is made:
+//     nothing here stops the program, and a drop that fails (or, on a local
+//     disk, a drop that a power cut loses) leaves the journal of a whole
+//     posting, which the next opener keeps.
 // The commit ends in Idle once the journal is dropped, still under the locks,
 // which the posting then releases in the reverse order of their taking.
 //

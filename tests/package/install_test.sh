@@ -11,6 +11,9 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d /tmp/zunk-package-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Every run of the door here logs into the scratch folder, never where the
+# test was started.
+export ZUNK_LOG="$scratch/runs.log"
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >/dev/null
 deb=$(ls "$scratch"/out/*.deb)

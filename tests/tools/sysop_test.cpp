@@ -728,6 +728,66 @@ TEST(SysopLog, ARepairDryRunIsLoggedAsADryRun) {
 
 // The commands that the tool's help says write a log line are exactly those
 // that do, whether they succeed or fail.
+// The log lines the guide shows are the program's: for each outcome shown,
+// a real run of that outcome writes the same fields in the same order (the
+// node apart, which depends on where a run learns it) and the same reports.
+TEST(SysopLog, TheGuidesExampleLinesAreTheProgramsLines) {
+  std::vector<LogLine> examples;
+  const std::string guide = ReadWholeFile(std::string(ZUNK_SOURCE_DIR) + "/docs/sysop-guide.md");
+  for (const std::string& line : SplitLines(guide)) {
+    if (line.rfind("    2026-", 0) != 0 || line.find(" zunk ") == std::string::npos) continue;
+    examples.push_back(ParseLogLine(line.substr(4)));
+    EXPECT_TRUE(examples.back().Ok) << line;
+  }
+  ASSERT_EQ(examples.size(), 4u);
+
+  std::vector<LogLine> real;
+  {
+    TestHost host = MakeTestHost();
+    real.push_back(RunDoor(host, {"John_Q_Public", "C", "10", "0", "N", "SYSOP"}, "YDear sysop.\r*\r",
+                           {{"ZUNK_NOTIFY", "true"}})
+                       .Log.at(0));
+  }
+  {
+    TestHost host = MakeTestHost();
+    fs::remove(host.HostDir + "/CONFIG.SL2");
+    real.push_back(RunDoor(host, {"Jane", "C", "10", "0", "N", "SYSOP"}, "YDear sysop.\r*\r").Log.at(0));
+  }
+  {
+    TestHost host = MakeTestHost();
+    const std::string drop = host.Dir->Path + "/door32.sys";
+    WriteWholeFile(drop, Door32("Mary", "high", "2"));
+    real.push_back(
+        RunDoor(host, {"-", "C", "-", "10", "N", "SYSOP", "99"}, "", {{"ZUNK_DROPFILE", drop}}).Log.at(0));
+  }
+  {
+    TestHost host = MakeTestHost();
+    real.push_back(RunDoor(host, {"Low_Caller", "C", "5", "10", "N", "SYSOP"}, "").Log.at(0));
+  }
+  auto keys = [](const LogLine& line) {
+    std::vector<std::string> k;
+    for (const auto& [key, value] : line.Fields)
+      if (key != "node") k.push_back(key);
+    return k;
+  };
+  for (const LogLine& example : examples) {
+    SCOPED_TRACE(example.Get("outcome"));
+    const LogLine* match = nullptr;
+    for (const LogLine& r : real)
+      if (r.Get("outcome") == example.Get("outcome")) match = &r;
+    ASSERT_NE(match, nullptr) << "no run of this outcome";
+    EXPECT_EQ(keys(*match), keys(example));
+    EXPECT_EQ(match->All("report"), example.All("report"));
+    for (const char* key : {"level", "required", "notify", "mode", "exit"}) {
+      EXPECT_EQ(match->Get(key), example.Get(key)) << key;
+    }
+    const std::string reason = example.Get("reason");
+    if (reason != "<none>") {
+      EXPECT_TRUE(match->Get("reason").ends_with(reason.substr(reason.find(": ")))) << match->Get("reason");
+    }
+  }
+}
+
 TEST(SysopLog, TheHelpNamesTheCommandsThatLog) {
   TestHost host = MakeTestHost();
   RunResult help = Zunkmb({"--help"});
