@@ -254,7 +254,7 @@ namespace {
 // numbered by choice: choice k takes the other reading at the k-th such place
 // (counted from 1); choice 0 takes the host's reading everywhere. Returns
 // false on a truncated run; *places counts the ambiguous places met.
-bool Expand(std::string_view stored, int choice, std::string& text, int* places) {
+bool Expand(std::string_view stored, int choice, std::string& text, int* places, bool* controlRun = nullptr) {
   text.clear();
   *places = 0;
   std::size_t i = 0;
@@ -314,6 +314,8 @@ bool Expand(std::string_view stored, int choice, std::string& text, int* places)
     } else {
       count = 32;
       c = y - 128;
+      // The chosen place read as a run of 32 bytes that no line of text holds.
+      if (controlRun != nullptr && *places == choice && !TextCharacter(static_cast<uint8_t>(c))) *controlRun = true;
     }
     plain.insert(plain.end(), static_cast<std::size_t>(count), static_cast<uint8_t>(c));
   }
@@ -382,7 +384,11 @@ bool ReadsBackTwoWays(std::string_view stored, std::string* written) {
   // A line holds one run of 128 or more at most, so one place at a time.
   for (int choice = 1; choice <= places; ++choice) {
     int seen = 0;
-    if (!Expand(stored, choice, text, &seen) || text.size() > TextLine::Capacity) continue;
+    bool controlRun = false;
+    // Only a second line of text is a second reading: the host's form of a
+    // run of 128 to 159 is also that of 32 control bytes, which no typed
+    // line holds and this encoder stores otherwise.
+    if (!Expand(stored, choice, text, &seen, &controlRun) || controlRun || text.size() > TextLine::Capacity) continue;
     if (!LineStoresExactly(text, true) || Stored(text, false) != stored) continue;
     if (written != nullptr) *written = text;
     return true;

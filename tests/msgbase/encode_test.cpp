@@ -315,6 +315,9 @@ TEST(ReadsBackTwoWays, NamesTheFormsEarlierWritersGaveLongRuns) {
       {"the worked example", Encode("the cat and the dog")},
       // Its count reading (248 "x", "A", a last space) folds nothing.
       {"a count reading no writer gives", Bytes({0x02, 0x01, 0xF8, 0x78, 0x41, 0x20})},
+      // The host's form of 128 "z" and two spaces: its other reading would
+      // be 32 NULs, no line of text.
+      {"the host's one reading of a run of 128", Bytes({0x02, 0x01, 0x80, 0x7A, 0xA0})},
   };
   for (const auto& [name, stored] : single) {
     SCOPED_TRACE(name);

@@ -170,12 +170,21 @@ TEST(ZunkmbPost, WhatCannotBePostedIsRefusedAndChangesNothing) {
 // a run of 32 and a folded space; both now read back as they were posted.
 TEST(ZunkmbPost, LongRunsReadBackFromACompressedBase) {
   TestHost host = MakeTestHost({"--compressed"});
-  const std::string text = std::string(200, 'x') + "  \n" + std::string(32, 'H') + "x  \n";
+  const std::string text =
+      std::string(200, 'x') + "  \n" + std::string(32, 'H') + "x  \n" + std::string(128, 'z') + "  \n";
   RunResult p = Post(host, "A", "SYSOP", "s", text);
   ASSERT_EQ(p.Status, 0) << p.Err;
   EXPECT_EQ(Zunkmb({"read", host.Base, "1"}).Out, text);
+  // The run of 128 has one reading as a line of text: stored as the host
+  // stores it, and check has nothing to say of it.
+  const std::string hdr = host.Base + ".HDR", msg = host.Base + ".MSG";
+  const int32_t record = FindRecord(hdr, HdrNumberAt, 1);
+  const std::string blocks = ReadWholeFile(msg).substr(
+      static_cast<std::size_t>(RecordAt(msg, FileLE32(hdr, RecordAt(hdr, record) + HdrFirstBlockAt)) + BlockTextAt + 1));
+  EXPECT_TRUE(Has(blocks, std::string("\r\x02\x01\x80\x7A\xA0\r")));
   RunResult check = Zunkmb({"check", host.Base});
   EXPECT_EQ(check.Status, 0) << check.Out;
+  EXPECT_FALSE(Has(check.Out, "line 3 of message 1")) << check.Out;
 }
 
 TEST(ZunkmbRead, MissingMessagesAndMembersAreFailures) {
