@@ -328,9 +328,9 @@ Status FinishProgram(int run, int64_t waitMs, ProgramEnd* end) {
   close(r.ReportFd);
   r.ReportFd = -1;
   if (have < sizeof bytes) {
-    // No word from the watcher in time: it goes, with whatever it started.
-    kill(-r.Watcher, SIGKILL);
-    waitpid(r.Watcher, nullptr, 0);
+    // No word from the watcher in time. It is left to end the program at
+    // its own deadline: killing it here would leave the program unbounded.
+    waitpid(r.Watcher, nullptr, WNOHANG);
     end->Kind = ProgramEndKind::NoReport;
     return StatusOk;
   }
