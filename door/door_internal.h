@@ -108,6 +108,7 @@ struct RunLogRecord {
   std::string SpoolError;         // why it could not be kept
   std::string LeftFor;            // the temporary file left for the next run
   std::vector<std::string> Cleanup;   // troubles after the posting, for the log alone
+  std::string CallerFileError;    // the caller file could not be written
   std::vector<LeftoverFound> Leftovers;   // killed runs' texts moved at the start
 };
 extern RunLogRecord RunLog;

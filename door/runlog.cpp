@@ -44,6 +44,7 @@ void WriteRunLine() {
   if (!r.SpoolError.empty()) fields.push_back({"spool-error", r.SpoolError});
   if (!r.LeftFor.empty()) fields.push_back({"left-for-next-run", r.LeftFor});
   for (const std::string& trouble : r.Cleanup) fields.push_back({"after-posting", trouble});
+  if (!r.CallerFileError.empty()) fields.push_back({"caller-file-error", r.CallerFileError});
   // The texts of runs killed before their end, moved at this run's start.
   for (const LeftoverFound& l : r.Leftovers) {
     if (!l.Spool.empty()) fields.push_back({"leftover", l.Temp + " kept as " + l.Spool});

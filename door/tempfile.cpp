@@ -145,9 +145,10 @@ void UpdateCallerFile() {
                                          static_cast<uint32_t>(lines.size()));
     if (status == StatusOk) status = Platform().TruncateFile(TempFile.CallerHandle,
                                                              static_cast<int64_t>(lines.size()));
+    // The text is safe without it: the next run keeps a leftover all the
+    // same, only without its caller's name.
     if (status != StatusOk)
-      RunLog.Cleanup.push_back("cannot write " + TempFile.CallerName + " (status " +
-                               std::to_string(status) + ")");
+      RunLog.CallerFileError = "cannot write " + TempFile.CallerName + " (status " + std::to_string(status) + ")";
   } catch (const std::bad_alloc&) {
   }
 }

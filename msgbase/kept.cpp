@@ -31,10 +31,16 @@ bool Digits(std::string_view text, std::size_t from, std::size_t count, unsigned
   return true;
 }
 
+unsigned DaysIn(unsigned year, unsigned month) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 bool ReadDate(std::string_view text, ClockDate& date) {
   unsigned y = 0, m = 0, d = 0;
   if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !Digits(text, 0, 4, y) ||
-      !Digits(text, 5, 2, m) || !Digits(text, 8, 2, d) || m < 1 || m > 12 || d < 1 || d > 31)
+      !Digits(text, 5, 2, m) || !Digits(text, 8, 2, d) || m < 1 || m > 12 || d < 1 || d > DaysIn(y, m))
     return false;
   date.Year = static_cast<uint16_t>(y);
   date.Month = static_cast<uint8_t>(m);

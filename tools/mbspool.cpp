@@ -223,14 +223,6 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     ToolLogField("reason", error);
     return ToolFailed;
   }
-  if (kept.Message != 0 && !options.Again) {
-    ErrLine("post-spool: " + given +
-            ": the door stored this feedback all the same (its Message line); --again posts it"
-            " a second time");
-    ToolLogField("result", "stored-already");
-    return ToolFailed;
-  }
-
   MessageHeader header;
   header.From.Assign(kept.From);
   header.To.Assign(kept.To);
@@ -245,7 +237,17 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     ToolLogField("result", "base-not-opened");
     return ToolFailed;
   }
-  const int32_t posted = kept.Message == 0 ? FindPosted(header, lines) : 0;
+  // With --again a file is posted however it stands; otherwise one found in
+  // the mailbox is not posted again.
+  const int32_t posted = options.Again ? 0 : FindPosted(header, lines);
+  if (posted == 0 && kept.Message != 0 && !options.Again) {
+    CloseBase();
+    ErrLine("post-spool: " + given +
+            ": the door stored this feedback all the same (its Message line), though it is not in the"
+            " sysop's mailbox as it stands; --again posts it a second time");
+    ToolLogField("result", "stored-already");
+    return ToolFailed;
+  }
   int32_t record = 0;
   if (posted == 0) {
     std::unique_ptr<LineList, LineListRelease> list(new LineList);

@@ -277,9 +277,10 @@ const char kPostSpoolHelp[] =
     "              that no running door holds) into its spool (ZUNK_SPOOL, else\n"
     "              DIR/spool), then post every file of that spool\n"
     "  --keep      keep the files after posting\n"
-    "  --again     also post a file whose feedback the door stored all the same\n"
-    "              (it has a Message line: the caller saw \"Message Aborted!\"\n"
-    "              after a trouble that did not stop the posting)\n"
+    "  --again     post a file even when the sysop's mailbox has its message, or\n"
+    "              when the door stored it all the same (it has a Message line:\n"
+    "              the caller saw \"Message Aborted!\" after a trouble that did\n"
+    "              not stop the posting) and it is not found there\n"
     "  --follow    post the file a symbolic link leads to (and delete that file,\n"
     "              not the link); without it a link is refused\n";
 

@@ -80,6 +80,7 @@ TEST(PostSpool, AFilePostsWholeOrNotAtAll) {
       {"empty To", "ZUNK-SPOOL 1\nFrom: A\nTo: \nDate: 2026-12-24\nTime: 15:41:07\n\nx\n", "its To line is empty"},
       {"the year 2080", Header("2080-01-01") + "\nx\n", "the year 2080, which a message header cannot hold (1980 to 2079)"},
       {"the year 1979", Header("1979-12-31") + "\nx\n", "the year 1979"},
+      {"a day the month does not have", Header("2026-02-29") + "\nx\n", "its Date line is not YYYY-MM-DD"},
       {"over 2 MiB", Header() + "\n" + std::string((2u << 20) + 1, 'x'), "more than the 2097152 (2 MiB)"},
   };
   int posted = 0;
@@ -120,6 +121,16 @@ TEST(PostSpool, AFileFoundPostedIsDeletedNotPostedAgain) {
   EXPECT_EQ(again.Status, 0) << again.Err;
   EXPECT_NE(again.Out.find("Found message 1 from Jane Caller to SYSOP posted already"), std::string::npos)
       << again.Out;
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), (std::vector<int32_t>{1, 2}));
+
+  // The door's file of a message it stored all the same: found, deleted.
+  KeptFeedback stored = Feedback("Jane Caller", "Only once.\r\n");
+  stored.Message = 1;
+  WriteWholeFile(file, FormatKept(stored));
+  RunResult found = Zunkmb({"post-spool", host.Base, file});
+  EXPECT_EQ(found.Status, 0) << found.Err;
+  EXPECT_NE(found.Out.find("Found message 1 "), std::string::npos) << found.Out;
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(ListedNumbers(Zunkmb({"list", host.Base}).Out), (std::vector<int32_t>{1, 2}));
 }
