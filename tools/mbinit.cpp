@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "msgbase/install.h"
+#include "tools/toollog.h"
 #include "tools/zunkmb.h"
 
 namespace zunk {
@@ -65,6 +66,7 @@ int CommandInit(const ParsedArguments& args) {
     ErrLine("init: " + error);
     return ToolFailed;
   }
+  ToolNoteChange("a host installation was made in " + install.DriveC);
   OutLine("Made a host installation in " + install.DriveC + " (" + std::to_string(nodes) +
           (nodes == 1 ? " node" : " nodes") + ", MAIL base " +
           (options.Compressed ? "compressed" : "plain") + ").");

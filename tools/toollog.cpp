@@ -17,6 +17,7 @@ std::string command_name = "zunkmb";
 std::vector<LogField> fields;
 std::string outcome;   // empty: the exit code's
 std::vector<int32_t> posted;
+std::string change;          // ToolNoteChange's, when nothing was posted
 bool summary_said = false;   // standard error has named the stored messages
 
 const char* OutcomeOf(int code) {
@@ -28,16 +29,16 @@ const char* OutcomeOf(int code) {
     case ToolUsage:
       return "usage";
     case ToolPostedUnreported:
-      return "posted-unreported";
+      return posted.empty() ? "done-unreported" : "posted-unreported";
     default:
       return "stopped";
   }
 }
 
 void SaySummary(std::string_view after) {
-  if (summary_said || posted.empty()) return;
+  if (summary_said || (posted.empty() && change.empty())) return;
   summary_said = true;
-  ErrLine(command_name + ": " + std::string(after) + ToolPostedSummary());
+  ErrLine(command_name + ": " + std::string(after) + (posted.empty() ? change : ToolPostedSummary()));
 }
 
 void WriteToolLine() {
@@ -74,6 +75,7 @@ void StartToolLog(std::string_view command, const ParsedArguments& args) {
   fields.clear();
   outcome.clear();
   posted.clear();
+  change.clear();
   summary_said = false;
   command_name = std::string(command);
   ClearNotedReports();
@@ -104,8 +106,10 @@ std::string ToolPostedSummary() {
   return text + ")";
 }
 
+void ToolNoteChange(std::string_view what) { change = std::string(what); }
+
 void ToolOutputLost() {
-  if (posted.empty()) EndProgram(ToolFailed);
+  if (posted.empty() && change.empty()) EndProgram(ToolFailed);
   SaySummary("standard output cannot be written, but ");
   ToolLogField("output", "lost");
   EndProgram(ToolPostedUnreported);

@@ -32,6 +32,9 @@ void ToolNotePosted(int32_t number);
 std::size_t ToolPostedCount();
 // "1 message was posted (number 7)", "3 messages were posted (numbers 7, 8, 9)".
 std::string ToolPostedSummary();
+// A change the command made that is not a posting ("a host installation
+// was made in DIR"), for the same rule.
+void ToolNoteChange(std::string_view what);
 // Standard output cannot be written: ends the command, with ToolFailed when
 // it stored nothing, else with ToolPostedUnreported after saying on
 // standard error what it stored.

@@ -53,9 +53,9 @@ const char kUsage[] =
     "      message or member, nothing posted, lines refused by import)\n"
     "  2   it could not run: the base's files missing or not a base's, the base\n"
     "      locked by another node, input unreadable, a READ or WRITE error report\n"
-    "  3   messages were posted, but their report on standard output or the line\n"
-    "      in the log could not be written, a stop ended a batch after some, or\n"
-    "      post-spool could not delete a posted file: standard error says how\n"
+    "  3   messages were posted (or init made its installation), but their\n"
+    "      report on standard output or the line in the log could not be\n"
+    "      written, or a stop ended a batch after some: standard error says how\n"
     "      many were posted and their numbers (do not post them again)\n"
     "  64  a wrong command line\n";
 

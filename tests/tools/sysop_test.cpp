@@ -888,6 +888,9 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
       {"post-spool, output on a full disk", {"post-spool", "BASE", "SPOOL"}, "", "full", "", 3,
        "zunkmb: post-spool: standard output cannot be written, but 1 message was posted (number 1)\n",
        "posted-unreported", 1},
+      {"init, output on a full disk", {"init", "DIR"}, "", "full", "", 3,
+       "zunkmb: init: standard output cannot be written, but a host installation was made in ", "done-unreported",
+       0},
       // Nothing stored: the plain failure, said nowhere.
       {"list, output on a full disk", {"list", "BASE"}, "", "full", "", 1, "", "", 0},
       {"post of nothing, output closed", {"post", "BASE", "--batch"}, "", "closed", "", 1, "", "failed", 0},
@@ -910,7 +913,8 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
                                      BinaryPath("zunkmb")};
     const std::string spool = host.Dir->Path + "/feedback.txt";
     WriteWholeFile(spool, "ZUNK-SPOOL 1\nFrom: Kept Caller\nTo: SYSOP\nDate: 2026-01-02\nTime: 10:00:00\n\nkept\n");
-    for (const std::string& a : c.Args) argv.push_back(a == "BASE" ? host.Base : a == "SPOOL" ? spool : a);
+    for (const std::string& a : c.Args)
+      argv.push_back(a == "BASE" ? host.Base : a == "SPOOL" ? spool : a == "DIR" ? host.Dir->Path + "/other" : a);
     RunOptions options;
     options.Input = c.Input;
     options.Env = {{"ZUNK_LOG", log}};
