@@ -19,6 +19,7 @@
 #include "platform/program.h"
 #include "recfile/locking.h"
 #include "msgbase/install.h"
+#include "msgbase/kept.h"
 #include "tools/zunkmb.h"
 
 namespace zunk::fuzz {
@@ -303,6 +304,35 @@ void FuzzImport(const uint8_t* data, std::size_t size) {
   Require(Zunkmb({"check", kBase}) == 0, "check passes after an import");
 }
 
+// --- kept: any bytes as a kept feedback file, as post-spool reads it. What
+// reads is written back whole (a second reading and writing changes nothing),
+// and the written form cut by its last byte, or with a byte of its text
+// changed, is refused: a file posts whole or not at all.
+void FuzzKept(const uint8_t* data, std::size_t size) {
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  KeptFeedback kept;
+  std::string error;
+  if (!ParseKept(content, kept, error)) {
+    Require(!error.empty(), "a refused kept file is given its cause");
+    return;
+  }
+  Require(!kept.From.empty() && !kept.To.empty(), "a kept file read has a sender and a recipient");
+  Require(kept.Date.Month >= 1 && kept.Date.Month <= 12 && kept.Time.Hour <= 23, "its date and time are real");
+  const std::string written = FormatKept(kept);
+  KeptFeedback again;
+  Require(ParseKept(written, again, error), "a kept file written reads back");
+  Require(FormatKept(again) == written, "a kept file read and written again is the same");
+  Require(again.Text == kept.Text, "its text comes back whole");
+  if (!kept.Text.empty()) {
+    KeptFeedback cut;
+    Require(!ParseKept(std::string_view(written).substr(0, written.size() - 1), cut, error),
+            "a kept file cut short is refused");
+    std::string changed = written;
+    changed.back() = static_cast<char>(changed.back() ^ 0x20);
+    Require(!ParseKept(changed, cut, error), "a kept file with a byte changed is refused");
+  }
+}
+
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& parts) {
   std::vector<uint8_t> out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -339,6 +369,7 @@ const std::vector<FuzzTarget>& FuzzTargets() {
       {"subboard", FuzzSubboard, "SUBBOARD.SL2 on the door's road"},
       {"cmdline", FuzzCommandLine, "mode and NUL-separated words|keys or standard input"},
       {"import", FuzzImport, "options|JSON lines into a base with a thread, then check"},
+      {"kept", FuzzKept, "a kept feedback file as post-spool reads it"},
   };
   return targets;
 }
@@ -376,6 +407,21 @@ std::vector<std::vector<uint8_t>> SeedInputs(const std::string& name) {
     seeds.push_back(Join({host.at(kConfig), host.at(kData + "NODES.SL2"), host.at(kData + "USER.SL2"), {}}));
   } else if (name == "subboard") {
     seeds.push_back(Host(false).at(kData + "SUBBOARD.SL2"));
+  } else if (name == "kept") {
+    KeptFeedback kept;
+    kept.From = "Jane Caller";
+    kept.To = "SYSOP";
+    kept.Date = {2026, 12, 24};
+    kept.Time = {15, 41, 7, 0};
+    kept.Node = 2;
+    kept.Reports = {"CONFIG FILE ERROR -- CONTACT SYSOP!"};
+    kept.Text = "Dear sysop,\r\nthe second line.\r\n\r\n\r\n\r\n";
+    seeds.push_back(Text(FormatKept(kept)));
+    kept.Message = 7;
+    kept.Text.clear();
+    seeds.push_back(Text(FormatKept(kept)));
+    seeds.push_back(Text("ZUNK-SPOOL 1\r\nFrom: A\r\nTo: B\r\nDate: 2080-01-01\r\nTime: 00:00:00\r\n\r\nx\n"));
+    seeds.push_back(Text("ZUNK-SPOOL 1\nFrom: A\nTo: B\nDate: 2024-02-29\nTime: 23:59:59\nLength: 3\nCRC32: 00000000\n\nabc"));
   } else if (name == "import") {
     const std::string good =
         R"({"date":"2026-12-24","time":"10:05","from":"A","to":"SYSOP","subject":"s","text":["x"]})";

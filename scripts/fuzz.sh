@@ -13,7 +13,7 @@
 # tests/fuzz replays it in every build of the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets="encode keys base_check base_post config subboard cmdline import"
+targets="encode keys base_check base_post config subboard cmdline import kept"
 
 # clang and its fuzzer runtime, only when missing.
 need=()
