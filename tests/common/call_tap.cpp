@@ -1,3 +1,5 @@
+// The tap on the platform table's file calls: a wrapped set of the file
+// entries for each level of nesting, over the table the level was put on.
 #include "common/call_tap.h"
 
 #include <cstdlib>
@@ -20,7 +22,8 @@ Level levels[kLevels];
 int depth = 0;
 
 // The call through level L: counted, shown to Before, made by make(beneath)
-// unless Before failed it (always, when made is always), shown to After.
+// unless Before failed it (a call marked always is made all the same), then
+// shown to After with the status its caller gets.
 template <int L, typename Make>
 Status Through(TappedCall call, bool always, Make make) {
   Level& level = levels[L];
