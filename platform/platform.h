@@ -277,4 +277,11 @@ class ScopedPlatform {
 // Returns StatusPathNotFound when a drive letter has no ZUNK_DRIVE_X setting.
 Status TranslateName(const std::string& name, std::string* path);
 
+// Gives each of standard input, output and error that the program was
+// started without (a closed descriptor) the null device, opened for reading
+// only: no file the program opens later can then get that number, where a
+// report meant for standard output would be written into a base's file, and
+// a write there still fails as on a closed stream.
+void ClaimStandardStreams();
+
 }  // namespace zunk

@@ -86,6 +86,7 @@ int EndingCode() { return ending_code; }
 void SetEndingCode(int code) { ending_code = code; }
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
+  ClaimStandardStreams();
   int code = 0;
   hanging_up = false;
   idle = false;

@@ -17,7 +17,8 @@ namespace zunk {
 inline constexpr int ToolOk = 0;
 inline constexpr int ToolFailed = 1;     // the command ran and found faults, or its operation failed
 inline constexpr int ToolCannotRun = 2;  // the base or the input could not be used at all
-// Messages were stored (or init made its installation), but what came after
+// Messages were stored (or init made its installation, or repair its
+// changes), but what came after
 // could not be done: their report on standard output or the line in the
 // sysop's log could not be written, or a stop ended a batch after some.
 // Standard error says how many and which, so that a script does not post

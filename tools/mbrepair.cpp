@@ -665,6 +665,7 @@ int CommandRepair(const ParsedArguments& args) {
         return ToolCannotRun;
       }
       WriteRepair(records);
+      ToolNoteChange("the repair was made (copies of the files before it: " + repair.BackupStem + ".HDR, .MSG, .MBR)");
     }
     // What the check still finds is damage the repair leaves: named, so
     // that a base it cannot mend is never called clean.

@@ -53,10 +53,11 @@ const char kUsage[] =
     "      message or member, nothing posted, lines refused by import)\n"
     "  2   it could not run: the base's files missing or not a base's, the base\n"
     "      locked by another node, input unreadable, a READ or WRITE error report\n"
-    "  3   messages were posted (or init made its installation), but their\n"
-    "      report on standard output or the line in the log could not be\n"
-    "      written, or a stop ended a batch after some: standard error says how\n"
-    "      many were posted and their numbers (do not post them again)\n"
+    "  3   messages were posted (or init made its installation, or repair its\n"
+    "      changes), but their report on standard output or the line in the\n"
+    "      log could not be written, or a stop ended a batch after some:\n"
+    "      standard error says how many were posted and their numbers (do not\n"
+    "      post them again)\n"
     "  64  a wrong command line\n";
 
 const char kInitHelp[] =

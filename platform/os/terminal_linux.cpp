@@ -236,3 +236,20 @@ void TermRestore() {
 bool TermSignalled() { return signalled != 0; }
 
 }  // namespace zunk::linux_impl
+
+namespace zunk {
+
+void ClaimStandardStreams() {
+  // The lowest free number is taken first, so the streams are claimed in
+  // order and each open lands on the one that was closed.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int got;
+    do {
+      got = open("/dev/null", O_RDONLY);
+    } while (got < 0 && errno == EINTR);
+    if (got >= 0 && got != fd) close(got);   // cannot be: every number below fd is open
+  }
+}
+
+}  // namespace zunk

@@ -852,6 +852,7 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
     std::string Err;                 // what standard error holds ("" for nothing)
     std::string Outcome;             // the log line's, "" for no line
     int Messages;                    // in the base afterwards
+    bool LostRecord = false;         // two messages posted and a record lost, for repair
   };
   const std::string kBatch = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\n\nFrom: B\nTo: SYSOP\nSubject: two\n\nsecond\n.\n";
   const std::string kOneBad = "From: A\nTo: SYSOP\nSubject: one\n\nfirst\n.\nFrom: " + std::string(30, 'x') +
@@ -888,6 +889,10 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
       {"post-spool, output on a full disk", {"post-spool", "BASE", "SPOOL"}, "", "full", "", 3,
        "zunkmb: post-spool: standard output cannot be written, but 1 message was posted (number 1)\n",
        "posted-unreported", 1},
+      // Its plan is reported before anything is written: it stops with the
+      // base as it was, and no report lands in a file it opened on the
+      // closed descriptor's number.
+      {"repair, output closed", {"repair", "BASE"}, "", "closed", "", 1, "", "failed", 2, true},
       {"init, output on a full disk", {"init", "DIR"}, "", "full", "", 3,
        "zunkmb: init: standard output cannot be written, but a host installation was made in ", "done-unreported",
        0},
@@ -898,6 +903,14 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     TestHost host = MakeTestHost();
+    if (c.LostRecord) {
+      for (const char* subject : {"One", "Two"}) ASSERT_EQ(Post(host, "Alice", "SYSOP", subject, "text\n").Status, 0);
+      // The first free record taken off the list and never written.
+      const std::string hdr = host.Base + ".HDR";
+      const int32_t taken = FileLE32(hdr, 8);
+      PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
+      PatchByte(hdr, RecordAt(hdr, taken), 0);
+    }
     const std::string log = host.Dir->Path + "/tool.log";
     const std::string victim = host.Dir->Path + "/victim";
     WriteWholeFile(victim, "not the log\n");
@@ -942,7 +955,8 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
     EXPECT_EQ(ReadWholeFile(victim), "not the log\n");
     EXPECT_EQ(fs::exists(spool), c.Args[0] != "post-spool");
     const RunResult listed = Zunkmb({"list", host.Base, "--json"});
-    EXPECT_NE(listed.Out.find("\"count\":" + std::to_string(c.Messages) + "}"), std::string::npos) << listed.Out;
+    EXPECT_NE(listed.Out.find("\"count\":" + std::to_string(c.Messages) + "}"), std::string::npos)
+        << listed.Out << listed.Err;
   }
 }
 
