@@ -38,37 +38,33 @@ Status Through(TappedCall call, bool always, Make make) {
   return status;
 }
 
+// An opening by name: once it has succeeded, the record holds the handle it
+// gave.
+template <int L>
+Status Opening(FileCall kind, Status (*PlatformOps::*entry)(const char*, int*), const char* name,
+               int* handle) {
+  return Through<L>({.Kind = kind, .Name = name}, false, [&](const PlatformOps& beneath, TappedCall& call) {
+    const Status s = (beneath.*entry)(name, handle);
+    if (s == StatusOk) call.Handle = *handle;
+    return s;
+  });
+}
+
 template <int L>
 void Wrap(PlatformOps& ops) {
   using C = TappedCall;
   using P = const PlatformOps&;
   ops.OpenFile = [](const char* name, int* handle) {
-    return Through<L>({.Kind = FileCall::Open, .Name = name}, false, [&](P b, C& c) {
-      const Status s = b.OpenFile(name, handle);
-      if (s == StatusOk) c.Handle = *handle;
-      return s;
-    });
+    return Opening<L>(FileCall::Open, &PlatformOps::OpenFile, name, handle);
   };
   ops.OpenOwnFile = [](const char* name, int* handle) {
-    return Through<L>({.Kind = FileCall::OpenOwn, .Name = name}, false, [&](P b, C& c) {
-      const Status s = b.OpenOwnFile(name, handle);
-      if (s == StatusOk) c.Handle = *handle;
-      return s;
-    });
+    return Opening<L>(FileCall::OpenOwn, &PlatformOps::OpenOwnFile, name, handle);
   };
   ops.CreateFile = [](const char* name, int* handle) {
-    return Through<L>({.Kind = FileCall::Create, .Name = name}, false, [&](P b, C& c) {
-      const Status s = b.CreateFile(name, handle);
-      if (s == StatusOk) c.Handle = *handle;
-      return s;
-    });
+    return Opening<L>(FileCall::Create, &PlatformOps::CreateFile, name, handle);
   };
   ops.CreateNewFile = [](const char* name, int* handle) {
-    return Through<L>({.Kind = FileCall::CreateNew, .Name = name}, false, [&](P b, C& c) {
-      const Status s = b.CreateNewFile(name, handle);
-      if (s == StatusOk) c.Handle = *handle;
-      return s;
-    });
+    return Opening<L>(FileCall::CreateNew, &PlatformOps::CreateNewFile, name, handle);
   };
   ops.ReadFile = [](int h, int64_t offset, void* buffer, uint32_t count) {
     return Through<L>({.Kind = FileCall::Read, .Handle = h, .Offset = offset, .Count = count}, false,
@@ -162,11 +158,7 @@ void Wrap(PlatformOps& ops) {
                       [&](P b, C&) { return b.ReadWholeFile(name, data, limit); });
   };
   ops.OpenForReading = [](const char* name, int* handle) {
-    return Through<L>({.Kind = FileCall::OpenReading, .Name = name}, false, [&](P b, C& c) {
-      const Status s = b.OpenForReading(name, handle);
-      if (s == StatusOk) c.Handle = *handle;
-      return s;
-    });
+    return Opening<L>(FileCall::OpenReading, &PlatformOps::OpenForReading, name, handle);
   };
   ops.ClaimFile = [](int h, bool claim) {
     return Through<L>({.Kind = FileCall::Claim, .Handle = h, .Locking = claim}, false,
