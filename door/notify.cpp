@@ -57,19 +57,6 @@ int NotifySeconds() {
   return seconds > kMaxNotifySeconds ? kMaxNotifySeconds : seconds;
 }
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 bool PlainAscii(std::string_view text) {
   for (char c : text) {
     const auto b = static_cast<unsigned char>(c);

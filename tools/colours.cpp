@@ -36,14 +36,7 @@ void AppendShown(std::string& out, unsigned char c) {
   } else if (c < 0x80 || !terminal_utf8) {
     out += static_cast<char>(c);
   } else {
-    uint32_t u = UnicodeFromCp437(c);
-    if (u < 0x800) {
-      out += static_cast<char>(0xC0 | (u >> 6));
-    } else {
-      out += static_cast<char>(0xE0 | (u >> 12));
-      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-    }
-    out += static_cast<char>(0x80 | (u & 0x3F));
+    AppendUtf8(out, UnicodeFromCp437(c));
   }
 }
 

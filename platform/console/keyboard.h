@@ -74,5 +74,7 @@ bool KeyDecoderNext(KeyDecoder& decoder, int* key);
 uint8_t Cp437FromUnicode(uint32_t codePoint);
 // The Unicode code point shown for a code page 437 character (0 shows a blank).
 uint32_t UnicodeFromCp437(uint8_t c);
+// Appends a code point (at most 10FFFFh) in UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 }  // namespace zunk

@@ -82,17 +82,7 @@ bool WriteOut() {
 
 void AppendChar(uint8_t c) {
   if (term.Utf8) {
-    uint32_t u = UnicodeFromCp437(c);
-    if (u < 0x80) {
-      term.Out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-      term.Out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      term.Out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      term.Out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      term.Out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      term.Out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    }
+    AppendUtf8(term.Out, UnicodeFromCp437(c));
     return;
   }
   // A control code sent as it is would act on the terminal instead of
