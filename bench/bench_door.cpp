@@ -30,21 +30,18 @@
 #include "platform/console/console.h"
 #include "platform/platform.h"
 #include "platform/program.h"
+#include "figures.h"
 
 namespace {
 
 using namespace zunk;
+using bench::Median;
+
 
 double NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // ---------------------------------------------------------------------------

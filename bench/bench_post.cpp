@@ -45,6 +45,7 @@
 
 #include "common/call_tap.h"
 #include "floor_model.h"
+#include "figures.h"
 #ifdef ZUNK_BENCH_SQLITE
 #include "sqlite_wal.h"
 #endif
@@ -63,23 +64,15 @@
 namespace {
 
 using namespace zunk;
-using Clock = std::chrono::steady_clock;
-
-double MicrosSince(Clock::time_point t) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
-}
+using bench::Clock;
+using bench::Median;
+using bench::MicrosSince;
 
 double Mean(const std::vector<double>& v) {
   if (v.empty()) return 0;
   double sum = 0;
   for (double x : v) sum += x;
   return sum / static_cast<double>(v.size());
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // ---------------------------------------------------------------------------

@@ -36,18 +36,14 @@
 #include "recfile/netmode.h"
 #include "recfile/recfile.h"
 #include "tools/mbfiles.h"
+#include "figures.h"
 
 namespace {
 
 using namespace zunk;
-using Clock = std::chrono::steady_clock;
-
-double MicrosSince(Clock::time_point t) { return std::chrono::duration<double, std::micro>(Clock::now() - t).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Clock;
+using bench::Median;
+using bench::MicrosSince;
 
 void CheckOr(bool ok, const char* what) {
   if (!ok) {
