@@ -126,9 +126,6 @@ struct BaseFacts {
   std::unordered_map<std::string, int32_t> MemberOfName;
 };
 
-std::string RecordPlace(const std::string& file, int32_t record) {
-  return file + " record " + std::to_string(record);
-}
 std::string MessageName(const HeaderFacts& header) { return "message " + std::to_string(header.Number); }
 std::string Decimal(int64_t value) { return std::to_string(value); }
 std::string Counted(std::size_t count, const char* what) {

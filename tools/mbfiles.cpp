@@ -133,6 +133,10 @@ void ReadRecordRuns(RecordFile& file, int32_t count, const std::function<void(in
   }
 }
 
+std::string RecordPlace(const std::string& file, int32_t record) {
+  return file + " record " + std::to_string(record);
+}
+
 std::string BaseLabel(const std::string& base) {
   std::size_t slash = base.find_last_of("/\\:");
   return slash == std::string::npos ? base : base.substr(slash + 1);

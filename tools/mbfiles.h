@@ -32,6 +32,9 @@ bool OpenLockedBase(const std::string& base, const std::string& command, std::st
 void ReadRecordRuns(RecordFile& file, int32_t count, const std::function<void(int32_t, const uint8_t*)>& each,
                     const std::function<void(int32_t)>& done = {});
 
+// A record of a file as the reports name it ("MAIL.HDR record 7").
+std::string RecordPlace(const std::string& file, int32_t record);
+
 // The last component of BASE, for messages ("MAIL").
 std::string BaseLabel(const std::string& base);
 

@@ -99,8 +99,6 @@ struct Records {
   bool HeaderListChanges = false, BlockListChanges = false;
 };
 
-std::string Place(const std::string& file, int32_t record) { return file + " record " + Decimal(record); }
-
 // Every record of the three files in runs, and both index tables; on a
 // terminal, standard error shows how many records have been read.
 void ReadRecords(Records& r, const std::string& label) {
@@ -245,7 +243,7 @@ void ChooseMessages(Repair& repair, Records& r, const std::vector<uint8_t>& name
         // record is, whatever an index says of it.
         if (named[n] && h.Status != 0xFF) {
           r.GivenUp[n] = 1;
-          repair.GiveUp(Place(hdr, n), "message " + Decimal(h.Number) + " (\"" + h.Subject.Str() +
+          repair.GiveUp(RecordPlace(hdr, n), "message " + Decimal(h.Number) + " (\"" + h.Subject.Str() +
                                           "\"): its text does not read from its first block " +
                                           Decimal(h.FirstBlock) + "; its header lies at byte " +
                                           Decimal(RecordOffset(Base.HeaderFile, n)) + " of " + hdr + " in the backup");
@@ -255,7 +253,7 @@ void ChooseMessages(Repair& repair, Records& r, const std::vector<uint8_t>& name
       r.Kept[n] = 1;
       if (reads == TextReads::BreaksOff) {
         texts_whole = false;
-        repair.Damage(Place(msg, broke_at), "the text of message " + Decimal(h.Number) + " breaks off after this block"
+        repair.Damage(RecordPlace(msg, broke_at), "the text of message " + Decimal(h.Number) + " breaks off after this block"
                                             " (its Next is " + Decimal(r.BlockNext[broke_at]) + "); left as it is");
       }
     }
@@ -316,10 +314,10 @@ void GiveFreeKeys(Repair& repair, Records& r) {
     if (h.Number <= 0 || other != number_owner.end()) {
       int32_t number = std::max(h.Number, 0);
       while (number < INT32_MAX && numbers.count(++number)) {}
-      repair.Change(Place(hdr, n), h.Number <= 0 ? "the message numbered " + Decimal(h.Number) + " becomes message " +
+      repair.Change(RecordPlace(hdr, n), h.Number <= 0 ? "the message numbered " + Decimal(h.Number) + " becomes message " +
                                                        Decimal(number)
                                                  : "message " + Decimal(h.Number) + " shares its number with " +
-                                                       Place(hdr, other->second) + "; it becomes message " +
+                                                       RecordPlace(hdr, other->second) + "; it becomes message " +
                                                        Decimal(number));
       numbers.insert(number);
       h.Number = number;
@@ -330,16 +328,16 @@ void GiveFreeKeys(Repair& repair, Records& r) {
       int32_t id = h.Id;
       while (id > 1 && ids.count(--id)) {}
       if (ids.count(id)) {
-        repair.Damage(Place(hdr, n), "message " + Decimal(h.Number) + " shares its id " + Decimal(h.Id) +
+        repair.Damage(RecordPlace(hdr, n), "message " + Decimal(h.Number) + " shares its id " + Decimal(h.Id) +
                                          " and no lower id is free");
       } else {
-        repair.Change(Place(hdr, n), "message " + Decimal(h.Number) + " shares its id " + Decimal(h.Id) + " with " +
-                                         Place(hdr, twin->second) + "; it gets id " + Decimal(id));
+        repair.Change(RecordPlace(hdr, n), "message " + Decimal(h.Number) + " shares its id " + Decimal(h.Id) + " with " +
+                                         RecordPlace(hdr, twin->second) + "; it gets id " + Decimal(id));
         ids.insert(id);
         h.Id = id;
       }
     } else if (h.Id <= 0) {
-      repair.Damage(Place(hdr, n), "message " + Decimal(h.Number) + " has id " + Decimal(h.Id) + ", not positive");
+      repair.Damage(RecordPlace(hdr, n), "message " + Decimal(h.Number) + " has id " + Decimal(h.Id) + ", not positive");
     }
     id_owner.emplace(h.Id, n);
   }
@@ -490,14 +488,14 @@ void RelinkMailboxes(Repair& repair, Records& r, const std::vector<int32_t>& ord
   }
   for (std::size_t i = 1; i < tree.size(); ++i) {
     if (CompareMemberNames(named[tree[i - 1]].Raw.data(), named[tree[i]].Raw.data()) == 0) continue;
-    repair.Damage(Place(repair.Label + ".MBR", tree[i]), "the member tree does not hold \"" +
+    repair.Damage(RecordPlace(repair.Label + ".MBR", tree[i]), "the member tree does not hold \"" +
                                                          r.Members[tree[i]].Name.Str() +
                                                          "\" in order; mailboxes left as they are");
     return;
   }
   for (int32_t m : tree) {
     if (named[m].Name == r.Members[m].Name) continue;
-    repair.Change(Place(repair.Label + ".MBR", m), "Name \"" + r.Members[m].Name.Str() + "\" -> \"" +
+    repair.Change(RecordPlace(repair.Label + ".MBR", m), "Name \"" + r.Members[m].Name.Str() + "\" -> \"" +
                                                    named[m].Name.Str() + "\"");
     r.Members[m].Name = named[m].Name;
   }
@@ -548,7 +546,7 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
       const int32_t now = r.Headers[n].*f.Member;
       if (was != now) changed += (changed.empty() ? "" : ", ") + std::string(f.Name) + " " + Decimal(was) + " -> " + Decimal(now);
     }
-    if (!changed.empty()) repair.Change(Place(hdr, n) + " (message " + Decimal(r.Headers[n].Number) + ")", changed);
+    if (!changed.empty()) repair.Change(RecordPlace(hdr, n) + " (message " + Decimal(r.Headers[n].Number) + ")", changed);
   }
   for (int index = 0; index < 2; ++index)
     for (int32_t b = 0; b < BucketCount; ++b)
@@ -573,7 +571,7 @@ void ReportHeaderChanges(Repair& repair, const Records& r) {
     if (a.FirstMail != b.FirstMail) mail = "FirstMail " + Decimal(a.FirstMail) + " -> " + Decimal(b.FirstMail);
     if (a.LastMail != b.LastMail)
       mail += (mail.empty() ? "" : ", ") + std::string("LastMail ") + Decimal(a.LastMail) + " -> " + Decimal(b.LastMail);
-    if (!mail.empty()) repair.Change(Place(repair.Label + ".MBR", m) + " (" + b.Name.Str() + ")", mail);
+    if (!mail.empty()) repair.Change(RecordPlace(repair.Label + ".MBR", m) + " (" + b.Name.Str() + ")", mail);
   }
 }
 
@@ -621,16 +619,16 @@ std::vector<int32_t> MakeFreeList(Repair& repair, const std::string& file, const
       const std::size_t at = static_cast<std::size_t>(
           std::find(list.begin(), list.end(), walk.From) - list.begin());
       const int32_t next = at + 1 < list.size() ? list[at + 1] : 0;
-      repair.Change(Place(file, walk.From), end + (next == 0 ? "; the list ends here" : "; the list goes on") +
+      repair.Change(RecordPlace(file, walk.From), end + (next == 0 ? "; the list ends here" : "; the list goes on") +
                                                 " (NextFree " + Decimal(walk.At) + " -> " + Decimal(next) + ")");
     }
   }
   for (std::size_t i = 0; i < gained; ++i)
     if (named_already.empty() || !named_already[list[i]])
-      repair.Change(Place(file, list[i]), std::string(what) + " put on the free list");
+      repair.Change(RecordPlace(file, list[i]), std::string(what) + " put on the free list");
   for (int32_t n : walk.Records)
     if (prefix[static_cast<std::size_t>(n)].Status != 0xFF)
-      repair.Change(Place(file, n), "on the free list with status " +
+      repair.Change(RecordPlace(file, n), "on the free list with status " +
                                         Decimal(prefix[static_cast<std::size_t>(n)].Status) + " -> 255");
   return list;
 }
@@ -662,7 +660,7 @@ void PlanRepair(Repair& repair, Records& r) {
   for (int32_t n = 1; n <= r.HeaderCount; ++n)
     if (r.Kept[n] && r.Headers[n].Status != 0) r.Headers[n].Status = 0;
   for (int32_t b : r.BlockMends)
-    repair.Change(Place(msg, b), "block of message " + Decimal(r.Headers[claimed[b]].Number) + ": Status " +
+    repair.Change(RecordPlace(msg, b), "block of message " + Decimal(r.Headers[claimed[b]].Number) + ": Status " +
                                      Decimal(r.BlockStatus[b]) + " -> 1");
 
   r.Order = MakePostingOrder(r);
@@ -687,7 +685,7 @@ void PlanRepair(Repair& repair, Records& r) {
 
   for (int32_t n : order)
     if (!IsValidDate(r.Headers[n].Date))
-      repair.Damage(Place(hdr, n), "message " + Decimal(r.Headers[n].Number) + " has Date " +
+      repair.Damage(RecordPlace(hdr, n), "message " + Decimal(r.Headers[n].Number) + " has Date " +
                                        Decimal(r.Headers[n].Date.Year) + "-" + Decimal(r.Headers[n].Date.Month) + "-" +
                                        Decimal(r.Headers[n].Date.Day) +
                                        ", a day the calendar does not have; no date can be told for it");
@@ -705,7 +703,7 @@ void PlanRepair(Repair& repair, Records& r) {
   if (!texts_whole)
     for (int32_t b = 1; b <= r.BlockCount; ++b)
       if (claimed[b] == 0 && !block_free[b])
-        repair.Damage(Place(msg, b), "in no message's text; kept, since a text that breaks off may go on in it");
+        repair.Damage(RecordPlace(msg, b), "in no message's text; kept, since a text that breaks off may go on in it");
   ReportHeaderChanges(repair, r);
 }
 
