@@ -14,6 +14,11 @@ constexpr int kNameAttempts = 100;
 // A caller file holds a few header lines; anything longer is not one.
 constexpr uint32_t kMaxCallerFile = 64u << 10;
 
+// An entry of the folder by the path it is opened under.
+std::string PathIn(const std::string& folder, const std::string& entry) {
+  return folder.empty() || folder == "." ? entry : folder + "/" + entry;
+}
+
 // A header value stays on its line.
 std::string OneLine(std::string_view text) {
   std::string out(text);
@@ -131,7 +136,7 @@ struct Handles {
 
 void MoveOne(const std::string& folder, const std::string& entry, const std::string& spoolFolder,
              std::vector<LeftoverFound>& found) {
-  const std::string path = folder.empty() || folder == "." ? entry : folder + "/" + entry;
+  const std::string path = PathIn(folder, entry);
   Handles h;
   Status status = Platform().OpenForReading(path.c_str(), &h.Main);
   if (status == StatusFileNotFound) return;   // moved by another run meanwhile
@@ -405,9 +410,9 @@ void MoveLeftovers(const std::string& folder, const std::string& spoolFolder,
     if (entry.size() < 4 || Upper(entry.substr(entry.size() - 4)) != ".WHO") continue;
     const std::string temp = entry.substr(0, entry.size() - 4) + ".MSG";
     if (TempIndexOf(temp) < 0 || temps.count(Upper(entry)) > 0) continue;
-    const std::string path = folder.empty() || folder == "." ? entry : folder + "/" + entry;
+    const std::string path = PathIn(folder, entry);
     int64_t size = 0;
-    const std::string tempPath = folder.empty() || folder == "." ? temp : folder + "/" + temp;
+    const std::string tempPath = PathIn(folder, temp);
     if (Platform().FindFile(tempPath.c_str(), &size) == StatusFileNotFound)
       Platform().DeleteFile(path.c_str());
   }

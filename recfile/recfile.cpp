@@ -292,22 +292,32 @@ void WriteRecordPrefix(RecordFile& file, RecordPrefix prefix, int32_t n) {
   WriteAt(file.File, bytes, TransferOffset(file, n), RecordPrefixSize);
 }
 
-int32_t RecordCount(RecordFile& file) {
-  int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle, file.File.Name);
-  // Truncates toward zero; a partial record at the end does not count.
-  return static_cast<int32_t>((size - file.DataOffset) / file.RecordSize);
+namespace {
+
+// The file's size as this program's next transfer sees it: staged, or on the disk.
+int64_t CurrentSize(RecordFile& file) {
+  return file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle, file.File.Name);
 }
 
-int64_t PartialRecordBytes(RecordFile& file) {
-  const int64_t size = file.File.Stage != nullptr ? StagedSize(file.File) : SizeOrStop(file.File.Handle, file.File.Name);
+int64_t PartialOf(const RecordFile& file, int64_t size) {
   if (size <= file.DataOffset || file.RecordSize == 0) return 0;
   return (size - file.DataOffset) % file.RecordSize;
 }
 
+}  // namespace
+
+int32_t RecordCount(RecordFile& file) {
+  // Truncates toward zero; a partial record at the end does not count.
+  return static_cast<int32_t>((CurrentSize(file) - file.DataOffset) / file.RecordSize);
+}
+
+int64_t PartialRecordBytes(RecordFile& file) { return PartialOf(file, CurrentSize(file)); }
+
 Status CutToWholeRecords(RecordFile& file) {
-  const int64_t past = PartialRecordBytes(file);
+  const int64_t size = SizeOrStop(file.File.Handle, file.File.Name);
+  const int64_t past = PartialOf(file, size);
   if (past == 0) return StatusOk;
-  return Platform().TruncateFile(file.File.Handle, SizeOrStop(file.File.Handle, file.File.Name) - past);
+  return Platform().TruncateFile(file.File.Handle, size - past);
 }
 
 void GrowRecordFile(RecordFile& file, int32_t count) {

@@ -1,8 +1,6 @@
 // zunkmb's command-line plumbing: options, numbers, output, input lines.
 #include "tools/cli.h"
 
-#include "tools/toollog.h"
-
 #include <cstring>
 
 #include "hostcfg/textutil.h"

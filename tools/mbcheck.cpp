@@ -201,14 +201,13 @@ void CheckFreeList(Checker& check, RecordFile& file, const std::string& name, in
   free_mark.assign(static_cast<std::size_t>(records) + 1, 0);
   FileHeader header;
   ReadFileHeader(file, header);
-  int32_t steps = 0;
   for (int32_t record = header.FreeHead; record != 0;) {
     if (record < 1 || record > records) {
       check.Fault(name, "the free list leads to record " + Decimal(record) + ", beyond the " + Decimal(records) +
                             " records of the file");
       return;
     }
-    if (free_mark[record] || ++steps > records) {
+    if (free_mark[record]) {
       check.Fault(name, "the free list runs in a cycle at record " + Decimal(record));
       return;
     }

@@ -107,17 +107,26 @@ int32_t FindPosted(const MessageHeader& wanted, const std::vector<std::string>& 
 // another run has it; ToolFailed otherwise, the reason on standard error.
 int PostOne(const std::string& base, const std::string& given, const Options& options, bool listed) {
   ToolLogField("file", given);
+  // Another run posted and deleted it meanwhile: in the base, so done.
+  const auto gone = [&] {
+    ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
+    ToolLogField("result", "gone");
+    return ToolOk;
+  };
+  // The file itself cannot be posted as it stands: it stays for the sysop.
+  const auto refuse = [&](const std::string& why) {
+    ErrLine("post-spool: " + given + ": " + why + "; nothing posted, the file kept");
+    ToolLogField("result", "refused");
+    ToolLogField("reason", why);
+    return ToolFailed;
+  };
   std::string file = given;
   bool link = false;
   std::string target;
   Status status = Platform().LinkTarget(file.c_str(), &link, &target);
   if (status == StatusFileNotFound) {
-    if (listed) {
-      // Listed from its folder a moment ago: another run posted it meanwhile.
-      ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
-      ToolLogField("result", "gone");
-      return ToolOk;
-    }
+    // Listed from its folder a moment ago: another run posted it meanwhile.
+    if (listed) return gone();
     ErrLine("post-spool: " + given + ": no such file (posted and deleted by another run, or never there)");
     ToolLogField("result", "no-such-file");
     return ToolFailed;
@@ -149,12 +158,7 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     ToolLogField("result", "not-a-file");
     return ToolFailed;
   }
-  if (status == StatusFileNotFound) {
-    // Gone since it was named: another run posted it and deleted it.
-    ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
-    ToolLogField("result", "gone");
-    return ToolOk;
-  }
+  if (status == StatusFileNotFound) return gone();   // since it was named
   if (status != StatusOk) {
     ErrLine("post-spool: " + given + ": cannot be read (" + StatusText(status, file) + ")");
     ToolLogField("result", "unreadable");
@@ -177,9 +181,7 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
     Claimed probe;
     if (Platform().OpenForReading(file.c_str(), &probe.Handle) != StatusOk ||
         Platform().ClaimFile(probe.Handle, true) != StatusLockViolation) {
-      ErrLine("post-spool: " + given + ": gone (posted by another run meanwhile)");
-      ToolLogField("result", "gone");
-      return ToolOk;
+      return gone();
     }
   }
 
@@ -201,28 +203,14 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
   }
   KeptFeedback kept;
   std::string error;
-  if (!ParseKept(content, kept, error)) {
-    ErrLine("post-spool: " + given + ": " + error + "; nothing posted, the file kept");
-    ToolLogField("result", "refused");
-    ToolLogField("reason", error);
-    return ToolFailed;
-  }
-  if (!StorableYear(kept.Date.Year)) {
-    error = "its Date line gives the year " + std::to_string(kept.Date.Year) +
-            ", which a message header cannot hold (" + std::to_string(FirstStorableYear) + " to " +
-            std::to_string(LastStorableYear) + ")";
-    ErrLine("post-spool: " + given + ": " + error + "; nothing posted, the file kept");
-    ToolLogField("result", "refused");
-    ToolLogField("reason", error);
-    return ToolFailed;
-  }
-  if (kept.From.size() > 25 || kept.To.size() > 25) {
-    error = std::string("its ") + (kept.From.size() > 25 ? "From" : "To") + " line is longer than 25 characters";
-    ErrLine("post-spool: " + given + ": " + error + "; nothing posted, the file kept");
-    ToolLogField("result", "refused");
-    ToolLogField("reason", error);
-    return ToolFailed;
-  }
+  if (!ParseKept(content, kept, error)) return refuse(error);
+  if (!StorableYear(kept.Date.Year))
+    return refuse("its Date line gives the year " + std::to_string(kept.Date.Year) +
+                  ", which a message header cannot hold (" + std::to_string(FirstStorableYear) + " to " +
+                  std::to_string(LastStorableYear) + ")");
+  if (kept.From.size() > 25 || kept.To.size() > 25)
+    return refuse(std::string("its ") + (kept.From.size() > 25 ? "From" : "To") +
+                  " line is longer than 25 characters");
   MessageHeader header;
   header.From.Assign(kept.From);
   header.To.Assign(kept.To);

@@ -78,6 +78,12 @@ TEST(PostSpool, AFilePostsWholeOrNotAtAll) {
       {"empty From", "ZUNK-SPOOL 1\nFrom: \nTo: SYSOP\nDate: 2026-12-24\nTime: 15:41:07\n\nx\n",
        "its From line is empty"},
       {"empty To", "ZUNK-SPOOL 1\nFrom: A\nTo: \nDate: 2026-12-24\nTime: 15:41:07\n\nx\n", "its To line is empty"},
+      {"a From of 26 characters", "ZUNK-SPOOL 1\nFrom: " + std::string(26, 'F') +
+                                      "\nTo: SYSOP\nDate: 2026-12-24\nTime: 15:41:07\n\nx\n",
+       "its From line is longer than 25 characters"},
+      {"a To of 26 characters", "ZUNK-SPOOL 1\nFrom: A\nTo: " + std::string(26, 'T') +
+                                    "\nDate: 2026-12-24\nTime: 15:41:07\n\nx\n",
+       "its To line is longer than 25 characters"},
       {"the year 2080", Header("2080-01-01") + "\nx\n", "the year 2080, which a message header cannot hold (1980 to 2079)"},
       {"the year 1979", Header("1979-12-31") + "\nx\n", "the year 1979"},
       {"a day the month does not have", Header("2026-02-29") + "\nx\n", "its Date line is not YYYY-MM-DD"},
