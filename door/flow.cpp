@@ -59,13 +59,8 @@ void DeleteTempFileAtEnd() { CloseAndDelete(); }
 constexpr int kMaxRefusalSeconds = 60;
 
 void HoldRefusal() {
-  std::string text;
-  if (!Platform().GetEnv("ZUNK_REFUSAL_SECONDS", &text) || text.empty() || text.size() > 3) return;
   int seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return;
-    seconds = seconds * 10 + (c - '0');
-  }
+  if (!ReadNumberSetting("ZUNK_REFUSAL_SECONDS", 3, &seconds)) return;
   if (seconds > kMaxRefusalSeconds) seconds = kMaxRefusalSeconds;
   ConWaitForKey(seconds * 1000);
 }

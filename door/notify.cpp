@@ -15,6 +15,7 @@
 #include "door/door_internal.h"
 #include "platform/console/keyboard.h"
 #include "platform/platform.h"
+#include "platform/program.h"
 
 namespace zunk {
 namespace {
@@ -46,13 +47,8 @@ std::string Setting(const char* name) {
 }
 
 int NotifySeconds() {
-  const std::string text = Setting("ZUNK_NOTIFY_SECONDS");
-  if (text.empty() || text.size() > 3) return kDefaultNotifySeconds;
   int seconds = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultNotifySeconds;
-    seconds = seconds * 10 + (c - '0');
-  }
+  if (!ReadNumberSetting("ZUNK_NOTIFY_SECONDS", 3, &seconds)) return kDefaultNotifySeconds;
   if (seconds < 1) return 1;
   return seconds > kMaxNotifySeconds ? kMaxNotifySeconds : seconds;
 }

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <new>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +85,18 @@ bool HangingUp() { return hanging_up; }
 bool IdledOut() { return idle; }
 int EndingCode() { return ending_code; }
 void SetEndingCode(int code) { ending_code = code; }
+
+bool ReadNumberSetting(const char* name, std::size_t maxDigits, int* value) {
+  std::string text;
+  if (!Platform().GetEnv(name, &text) || text.empty() || text.size() > maxDigits) return false;
+  int v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *value = v;
+  return true;
+}
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   ClaimStandardStreams();

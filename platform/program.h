@@ -4,6 +4,7 @@
 // terminal and returns the exit code. Nothing below main calls exit().
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/types.h"
@@ -40,6 +41,11 @@ int EndingCode();
 // decided (the sysop's tool when its log line cannot be written after a
 // posting).
 void SetEndingCode(int code);
+
+// A setting of the environment that is a number of at most maxDigits
+// decimal digits and nothing else: true with it in value; false, value
+// untouched, when it is unset, empty, too long or not a number.
+bool ReadNumberSetting(const char* name, std::size_t maxDigits, int* value);
 
 // Runs body(argc, argv) and every exit handler registered meanwhile, catching
 // the stops above and memory exhaustion (exit code 203); returns the exit

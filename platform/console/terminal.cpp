@@ -48,18 +48,6 @@ struct TerminalRecord {
 
 TerminalRecord term;
 
-bool ReadNumberSetting(const char* name, int* value) {
-  std::string text;
-  if (!Platform().GetEnv(name, &text) || text.empty() || text.size() > 9) return false;
-  int v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  *value = v;
-  return true;
-}
-
 bool IsUtf8Setting(const std::string& text) {
   std::string t;
   for (char c : text) {
@@ -227,9 +215,9 @@ void ConStartScreen() {
   std::string charset;
   if (Platform().GetEnv("ZUNK_CHARSET", &charset)) term.Utf8 = IsUtf8Setting(charset);
   term.EscapeMs = kDefaultEscapeMs;
-  ReadNumberSetting("ZUNK_ESC_MS", &term.EscapeMs);
+  ReadNumberSetting("ZUNK_ESC_MS", 9, &term.EscapeMs);
   term.IdleSeconds = kDefaultIdleSeconds;
-  ReadNumberSetting("ZUNK_IDLE_SECONDS", &term.IdleSeconds);
+  ReadNumberSetting("ZUNK_IDLE_SECONDS", 9, &term.IdleSeconds);
   KeyDecoderReset(term.Keys, term.Utf8);
 
   Platform().TermEnterRaw();
