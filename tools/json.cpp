@@ -98,19 +98,26 @@ void BeforeValue(JsonWriter& w) {
 // need, the members in their order and whole numbers apart from others, and
 // refuses the two things the library would take: a name given twice, and
 // nesting deeper than kMaxDepth.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+// The library takes any type with its event functions; none is inherited.
+class Builder {
  public:
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
   explicit Builder(JsonValue& root) : root_(root) {}
   const std::string& Error() const { return error_; }
 
-  bool null() override { return Put(JsonValue{}); }
-  bool boolean(bool value) override {
+  bool null() { return Put(JsonValue{}); }
+  bool boolean(bool value) {
     JsonValue v;
     v.Kind = JsonKind::Bool;
     v.Bool = value;
     return Put(std::move(v));
   }
-  bool number_integer(number_integer_t value) override {
+  bool number_integer(number_integer_t value) {
     JsonValue v;
     v.Kind = JsonKind::Number;
     v.Integer = true;
@@ -118,7 +125,7 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     v.Text = std::to_string(value);
     return Put(std::move(v));
   }
-  bool number_unsigned(number_unsigned_t value) override {
+  bool number_unsigned(number_unsigned_t value) {
     JsonValue v;
     v.Kind = JsonKind::Number;
     v.Text = std::to_string(value);
@@ -127,30 +134,30 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
     return Put(std::move(v));
   }
   // A fraction or an exponent: a number, never a whole one.
-  bool number_float(number_float_t, const string_t& text) override {
+  bool number_float(number_float_t, const string_t& text) {
     JsonValue v;
     v.Kind = JsonKind::Number;
     v.Text = text;
     return Put(std::move(v));
   }
-  bool string(string_t& text) override {
+  bool string(string_t& text) {
     JsonValue v;
     v.Kind = JsonKind::String;
     v.Text = std::move(text);
     return Put(std::move(v));
   }
-  bool binary(binary_t&) override { return Fail("binary data is no JSON text"); }
-  bool start_object(std::size_t) override { return Open(JsonKind::Object); }
-  bool key(string_t& name) override {
+  bool binary(binary_t&) { return Fail("binary data is no JSON text"); }
+  bool start_object(std::size_t) { return Open(JsonKind::Object); }
+  bool key(string_t& name) {
     for (const auto& m : open_.back()->Members)
       if (m.first == name) return Fail("the name \"" + name + "\" occurs twice");
     key_ = std::move(name);
     return true;
   }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(JsonKind::Array); }
-  bool end_array() override { return Close(); }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(JsonKind::Array); }
+  bool end_array() { return Close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
     // The library's words without its own prefix ("[json.exception...]
     // parse error at line 1, column 2: "): the line is the input's, named
     // by the caller.
