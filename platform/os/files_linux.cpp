@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -694,10 +695,13 @@ Status CommitFile(int handle) {
   return rc == 0 ? StatusOk : Failed("sync", nullptr, errno, StatusFromErrno(errno));
 }
 
-Status CommitFiles(const int* handles, int count, int* failed) {
-  // One flush on this thread, the others on helper threads at the same
-  // time: a journalling file system commits them together, and a network
-  // file system's server waits for its disks once, not once per file.
+namespace {
+
+// On a network file system each flush is a round trip to the server, which
+// can serve several at once: one flush on this thread, the others on helper
+// threads at the same time, and the server waits for its disks once, not
+// once per file.
+Status CommitTogether(const int* handles, int count, int* failed) {
   constexpr int kMost = 8;
   Status results[kMost] = {};
   std::thread helpers[kMost];
@@ -723,6 +727,33 @@ Status CommitFiles(const int* handles, int count, int* failed) {
     if (results[i] != StatusOk) {
       *failed = i;
       return results[i];
+    }
+  }
+  return StatusOk;
+}
+
+bool OnNetwork(int handle) {
+  struct statfs fs;
+  return fstatfs(handle, &fs) == 0 && NetworkFileSystemType(static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)));
+}
+
+}  // namespace
+
+Status CommitFiles(const int* handles, int count, int* failed) {
+  if (count > 1 && OnNetwork(handles[0])) return CommitTogether(handles, count, failed);
+  // On a local disk the flushes of several files, issued together from
+  // threads, still go to the device one after another (each fdatasync ends
+  // in a cache flush of its own), and a thread costs tens of microseconds to
+  // start. What overlaps is the writing of the files' pages: it is started
+  // for every file first, so that each fdatasync then mostly waits for its
+  // flush alone. The fdatasync is still each file's own: only it also
+  // writes what a file's size or blocks need, and reports a failed write.
+  for (int i = 1; i < count; ++i) sync_file_range(handles[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  for (int i = 0; i < count; ++i) {
+    const Status s = CommitFile(handles[i]);
+    if (s != StatusOk) {
+      *failed = i;
+      return s;
     }
   }
   return StatusOk;
