@@ -862,7 +862,8 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
 // whether its locks still hold, which comes just before its first write,
 // its lock on one file really goes, and in half the cases a child process
 // really takes it. Whoever has the header now, nobody or another node, the
-// posting writes nothing, reports the LOCK error and gives 0.
+// posting writes nothing, reports the LOCK error and gives 0, in the local
+// and in the network mode alike.
 struct LostLock {
   int Handle = -1;        // the posting's handle whose lock goes
   pid_t Taker = -1;       // the child that takes it, or -1
@@ -919,17 +920,25 @@ pid_t StartTaker(const std::string& path, int* go, int* done) {
 TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
   struct Case {
     const char* Extension;
-    bool Taken;   // another process holds the header now
+    bool Taken;     // another process holds the header now
+    bool Network;   // the network mode
   };
-  const std::vector<Case> cases = {{".HDR", false}, {".HDR", true}, {".MSG", false},
-                                   {".MSG", true},  {".MBR", false}, {".MBR", true}};
+  std::vector<Case> cases;
+  for (bool network : {false, true})
+    for (const char* extension : {".HDR", ".MSG", ".MBR"})
+      for (bool taken : {false, true}) cases.push_back({extension, taken, network});
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody"));
+    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody") +
+                 (c.Network ? ", network mode" : ""));
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     const BaseImage before = TwoMessageBase(false);
     WriteBase(dir.Path, "MAIL", before);
-    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
+    const bool opened = OpenBase("MAIL", AllBaseFiles);
+    NetworkChoice = NetworkSetting::Auto;
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(Base.HeaderFile.File.Network, c.Network);
     const std::string path = dir.Path + "/MAIL" + c.Extension;
     lost = LostLock{};
     lost.Handle = std::string(c.Extension) == ".HDR"   ? Base.HeaderFile.File.Handle
