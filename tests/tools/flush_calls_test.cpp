@@ -2,10 +2,11 @@
 // (strace): the journal is flushed before the first write of the base; then
 // every changed file is written and gets an fdatasync of its own before the
 // journal is dropped, the write-back of all of them started before the first
-// of those waits. An fdatasync of a changed file that fails takes the posting
+// of those waits, and the waits issued together, each on a thread of its own. An fdatasync of a changed file that fails takes the posting
 // back and names that file.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +19,8 @@ namespace zunk::testing {
 namespace {
 
 struct Call {
-  std::string Name;   // pwrite64, fdatasync, sync_file_range, clone3
+  std::string Thread;
+  std::string Name;   // pwrite64, fdatasync, sync_file_range
   std::string File;   // the extension of the base file it names: ".HDR"
   bool Drop = false;  // the journal's 8-byte mark of empty
 };
@@ -30,10 +32,14 @@ std::vector<Call> ParseCalls(const std::string& trace) {
   std::istringstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
-    line.erase(0, line.find_first_not_of("0123456789 "));
+    const std::size_t name = line.find_first_not_of("0123456789 ");
+    if (name == std::string::npos) continue;
+    const std::string thread = line.substr(0, line.find(' '));
+    line.erase(0, name);
     const std::size_t paren = line.find('(');
     if (paren == std::string::npos) continue;
     Call c;
+    c.Thread = thread;
     c.Name = line.substr(0, paren);
     const std::size_t open = line.find('<', paren), close = line.find('>', paren);
     if (open != std::string::npos && close != std::string::npos && open < close) {
@@ -53,7 +59,7 @@ RunResult PostTraced(const TestHost& host, const std::string& trace_file, const 
   options.Env = {{"ZUNK_SYNC", "full"}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}};
   options.TimeoutMs = 20000;
   std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace_file,
-                                   "-e", "trace=pwrite64,fdatasync,sync_file_range,clone,clone3"};
+                                   "-e", "trace=pwrite64,fdatasync,sync_file_range"};
   argv.insert(argv.end(), more.begin(), more.end());
   const std::vector<std::string> post = {BinaryPath("zunkmb"), "post", host.Base, "--from", "A", "--to", "SYSOP",
                                          "--subject", "S"};
@@ -98,12 +104,13 @@ TEST(FullSyncCalls, EachChangedFileIsFlushedOnItsOwnAfterTheWriteBackOfAllStarte
     for (const auto& [file, at] : last_write) last_of_all = std::max(last_of_all, at);
     std::size_t first_wait = drop;
     std::map<std::string, int> flushed, started;
+    std::set<std::string> threads;
     for (std::size_t i = last_of_all + 1; i < drop; ++i) {
       const Call& c = calls[i];
       EXPECT_NE(c.Name, "pwrite64");
-      EXPECT_NE(c.Name.substr(0, 5), "clone") << "a thread for the flushes";
       if (c.Name == "fdatasync") {
         ++flushed[c.File];
+        threads.insert(c.Thread);
         first_wait = std::min(first_wait, i);
       }
       if (c.Name == "sync_file_range") {
@@ -115,8 +122,8 @@ TEST(FullSyncCalls, EachChangedFileIsFlushedOnItsOwnAfterTheWriteBackOfAllStarte
       SCOPED_TRACE(file);
       EXPECT_EQ(flushed[file], 1);
     }
-    // The first file's write-back is its own fdatasync's.
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(started.size(), 3u);
+    EXPECT_EQ(threads.size(), 3u);
   }
 }
 
