@@ -1,6 +1,11 @@
 // What a posting costs, each figure beside a floor measured in the same run.
-// The floor model (floor_model.h): one F_OFD_SETLKW lock on the .HDR header,
-// a posting's reads and writes at their sizes, the unlock.
+// The floor model (floor_model.h): the three header locks the host's rules
+// require (.HDR, .MSG, .MBR, each an F_OFD_SETLKW on its file's 12-byte
+// header, taken in that order at the latest point a posting may take it and
+// given up in reverse), a posting's reads and writes at their sizes. Every
+// goal line is a ratio against that three-lock floor; beside it each ratio
+// is also given against the same model taking the .HDR lock alone (the
+// floor as it was measured before).
 //   1. one posting of a 20-line message into an open base, beside one of the
 //      floor model and beside its own file calls made raw (traced through the
 //      platform table and replayed with pread, pwrite, fcntl ... on a copy of
@@ -22,8 +27,10 @@
 //   5. one zunkmb post process beside one floor model process and one bare
 //      process start, into a base as it was before, and one after another
 //      into one base.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--trace] [--postings K] [--worker-posts P]
-// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only, --process 5 only; --trace lists the calls of one posting.)
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--cpu] [--trace] [--postings K]
+//                   [--worker-posts P]
+// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only, --process 5 only; --cpu only the library's own work of
+// 1, on files held in memory, for a profiler; --trace lists the calls of one posting.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -80,10 +87,11 @@ double Mean(const std::vector<double>& v) {
 
 // CommitMany: the flushes of several files issued together (Count of them,
 // Handle the first); SyncFolder: the flush of a folder's entries.
-enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find, CommitMany, SyncFolder };
+// Query: a lock question (F_OFD_GETLK).
+enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find, CommitMany, SyncFolder, Query };
 const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat",
-                                "fdatasync together", "fsync folder"};
-constexpr int kOpCount = 11;
+                                "fdatasync together", "fsync folder", "lock question"};
+constexpr int kOpCount = 12;
 
 // Plain records in a vector reserved up front, so that tracing adds a few
 // nanoseconds to a call; the names of the rare opens are kept aside.
@@ -117,6 +125,7 @@ std::optional<Op> TracedAs(test::FileCall call) {
     case FileCall::Find: return Op::Find;
     case FileCall::CommitMany: return Op::CommitMany;
     case FileCall::SyncFolder: return Op::SyncFolder;
+    case FileCall::QueryLock: return Op::Query;
     default: return std::nullopt;
   }
 }
@@ -180,6 +189,15 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
         fl.l_start = c.Offset;
         fl.l_len = c.Count;
         CheckOr(fcntl(fd, F_OFD_SETLK, &fl) == 0, "fcntl");
+        break;
+      }
+      case Op::Query: {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = c.Offset;
+        fl.l_len = c.Count;
+        CheckOr(fcntl(fd, F_OFD_GETLK, &fl) == 0, "fcntl F_OFD_GETLK");
         break;
       }
       case Op::Size: {
@@ -495,7 +513,8 @@ struct PostFigures {
   double CallsMedian = 0;
   double ReadsMedian = 0;
   double PostMeanUs = 0;
-  double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting
+  double ModelUs = 0, ModelMeanUs = 0;   // the floor model's posting, three locks
+  double Model1Us = 0;                    // the same with the .HDR lock alone
   double FlushesMean = 0;
   double PlainFlushesMean = 0;   // in the postings that grew no file
   double FilesSyncedMean = 0;    // fdatasync calls, those issued together each counted
@@ -514,10 +533,13 @@ bool show_trace = false;
 void PrintTrace(const std::vector<Call>& calls) {
   std::unordered_map<int, const char*> files = {{Base.HeaderFile.File.Handle, ".HDR"},
                                                 {Base.TextFile.File.Handle, ".MSG"},
-                                                {Base.MemberFile.File.Handle, ".MBR"}};
+                                                {Base.MemberFile.File.Handle, ".MBR"},
+                                                {Base.HeaderFile.ProbeHandle, ".HDR 2nd"},
+                                                {Base.TextFile.ProbeHandle, ".MSG 2nd"},
+                                                {Base.MemberFile.ProbeHandle, ".MBR 2nd"}};
   for (const Call& c : calls) {
     const char* file = files.count(c.Handle) ? files[c.Handle] : "other";
-    std::printf("              %-9s %-5s offset %8lld count %5u%s\n", kOpNames[static_cast<int>(c.Kind)], file,
+    std::printf("              %-13s %-8s offset %8lld count %5u%s\n", kOpNames[static_cast<int>(c.Kind)], file,
                 static_cast<long long>(c.Offset), c.Count,
                 c.Kind == Op::Lock ? (c.Locking ? " lock" : " unlock") : "");
   }
@@ -548,9 +570,9 @@ void CloseModel(ModelFiles& model) {
   }
 }
 
-double ModelPostingUs(ModelFiles& model) {
+double ModelPostingUs(ModelFiles& model, int locks) {
   auto t = Clock::now();
-  CheckOr(floor_model::Post(model.Fd, model.Buffer.data()), "the floor model's posting");
+  CheckOr(floor_model::Post(model.Fd, model.Buffer.data(), locks), "the floor model's posting");
   return MicrosSince(t);
 }
 
@@ -573,7 +595,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   }
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
-  std::vector<double> post, raw, modelled, calls, reads, flushes, plain_flushes, files_synced;
+  std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced;
   PostFigures f;
   test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
@@ -596,7 +618,8 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     std::vector<Call> calls_made = trace;
     post.push_back(us);
     raw.push_back(Replay(floor, calls_made));
-    modelled.push_back(ModelPostingUs(model));
+    modelled.push_back(ModelPostingUs(model, floor_model::kAllLocks));
+    modelled1.push_back(ModelPostingUs(model, 1));
     if (beside) beside();
     calls.push_back(static_cast<double>(calls_made.size()));
     reads.push_back(static_cast<double>(std::count_if(calls_made.begin(), calls_made.end(),
@@ -642,6 +665,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   f.PostMeanUs = Mean(post);
   f.ModelUs = Median(modelled);
   f.ModelMeanUs = Mean(modelled);
+  f.Model1Us = Median(modelled1);
   f.FlushesMean = Mean(flushes);
   f.PlainFlushesMean = Mean(plain_flushes);
   f.FilesSyncedMean = Mean(files_synced);
@@ -713,7 +737,11 @@ double MeasureInMemory(const std::string& stem, int k) {
   std::string error;
   for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
     std::ifstream in(stem + ext, std::ios::binary);
-    memory_images[ext].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string& image = memory_images[ext];
+    image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // Room for every growth of the run up front: a file on the disk grows
+    // without its bytes being copied, and the image must too.
+    image.reserve(image.size() + (std::size_t{8} << 20));
   }
   PlatformOps ops = Platform();
   ops.ReadFile = MRead;
@@ -767,12 +795,13 @@ void BenchOnePosting(const std::string& parent, int k) {
   double cpu = MeasureInMemory(stem, k);   // leaves the files on disk as they are
   if (!OpenStem(stem)) std::exit(1);
   PostFigures f = MeasurePostings(stem, k);
-  std::printf("  %-9s posting %8.1f us (mean %.1f, %.2f x the median)   floor model %6.1f us (mean %.1f)   "
+  std::printf("  %-9s posting %8.1f us (mean %.1f, %.2f x the median)   floor model, three locks %6.1f us (mean %.1f)   "
               "ratio %.2f (goal <= 1.30)\n",
               parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
               f.PostUs / f.ModelUs);
-  std::printf("            calls %.0f (the model makes %zu and one lock); flushes %.2f a posting; its own calls "
-              "made raw %.1f us (ratio %.2f)\n",
+  std::printf("            floor model, the .HDR lock alone %.1f us: ratio %.2f\n", f.Model1Us, f.PostUs / f.Model1Us);
+  std::printf("            calls %.0f (the model makes %zu and six lock calls, or two with one lock); flushes %.2f a "
+              "posting; its own calls made raw %.1f us (ratio %.2f)\n",
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
               f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
   std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us\n", cpu);
@@ -856,8 +885,9 @@ void BenchBaseSizes(const std::string& parent, int k, bool million) {
       CloseBase();
       if (n == 0) empty = f.PostUs;
       std::printf("  %9d messages of 20%02d: posting %7.1f us   against the empty base %.2f (goal <= 1.30)   "
-                  "floor model %.1f us   calls %.0f, reads %.0f   (base built in %.1f s)\n",
-                  n, year, f.PostUs, empty > 0 ? f.PostUs / empty : 0.0, f.ModelUs, f.CallsMedian, f.ReadsMedian,
+                  "floor model %.1f us (one lock %.1f)   calls %.0f, reads %.0f   (base built in %.1f s)\n",
+                  n, year, f.PostUs, empty > 0 ? f.PostUs / empty : 0.0, f.ModelUs, f.Model1Us, f.CallsMedian,
+                  f.ReadsMedian,
                   build_s);
       if (std::getenv("BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
     }
@@ -912,6 +942,8 @@ struct WorkerFigures {
   int HolderWaits = 0;       // waits while this node held another header lock
   double HolderWaitedUs = 0;
   double LongestWaitUs = 0;
+  double HeldUs = 0;         // the .HDR lock held, all postings (kept open)
+  int HeldCalls = 0;         // file calls made while holding it
 };
 
 // Lock waits seen through the platform table in a kept-open worker: a lock
@@ -926,6 +958,11 @@ struct WaitWatch {
   int HolderWaits = 0;
   double HolderWaitedUs = 0;
   double LongestUs = 0;
+  // The .HDR lock held: from the call that took it to the one that gave it up.
+  Clock::time_point HeldSince;
+  double HeldUs = 0;
+  bool Held = false;
+  int HeldCalls = 0;
 };
 WaitWatch watch;
 
@@ -950,6 +987,16 @@ void WatchLocks(const test::TappedCall& call, Status status) {
   if (call.Kind == test::FileCall::Lock && call.Locking && status == StatusLockViolation) WaitStarts();
   if ((call.Kind == test::FileCall::Lock && call.Locking) || call.Kind == test::FileCall::LockWithin) {
     if (status == StatusOk) WaitEnds();
+  }
+  if (watch.Held) ++watch.HeldCalls;
+  if (call.Handle == Base.HeaderFile.File.Handle && status == StatusOk) {
+    if ((call.Kind == test::FileCall::Lock && call.Locking) || call.Kind == test::FileCall::LockWithin) {
+      watch.HeldSince = Clock::now();
+      watch.Held = true;
+    } else if (call.Kind == test::FileCall::Lock) {
+      watch.HeldUs += MicrosSince(watch.HeldSince);
+      watch.Held = false;
+    }
   }
 }
 
@@ -986,6 +1033,8 @@ WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker) {
   f.HolderWaits = watch.HolderWaits;
   f.HolderWaitedUs = watch.HolderWaitedUs;
   f.LongestWaitUs = watch.LongestUs;
+  f.HeldUs = watch.HeldUs;
+  f.HeldCalls = watch.HeldCalls;
   return f;
 }
 
@@ -1064,6 +1113,8 @@ RunFigures RunTogether(int workers, Body body) {
     r.Sum.HolderWaits += f.HolderWaits;
     r.Sum.HolderWaitedUs += f.HolderWaitedUs;
     r.Sum.LongestWaitUs = std::max(r.Sum.LongestWaitUs, f.LongestWaitUs);
+    r.Sum.HeldUs += f.HeldUs;
+    r.Sum.HeldCalls += f.HeldCalls;
   }
   r.Seconds = MicrosSince(t) / 1e6;
   return r;
@@ -1136,7 +1187,7 @@ std::string MakeModelBase(const std::string& dir) {
 
 // A worker in a child process: per postings of the floor model on files it
 // opened once.
-WorkerFigures ModelWorker(const std::string& stem, int per) {
+WorkerFigures ModelWorker(const std::string& stem, int per, int locks) {
   WorkerFigures f;
   int fds[floor_model::FileCount];
   for (int i = 0; i < floor_model::FileCount; ++i) {
@@ -1149,7 +1200,7 @@ WorkerFigures ModelWorker(const std::string& stem, int per) {
   std::vector<uint8_t> buffer(8332, 0x5A);
   for (int i = 0; i < per; ++i) {
     auto t = Clock::now();
-    if (floor_model::Post(fds, buffer.data())) ++f.Done; else ++f.Failed;
+    if (floor_model::Post(fds, buffer.data(), locks)) ++f.Done; else ++f.Failed;
     f.LongestUs = std::max(f.LongestUs, MicrosSince(t));
   }
   for (int fd : fds) close(fd);
@@ -1175,7 +1226,12 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
     return ProcessWorker({SelfFolder() + "/bench_floor", model}, per, text,
                          scratch + "/floor" + std::to_string(w) + ".log", false);
   });
-  RunFigures model_kept = RunTogether(workers, [&](int) { return ModelWorker(model, per); });
+  RunFigures model_proc1 = RunTogether(workers, [&](int w) {
+    return ProcessWorker({SelfFolder() + "/bench_floor", "--one-lock", model}, per, text,
+                         scratch + "/floor" + std::to_string(w) + ".log", false);
+  });
+  RunFigures model_kept = RunTogether(workers, [&](int) { return ModelWorker(model, per, floor_model::kAllLocks); });
+  RunFigures model_kept1 = RunTogether(workers, [&](int) { return ModelWorker(model, per, 1); });
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
@@ -1186,8 +1242,11 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   });
   int listed = 0;
   bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
-  std::printf("  process per posting: %.0f postings/s   floor model's processes %.0f/s   ratio %.2f (goal >= 0.80)\n",
+  std::printf("  process per posting: %.0f postings/s   floor model's processes, three locks %.0f/s   ratio %.2f "
+              "(goal >= 0.80)\n",
               all / proc.Seconds, all / model_proc.Seconds, model_proc.Seconds / proc.Seconds);
+  std::printf("      floor model's processes, the .HDR lock alone %.0f/s: ratio %.2f\n", all / model_proc1.Seconds,
+              model_proc1.Seconds / proc.Seconds);
   std::printf("      bare process starts (/bin/true) %.0f/s, ratio %.2f; the floor model's longest process %.1f ms\n",
               all / bare.Seconds, bare.Seconds / proc.Seconds, model_proc.Sum.LongestUs / 1000);
   // The flushes happen under the lock, one posting after another: with
@@ -1214,14 +1273,20 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   BuildBase(stem, 0);
   RunFigures kept = RunTogether(workers, [&](int w) { return KeptOpenWorker(stem, per, w); });
   clean = CheckedClean(zunkmb, stem, dir, all, &listed);
-  std::printf("  kept open: %.0f postings/s   floor model kept open %.0f/s   ratio %.2f (goal >= 0.80)\n",
+  std::printf("  kept open: %.0f postings/s   floor model kept open, three locks %.0f/s   ratio %.2f (goal >= 0.80)\n",
               all / kept.Seconds, all / model_kept.Seconds, model_kept.Seconds / kept.Seconds);
+  std::printf("      floor model kept open, the .HDR lock alone %.0f/s: ratio %.2f\n", all / model_kept1.Seconds,
+              model_kept1.Seconds / kept.Seconds);
   std::printf("      one worker alone %.0f postings/s, ratio %.2f; the floor model's longest posting %.2f ms\n",
               all / alone.Seconds, alone.Seconds / kept.Seconds, model_kept.Sum.LongestUs / 1000);
   std::printf("      the longest posting %.2f ms (goal < 20), alone %.2f ms; %d failed; %d of %d messages in the base, check %s\n",
               kept.Sum.LongestUs / 1000, alone.Sum.LongestUs / 1000, kept.Sum.Failed, listed, all,
               clean ? "clean" : "FAULTS");
   PrintWaits(kept.Sum);
+  std::printf("      the .HDR lock held %.1f us a posting (one worker alone %.1f us), %.1f file calls made under it "
+              "(alone %.1f)\n",
+              kept.Sum.HeldUs / all, alone.Sum.HeldUs / all, static_cast<double>(kept.Sum.HeldCalls) / all,
+              static_cast<double>(alone.Sum.HeldCalls) / all);
   if (clean) std::filesystem::remove_all(dir);
   std::filesystem::remove_all(scratch);
 }
@@ -1274,7 +1339,7 @@ void BenchProcessStart(const std::string& parent, int rounds) {
   const std::string model = MakeModelBase(dir);
   std::string text = WriteMessageFile(dir);
   std::string log = dir + "/out.log";
-  std::vector<double> bare, help, post, post_piled, floor;
+  std::vector<double> bare, help, post, post_piled, floor, floor1;
   for (int i = 0; i < rounds; ++i) {
     for (const char* ext : {".HDR", ".MSG", ".MBR"})
       std::filesystem::copy_file(pristine + ext, stem + ext, std::filesystem::copy_options::overwrite_existing);
@@ -1284,6 +1349,9 @@ void BenchProcessStart(const std::string& parent, int rounds) {
     t = Clock::now();
     CheckOr(Spawn({SelfFolder() + "/bench_floor", model}, text, log) == 0, "bench_floor");
     floor.push_back(MicrosSince(t));
+    t = Clock::now();
+    CheckOr(Spawn({SelfFolder() + "/bench_floor", "--one-lock", model}, text, log) == 0, "bench_floor --one-lock");
+    floor1.push_back(MicrosSince(t));
     t = Clock::now();
     Spawn({zunkmb, "--help"}, text, "/dev/null");
     help.push_back(MicrosSince(t));
@@ -1298,8 +1366,10 @@ void BenchProcessStart(const std::string& parent, int rounds) {
   }
   std::printf("a zunkmb post process beside a floor model process and a bare process start (%s), medians of %d\n",
               parent.c_str(), rounds);
-  std::printf("  zunkmb post %.0f us   floor model process %.0f us   ratio %.2f (goal <= 1.20)\n", Median(post),
-              Median(floor), Median(post) / Median(floor));
+  std::printf("  zunkmb post %.0f us   floor model process, three locks %.0f us   ratio %.2f (goal <= 1.20)\n",
+              Median(post), Median(floor), Median(post) / Median(floor));
+  std::printf("      floor model process, the .HDR lock alone %.0f us: ratio %.2f\n", Median(floor1),
+              Median(post) / Median(floor1));
   std::printf("      /bin/true %.0f us (zunkmb post %.2f x, the floor model %.2f x)   zunkmb --help %.0f us\n",
               Median(bare), Median(post) / Median(bare), Median(floor) / Median(bare), Median(help));
   std::printf("      the %d postings one after another into one base: %.0f us (%.2f x the floor model)\n", rounds,
@@ -1311,7 +1381,7 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false;
+  bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false, only_cpu = false;
   const char* disk = "/var/tmp";   // a folder on the disk
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -1321,12 +1391,14 @@ int main(int argc, char** argv) {
     else if (a == "--sizes") only_sizes = true;
     else if (a == "--one") only_one = true;
     else if (a == "--process") only_process = true;
+    else if (a == "--cpu") only_cpu = true;
     else if (a == "--trace") show_trace = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--trace] [--postings K] [--worker-posts P]\n");
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--cpu] [--trace] "
+                   "[--postings K] [--worker-posts P]\n");
       return 64;
     }
   }
@@ -1336,6 +1408,14 @@ int main(int argc, char** argv) {
   MultiNode = true;   // the lock calls are part of what a posting costs
   WaitMethod = 0;
 
+  if (only_cpu) {
+    std::string dir = MakeFolder("/dev/shm");
+    BuildBase(dir + "/MAIL", 1000);
+    std::printf("the library's own work in a posting (files held in memory), median of %d: %.2f us\n", k,
+                MeasureInMemory(dir + "/MAIL", k));
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
   if (only_process) {
     BenchProcessStart("/dev/shm", rounds);
     return 0;

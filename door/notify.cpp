@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/door_internal.h"
+#include "msgbase/colourcodes.h"
 #include "platform/console/keyboard.h"
 #include "platform/platform.h"
 #include "platform/program.h"
@@ -127,27 +128,6 @@ std::string DateHeader(const NotifyMessageInfo& m) {
   return out;
 }
 
-// The host's colour codes in message text (a backslash and two capitals,
-// "\LG" ... "\NO") mean nothing to a mail reader: the mail carries the text
-// as zunkmb read shows it in a pipe, with them taken out.
-std::string WithoutColourCodes(std::string_view line) {
-  static const char* const kCodes[] = {"BK", "BL", "GR", "CY", "RE", "MA", "BR", "GY", "DG",
-                                       "LB", "LG", "LC", "LR", "LM", "YE", "WH", "NO"};
-  std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    bool code = false;
-    if (line[i] == '\\' && i + 2 < line.size()) {
-      for (const char* c : kCodes) code = code || (line[i + 1] == c[0] && line[i + 2] == c[1]);
-    }
-    if (code) {
-      i += 2;
-    } else {
-      out += line[i];
-    }
-  }
-  return out;
-}
-
 std::string Domain(std::string_view address) {
   const std::size_t at = address.rfind('@');
   if (at == std::string_view::npos || at + 1 >= address.size()) return "localhost";
@@ -229,6 +209,8 @@ std::string NotifyMessage(const NotifyMessageInfo& m) {
   out += "Content-Type: text/plain; charset=UTF-8\n";
   out += "Content-Transfer-Encoding: 8bit\n";
   out += "\n";
+  // The host's colour codes mean nothing to a mail reader: the mail carries
+  // the text as zunkmb read shows it in a pipe, with them taken out.
   for (const std::string& line : m.Lines) out += Utf8FromCp437(WithoutColourCodes(line)) + "\n";
   return out;
 }

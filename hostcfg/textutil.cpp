@@ -7,6 +7,13 @@
 
 namespace zunk {
 
+std::string UpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
 // On a tie the second argument is the answer, which is the same value.
 int16_t MinOf(int16_t a, int16_t b) { return a < b ? a : b; }
 int16_t MaxOf(int16_t a, int16_t b) { return a > b ? a : b; }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/types.h"
@@ -32,6 +34,10 @@ inline int HexDigitValue(char c) {
   return -1;
 }
 int16_t MaxOf(int16_t a, int16_t b);
+
+// ASCII letters upper-cased, every other byte as it is: the host compares
+// names so, whatever the code page.
+std::string UpperAscii(std::string_view text);
 
 template <std::size_t N>
 void UpperCaseInPlace(CountedString<N>& text) {

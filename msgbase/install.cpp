@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "hostcfg/textutil.h"
 #include "msgbase/layout.h"
 #include "msgbase/post.h"
 #include "platform/types.h"
@@ -12,13 +13,6 @@
 
 namespace zunk {
 namespace {
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
 
 std::vector<uint8_t> HeaderImage(const HostOptions& options) {
   std::vector<uint8_t> image = RecordFileImage(MessageHeaderSize, HeaderDataOffset);
@@ -34,7 +28,7 @@ std::vector<uint8_t> MemberImage(const HostOptions& options) {
   std::vector<std::vector<uint8_t>> records;
   for (const std::string& name : options.Members) {
     MemberRecord member;
-    member.Name.Assign(UpperCase(name));
+    member.Name.Assign(UpperAscii(name));
     std::vector<uint8_t> bytes(MemberRecordSize, 0);
     EncodeMemberRecord(member, bytes.data());
     records.push_back(std::move(bytes));

@@ -16,7 +16,8 @@
 // survives the end of the process, and every process of the machine sees it
 // at once. With ZUNK_SYNC=full, and in the network mode, two: the journal
 // before step 2 (with its folder, when the posting made the journal's file),
-// and every changed file at once before step 3; a growth is also flushed
+// and every changed file before step 3 (their flushes together, see
+// CommitFiles in platform/platform.h); a growth is also flushed
 // before the file header that names its records. The drop is not flushed on
 // a local disk (see KeptWhole below); in the network mode it is, so that it
 // cannot reach the server after another machine's next journal.

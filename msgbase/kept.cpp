@@ -7,6 +7,8 @@
 #include <new>
 #include <set>
 
+#include "hostcfg/textutil.h"
+
 namespace zunk {
 namespace {
 
@@ -100,17 +102,9 @@ Status ReadAll(int handle, std::string& data) {
   return Platform().ReadFile(handle, 0, data.data(), static_cast<uint32_t>(size));
 }
 
-// Upper-cased ASCII, for the names the door makes without regard to case.
-std::string Upper(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 // The number of the temporary file's name (case aside), -1 for any other.
 int TempIndexOf(std::string_view name) {
-  const std::string upper = Upper(name);
+  const std::string upper = UpperAscii(name);
   if (upper == "FEEDBACK.MSG") return 0;
   unsigned n = 0;
   if (upper.size() < 11 || upper.compare(0, 6, "FEEDBK") != 0 ||
@@ -391,7 +385,7 @@ std::string CallerFileOf(std::string_view tempName) {
   // In the host's own spelling, as its files name each other: FEEDBACK.WHO.
   const std::size_t slash = name.find_last_of('/');
   const std::size_t from = slash == std::string::npos ? 0 : slash + 1;
-  return name.substr(0, from) + Upper(name.substr(from)) + ".WHO";
+  return name.substr(0, from) + UpperAscii(name.substr(from)) + ".WHO";
 }
 
 void MoveLeftovers(const std::string& folder, const std::string& spoolFolder,
@@ -401,15 +395,15 @@ void MoveLeftovers(const std::string& folder, const std::string& spoolFolder,
   std::set<std::string> temps;
   for (const std::string& entry : entries) {
     if (entry.empty() || entry.back() == '/' || TempIndexOf(entry) < 0) continue;
-    temps.insert(Upper(CallerFileOf(entry)));
+    temps.insert(UpperAscii(CallerFileOf(entry)));
     MoveOne(folder, entry, spoolFolder, found);
   }
   // A caller file whose temporary file is gone (a run killed between the
   // two deletions) would keep its name pair from any door for good.
   for (const std::string& entry : entries) {
-    if (entry.size() < 4 || Upper(entry.substr(entry.size() - 4)) != ".WHO") continue;
+    if (entry.size() < 4 || UpperAscii(entry.substr(entry.size() - 4)) != ".WHO") continue;
     const std::string temp = entry.substr(0, entry.size() - 4) + ".MSG";
-    if (TempIndexOf(temp) < 0 || temps.count(Upper(entry)) > 0) continue;
+    if (TempIndexOf(temp) < 0 || temps.count(UpperAscii(entry)) > 0) continue;
     const std::string path = PathIn(folder, entry);
     int64_t size = 0;
     const std::string tempPath = PathIn(folder, temp);

@@ -117,10 +117,13 @@ struct PlatformOps {
   Status (*FileSize)(int handle, int64_t* size);
   Status (*TruncateFile)(int handle, int64_t size);
   Status (*CommitFile)(int handle);
-  // Flushes count files as CommitFile does, all at once: the flushes are
-  // issued together, so that the disk or the server can serve them in one
-  // round, and the call returns when every one is done. The first failure
-  // is the result, *failed the index of its handle.
+  // Flushes count files as CommitFile does, each with a flush of its own,
+  // all at once: the writing of every file's pages is started first, then
+  // the flushes are issued together, so that the disk or the server can
+  // serve them in one round (a disk joins the cache flushes asked for while
+  // one is under way into the next), and the call returns when every one is
+  // done. The first failure in the order of the handles is the result,
+  // *failed the index of its handle.
   Status (*CommitFiles)(const int* handles, int count, int* failed);
   // Makes what other machines wrote to the file visible through the handle:
   // its size asked afresh from the server and no cached page trusted. For a

@@ -11,6 +11,14 @@
 # reported success there exactly once with its text, the two machines
 # listing the same messages, and no temporary file left behind.
 #
+# The figure of a posting part is postings per second over the posting
+# processes' own wall time (the first posting's start to the last one's
+# end; the doors' scripted typing is not in it), beside the same postings
+# into one local folder in the same run and beside a floor on the volume: a
+# loop per posting process that takes the header lock and makes the two
+# flushes a posting cannot do without there (its journal, then the changed
+# files together), with nothing else.
+#
 # Then the journal run: a posting on one machine is killed in the middle of
 # its commit, the other machine's repair rolls it back and that machine
 # posts; at once the first machine's check must find the base clean and its
@@ -37,17 +45,20 @@
 #
 # Usage (root):
 #   scripts/machines-test.sh [--short] [--volume supported|defaults|uncached]
-#                            [--no-fault] [--local] [--runs N]
+#                            [--no-fault] [--local] [--runs N] [--set K=V]
 #   --short    the form .ci/run uses: fewer postings, a shorter cut
 #   --volume   supported (default): the settings docs/network.md asks for;
 #              defaults: the volume as `gluster volume create` makes it;
 #              uncached: every client-side cache of the volume off and the
 #              mounts with direct I/O and no attribute or entry caching
-#   --local    the same postings into one local folder, for comparison
-#   --runs N   repeat the posting part N times, each on a fresh host
+#   --local    only the postings into one local folder
+#   --runs N   repeat the posting part N times, each on a fresh host, each
+#              followed by its local folder and floor figures
 #   --set K=V  one more volume option (for measuring which settings matter)
-# Environment: POSTERS (4), POSTS (100), DOORS (2); ZUNK_NETWORK is passed on
-# to the door and the tool as it stands.
+# Environment: POSTERS (4), POSTS (100), DOORS (2); BIN, a folder holding a
+# zunkmb and a zunk to use instead of building build/ (to measure two builds
+# with one script); ZUNK_NETWORK is passed on to the door and the tool as it
+# stands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -66,7 +77,7 @@ while [ $# -gt 0 ]; do
     --no-fault) fault=0 ;;
     --local) local_only=1; fault=0 ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--short] [--volume supported|defaults|uncached] [--no-fault] [--local] [--runs N]" >&2
+    *) echo "usage: $0 [--short] [--volume supported|defaults|uncached] [--no-fault] [--local] [--runs N] [--set K=V]" >&2
        exit 64 ;;
   esac
   shift
@@ -113,9 +124,15 @@ if [ ${#need[@]} -gt 0 ] && [ "$local_only" = 0 ]; then
     sed -un 's/^Setting up \([^ ]*\) .*/  set up \1/p'
 fi
 
-./scripts/build.sh build
-zunkmb=$repo/build/zunkmb
-zunk=$repo/build/zunk
+if [ -n "${BIN:-}" ]; then
+  bin=$(cd "$BIN" && pwd)
+else
+  ./scripts/build.sh build
+  bin=$repo/build
+fi
+zunkmb=$bin/zunkmb
+zunk=$bin/zunk
+[ -x "$zunkmb" ] && [ -x "$zunk" ] || { echo "no zunkmb and zunk in $bin" >&2; exit 1; }
 
 tag=zk$$
 T=$(mktemp -d /tmp/zunk-machines-XXXXXX)
@@ -323,6 +340,45 @@ _, status = os.waitpid(pid, 0)
 finish('saved' if saved and os.WEXITSTATUS(status) == 0 else 'not-saved status=%d' % status)
 EOF
 
+# --- the floor of one posting process on the volume: COUNT times, the
+# 12-byte header lock of the .HDR file (asked for again every millisecond
+# while another holds it, as the network mode does), a journal of a
+# posting's size written and flushed, the three files' writes of a posting
+# and their flushes at once, and the unlock.
+cat >"$T/floor.py" <<'EOF'
+import fcntl, os, struct, sys, threading, time
+stem, count, log = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+fds = [os.open(stem + ext, os.O_RDWR | os.O_CREAT, 0o644) for ext in ('.HDR', '.MSG', '.MBR', '.JNL')]
+def lock(kind):
+    request = struct.pack('hhxxxxqqixxxx', kind, os.SEEK_SET, 0, 12, 0)
+    while True:
+        try:
+            fcntl.fcntl(fds[0], fcntl.F_OFD_SETLK, request)
+            return
+        except OSError:
+            if kind == fcntl.F_UNLCK:
+                raise
+            time.sleep(0.001)
+writes = [(0, 0, 7088), (0, 60556, 512), (1, 0, 12), (1, 52492, 256), (2, 24, 128)]
+data = bytes(7088)
+with open(log, 'w') as out:
+    for i in range(count):
+        start = time.time()
+        lock(fcntl.F_WRLCK)
+        os.pwrite(fds[3], data[:2247], 0)
+        os.fdatasync(fds[3])
+        for f, at, size in writes:
+            os.pwrite(fds[f], data[:size], at)
+        helpers = [threading.Thread(target=os.fdatasync, args=(fds[f],)) for f in (1, 2)]
+        for h in helpers:
+            h.start()
+        os.fdatasync(fds[0])
+        for h in helpers:
+            h.join()
+        lock(fcntl.F_UNLCK)
+        out.write('floor-%d rc=0 start=%.6f end=%.6f\n' % (i, start, time.time()))
+EOF
+
 # The texts a posting's or a door's message must hold, from its subject or sender.
 expected_text() {
   local who=$1 subject=$2
@@ -386,12 +442,27 @@ check_both_views() {
   cmp -s "$T/list-a" "$T/list-b" || fail "$label: the two machines list different messages"
 }
 
-# Sums up the posting logs: postings/s over the wall time, lock waits, the longest posting.
+# Postings that reported success per second over the posting processes' own
+# wall time: the first posting's start to the last posting's end.
+rate_of() {
+  cat "$@" | awk '
+    { split($3, s, "="); split($4, e, "=")
+      if (first == "" || s[2] < first) first = s[2]
+      if (e[2] > last) last = e[2] }
+    / rc=0 / { ok++ }
+    END { printf "%.1f\n", (last > first ? ok / (last - first) : 0) }'
+}
+
+# Sums up the posting logs: postings/s over the posting processes' wall
+# time, lock waits, the longest posting.
 summarize() {
-  local label=$1 secs=$2
-  shift 2
-  cat "$@" | awk -v label="$label" -v secs="$secs" '
-    { n++ }
+  local label=$1
+  shift
+  cat "$@" | awk -v label="$label" '
+    { n++
+      split($3, s, "="); split($4, e, "=")
+      if (first == "" || s[2] < first) first = s[2]
+      if (e[2] > last) last = e[2] }
     / rc=0 / { ok++ }
     / rc=[1-9]/ { bad++ }
     match($0, /lock-waits [0-9]+, waited [0-9]+ ms, took [0-9]+ ms/) {
@@ -401,27 +472,32 @@ summarize() {
       if (f[4] > longest_wait) longest_wait = f[4]
     }
     END {
+      secs = last - first
       printf "%s: %d postings, %d reported success, %d failed, %.1f s, %.1f postings/s\n",
-        label, n, ok, bad, secs, ok / secs
+        label, n, ok, bad, secs, (secs > 0 ? ok / secs : 0)
       printf "%s: %d postings waited for a lock (%d waits, %d ms in all, the longest %d ms); the longest posting %d ms\n",
         label, waited, waits, wms, longest_wait, longest
     }'
 }
 
-machine_dir() { if [ "$local_only" = 1 ]; then echo "$T/local"; else echo "$T/mnt-$1"; fi; }
-run_in() { local m=$1; shift; if [ "$local_only" = 1 ]; then "$@"; else in_ns "${ns_of[$m]}" "$@"; fi; }
+# Where a posting part runs: on the volume through the two machines, or in
+# one local folder with both "machines" on this one.
+where=volume
+[ "$local_only" = 1 ] && where=local
+machine_dir() { if [ "$where" = local ]; then echo "$T/local"; else echo "$T/mnt-$1"; fi; }
+run_in() { local m=$1; shift; if [ "$where" = local ]; then "$@"; else in_ns "${ns_of[$m]}" "$@"; fi; }
 
 # One posting part: a fresh host, the posting loops and the doors of both
 # machines at once, then the checks from both machines.
 posting_run() {
-  local r=$1 host=host$1
-  local label="run $r"
+  local r=$1 host=host-$where$1
+  local label="run $r ($where)"
   "$zunkmb" init "$(machine_dir a)/$host" --nodes 8 >/dev/null
   local base_a base_b
   base_a=$(machine_dir a)/$host/BBS/MAIL/MAIL
   base_b=$(machine_dir b)/$host/BBS/MAIL/MAIL
+  r=$where$r
   mkdir -p "$T/logs$r"
-  local start=$EPOCHREALTIME
   local pids=()
   for m in a b; do
     local base=$base_a
@@ -451,9 +527,7 @@ posting_run() {
   done
   touch "$T/logs$r/go"
   for p in "${pids[@]}" "${door_pids[@]}"; do wait "$p" || true; done
-  local secs
-  secs=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
-  summarize "$label" "$secs" "$T/logs$r"/P*.log
+  summarize "$label" "$T/logs$r"/P*.log
 
   # What reported success: the postings with exit code 0, the doors that saved.
   awk '/ rc=0 / { print $1 }' "$T/logs$r"/P*.log >"$T/succeeded$r"
@@ -475,6 +549,38 @@ posting_run() {
            ! -name 'MAIL.MSG' ! -name 'MAIL.MBR' ! -name 'MAIL.JNL' ! -name 'zunk.log' | head -5 || true)
     [ -z "$left" ] || fail "$label: files left behind, seen from machine $m: $left"
   done
+}
+
+# The floor of run r on the volume: as many loops on each machine as there
+# are posting processes, each making as many floor postings into a base of
+# its own run's size (made by init, so that the files exist with their
+# lengths) as a process makes postings.
+floor_run() {
+  local r=$1 host=floor$1
+  "$zunkmb" init "$T/mnt-a/$host" --nodes 8 >/dev/null
+  mkdir -p "$T/floor$r"
+  local pids=()
+  for m in a b; do
+    for p in $(seq 1 "$posters"); do
+      in_ns "${ns_of[$m]}" python3 "$T/floor.py" "$T/mnt-$m/$host/BBS/MAIL/MAIL" "$posts" \
+        "$T/floor$r/$m$p.log" &
+      pids+=($!)
+    done
+  done
+  local failed=0
+  for p in "${pids[@]}"; do wait "$p" || failed=1; done
+  [ "$failed" = 0 ] || fail "run $r: a floor loop failed"
+}
+
+# The figures of run r side by side.
+compare_run() {
+  local r=$1 volume_rate local_rate floor_rate
+  volume_rate=$(rate_of "$T/logsvolume$r"/P*.log)
+  local_rate=$(rate_of "$T/logslocal$r"/P*.log)
+  floor_rate=$(rate_of "$T/floor$r"/*.log)
+  awk -v r="$r" -v v="$volume_rate" -v l="$local_rate" -v f="$floor_rate" 'BEGIN {
+    printf "run %s: %.1f postings/s on the volume: %.2f of the local folder (%.1f/s), %.2f of the floor on the volume (%.1f/s)\n",
+      r, v, (l > 0 ? v / l : 0), l, (f > 0 ? v / f : 0), f }'
 }
 
 # The journal run, at each kill point w (a posting killed by strace's SIGKILL
@@ -578,7 +684,7 @@ fault_run() {
       if (t1 > -1 && t0 < back - cut + 2 || $2 != "rc=0")
         printf "  %-8s %s  %7.2f .. %7.2f  %s\n", $1, $2, t0, t1, line }'
   awk '/ rc=0 / { print $1 }' "$T"/fault/F*.log >"$T/succeeded-fault"
-  summarize "$label" 1 "$T"/fault/F*.log | sed 's/, [0-9.]* s, [0-9.]* postings\/s//'
+  summarize "$label" "$T"/fault/F*.log | sed 's/, [0-9.]* s, [0-9.]* postings\/s//'
   # The next opener on each machine: one more posting each, which also
   # finishes whatever a cut-off posting left behind.
   for m in b a; do
@@ -592,7 +698,6 @@ fault_run() {
 }
 
 if [ "$local_only" = 1 ]; then
-  mkdir -p "$T/local"
   say "one local folder ($(stat -f -c %T "$T/local")), $posters + $posters posting processes × $posts, $doors + $doors doors"
 else
   make_network
@@ -600,7 +705,15 @@ else
   mount_clients
   say "GlusterFS volume ($volume settings), two machines, $posters + $posters posting processes × $posts, $doors + $doors doors, ZUNK_NETWORK=${ZUNK_NETWORK:-auto}"
 fi
-for r in $(seq 1 "$runs"); do posting_run "$r"; done
+mkdir -p "$T/local"
+for r in $(seq 1 "$runs"); do
+  posting_run "$r"
+  if [ "$local_only" = 0 ]; then
+    where=local posting_run "$r"
+    floor_run "$r"
+    compare_run "$r"
+  fi
+done
 if [ "$local_only" = 0 ]; then journal_run; fi
 if [ "$fault" = 1 ]; then fault_run; fi
 

@@ -3,16 +3,11 @@
 
 #include <cstdint>
 
+#include "msgbase/colourcodes.h"
 #include "platform/console/keyboard.h"
 #include "platform/platform.h"
 
 namespace zunk {
-
-const ColourCode kColourCodes[17] = {
-    {"BK", 0},  {"BL", 1},  {"GR", 2},  {"CY", 3},  {"RE", 4},  {"MA", 5},
-    {"BR", 6},  {"GY", 7},  {"DG", 8},  {"LB", 9},  {"LG", 10}, {"LC", 11},
-    {"LR", 12}, {"LM", 13}, {"YE", 14}, {"WH", 15}, {"NO", -1},
-};
 
 namespace {
 
@@ -38,14 +33,6 @@ void AppendShown(std::string& out, unsigned char c) {
   } else {
     AppendUtf8(out, UnicodeFromCp437(c));
   }
-}
-
-// The colour of a code at text[i] (a backslash), -2 when it is no code.
-int CodeAt(std::string_view text, std::size_t i) {
-  if (i + 2 >= text.size() || text[i] != '\\') return -2;
-  for (const ColourCode& code : kColourCodes)
-    if (text[i + 1] == code.Name[0] && text[i + 2] == code.Name[1]) return code.Colour;
-  return -2;
 }
 
 // The PC numbers colours blue-green-red, ANSI red-green-blue. A bright colour
@@ -84,7 +71,7 @@ std::string ShowColours(std::string_view line, ColourMode mode, ColourState& sta
   out.reserve(line.size());
   if (mode == ColourMode::Terminal && state.Colour >= 0) out += Sgr(state.Colour);
   for (std::size_t i = 0; i < line.size(); ++i) {
-    int colour = CodeAt(line, i);
+    int colour = ColourCodeAt(line, i);
     if (colour != -2) {
       if (mode == ColourMode::Terminal) {
         out += Sgr(colour);

@@ -18,14 +18,6 @@ enum class ColourMode {
   Terminal,        // the codes as ANSI colours; control characters shown as '?'
 };
 
-// The codes the tool knows, with their colour numbers (0 to 15; -1 for \NO),
-// for help texts and tests.
-struct ColourCode {
-  const char* Name;
-  int Colour;
-};
-extern const ColourCode kColourCodes[17];
-
 // On a terminal Terminal, or TerminalPlain when NO_COLOR is set; Remove in a
 // pipe or a file; raw asks for Keep. Also notes whether the terminal takes
 // UTF-8 (LC_ALL, else LC_CTYPE, else LANG names it), for the modes below.

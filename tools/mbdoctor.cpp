@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hostcfg/textutil.h"
 #include "platform/platform.h"
 #include "recfile/netmode.h"
 #include "tools/zunkmb.h"
@@ -57,12 +58,6 @@ struct Walk {
   std::vector<std::string> Notes;        // what it left out on purpose
 };
 
-std::string Upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
 // Every BASE under the folder with a .HDR, a .MSG and a .MBR, each folder
 // once however many links lead to it, none of the system's own file systems.
 void FindBases(const std::string& folder, const std::string& real, int depth, Walk& walk) {
@@ -84,7 +79,7 @@ void FindBases(const std::string& folder, const std::string& real, int depth, Wa
   }
   std::set<std::string> files;
   for (const std::string& e : entries)
-    if (!e.empty() && e.back() != '/') files.insert(Upper(e));
+    if (!e.empty() && e.back() != '/') files.insert(UpperAscii(e));
   for (const std::string& e : entries) {
     if (!e.empty() && e.back() == '/') {
       if (depth == 0) continue;
@@ -98,7 +93,7 @@ void FindBases(const std::string& folder, const std::string& real, int depth, Wa
     }
     if (!EndsWithIgnoringCase(e, ".HDR")) continue;
     const std::string stem = e.substr(0, e.size() - 4);
-    if (files.count(Upper(stem + ".MSG")) > 0 && files.count(Upper(stem + ".MBR")) > 0)
+    if (files.count(UpperAscii(stem + ".MSG")) > 0 && files.count(UpperAscii(stem + ".MBR")) > 0)
       walk.Bases.push_back(folder + "/" + stem);
   }
 }

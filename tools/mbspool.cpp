@@ -274,18 +274,19 @@ int PostOne(const std::string& base, const std::string& given, const Options& op
   return ToolOk;
 }
 
-// The files of a folder given in place of a file, in name order.
-bool FolderFiles(const std::string& folder, std::vector<std::string>& files) {
+// The files of a folder, in name order, added to files; the folder is
+// listed once, so that what was seen to be a folder is what is posted from.
+Status AddFolderFiles(const std::string& folder, std::vector<std::string>& files) {
   std::vector<std::string> entries;
-  if (Platform().ListFolder(folder.c_str(), &entries) != StatusOk) return false;
+  const Status status = Platform().ListFolder(folder.c_str(), &entries);
+  if (status != StatusOk) return status;
   for (const std::string& entry : entries)
     if (!entry.empty() && entry.back() != '/' && entry[0] != '.') files.push_back(folder + "/" + entry);
-  return true;
+  return StatusOk;
 }
 
-bool IsFolder(const std::string& name) {
-  std::vector<std::string> entries;
-  return Platform().ListFolder(name.c_str(), &entries) == StatusOk;
+bool NoSuchFolder(Status status) {
+  return status == StatusFileNotFound || status == StatusPathNotFound;
 }
 
 }  // namespace
@@ -328,15 +329,21 @@ int CommandPostSpool(const ParsedArguments& args) {
         result = ToolFailed;
       }
     }
-    if (IsFolder(spool) && !FolderFiles(spool, files)) result = ToolFailed;
+    // A door that never had to keep anything has no spool yet.
+    const Status status = AddFolderFiles(spool, files);
+    if (status != StatusOk && !NoSuchFolder(status)) {
+      ErrLine("post-spool: " + spool + ": the spool cannot be listed (" + StatusInWords(status) + ")");
+      result = ToolFailed;
+    }
     listed.resize(files.size(), true);
+    if (files.empty() && args.Words.size() < 2) OutLine("Nothing kept in " + spool + " to post");
   }
   for (std::size_t i = 1; i < args.Words.size(); ++i) {
     const std::string& word = args.Words[i];
     bool link = false;
     std::string target;
-    if (Platform().LinkTarget(word.c_str(), &link, &target) == StatusOk && !link && IsFolder(word)) {
-      if (!FolderFiles(word, files)) result = ToolFailed;
+    if (Platform().LinkTarget(word.c_str(), &link, &target) == StatusOk && !link &&
+        AddFolderFiles(word, files) == StatusOk) {
       listed.resize(files.size(), true);
     } else {
       files.push_back(word);

@@ -3,16 +3,21 @@
 // locks are open-file-description locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -770,46 +775,142 @@ Status QueryRegionHeld(int handle, uint32_t offset, uint32_t length, bool* held)
   return StatusOk;
 }
 
-Status CommitFile(int handle) {
+namespace {
+
+// 0, or the errno of the failure.
+int SyncData(int handle) {
   // fdatasync also writes the file size when it changed, which is all the
   // growth of a record file needs before its header names the new records.
   int rc;
   do {
     rc = fdatasync(handle);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? StatusOk : Failed("sync", nullptr, errno, StatusFromErrno(errno));
+  return rc == 0 ? 0 : errno;
 }
 
-Status CommitFiles(const int* handles, int count, int* failed) {
-  // One flush on this thread, the others on helper threads at the same
-  // time: a journalling file system commits them together, and a network
-  // file system's server waits for its disks once, not once per file.
-  constexpr int kMost = 8;
-  Status results[kMost] = {};
-  std::thread helpers[kMost];
-  const int n = count < kMost ? count : kMost;
-  for (int i = 1; i < n; ++i) {
+Status SyncFailed(int error) { return Failed("sync", nullptr, error, StatusFromErrno(error)); }
+
+}  // namespace
+
+Status CommitFile(int handle) {
+  const int error = SyncData(handle);
+  return error == 0 ? StatusOk : SyncFailed(error);
+}
+
+namespace {
+
+// Threads kept for the process that flush files beside the posting's own
+// thread, so that the flushes of several files are issued together and the
+// disk (or a network file system's server) serves them in one round: a
+// device's cache flushes asked for while one is under way are joined into
+// the next. They are made on the first flush of several files and wait for
+// work from then on; they take no signal, touch only the handles they are
+// given, and are never asked for anything while the program does anything
+// but wait for them. A child forked from the program has none of them, and
+// makes its own (what its parent's left behind stays reachable, unused).
+constexpr int kHelpers = 7;
+
+struct Flushers {
+  std::mutex Lock;
+  std::condition_variable Work;
+  std::condition_variable Done;
+  int Handle[kHelpers] = {};
+  int Error[kHelpers] = {};   // as SyncData gives it
+  bool Busy[kHelpers] = {};
+  int Started = 0;
+  pid_t Owner = 0;
+  Flushers* Before = nullptr;   // the parent's, in a forked child
+};
+Flushers* flushers = nullptr;
+
+void FlushForever(Flushers* f, int slot) {
+  std::unique_lock<std::mutex> hold(f->Lock);
+  for (;;) {
+    f->Work.wait(hold, [f, slot] { return f->Busy[slot]; });
+    const int handle = f->Handle[slot];
+    hold.unlock();
+    // Only the program's thread notes a failure, the one it reports.
+    const int error = SyncData(handle);
+    hold.lock();
+    f->Error[slot] = error;
+    f->Busy[slot] = false;
+    hold.unlock();
+    f->Done.notify_one();
+    hold.lock();
+  }
+}
+
+// Helpers for up to `wanted` files, fewer where no thread can be had.
+Flushers* HelpersFor(int wanted) {
+  const pid_t self = getpid();
+  if (flushers == nullptr || flushers->Owner != self) {
+    Flushers* made = new (std::nothrow) Flushers;
+    if (made == nullptr) return nullptr;
+    made->Owner = self;
+    made->Before = flushers;
+    flushers = made;
+  }
+  Flushers* f = flushers;
+  if (f->Started >= wanted) return f;
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  while (f->Started < wanted && f->Started < kHelpers) {
     try {
-      helpers[i] = std::thread([&results, handles, i] { results[i] = CommitFile(handles[i]); });
+      std::thread(FlushForever, f, f->Started).detach();
     } catch (const std::system_error&) {
-      results[i] = CommitFile(handles[i]);   // no thread to be had: one after another
+      break;
+    }
+    ++f->Started;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return f;
+}
+
+}  // namespace
+
+Status CommitFiles(const int* handles, int count, int* failed) {
+  if (count <= 0) return StatusOk;
+  // The writing of every file's pages is started first, so that each flush
+  // mostly waits for the disk's cache flush alone. Only the fdatasync of the
+  // file itself also writes what its size or blocks need and reports a
+  // failed write: every file still gets its own.
+  for (int i = 0; i < count; ++i) sync_file_range(handles[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  Flushers* f = count > 1 ? HelpersFor(count - 1) : nullptr;
+  const int beside = f == nullptr ? 0 : std::min(count - 1, f->Started);
+  if (beside > 0) {
+    {
+      std::lock_guard<std::mutex> hold(f->Lock);
+      for (int i = 0; i < beside; ++i) {
+        f->Handle[i] = handles[i + 1];
+        f->Busy[i] = true;
+      }
+    }
+    f->Work.notify_all();
+  }
+  // This thread flushes the first file, and those no helper took.
+  int errors[1 + kHelpers] = {};
+  errors[0] = SyncData(handles[0]);
+  int rest = 0, rest_at = count;
+  for (int i = beside + 1; i < count && rest == 0; ++i) {
+    rest = SyncData(handles[i]);
+    rest_at = i;
+  }
+  if (beside > 0) {
+    std::unique_lock<std::mutex> hold(f->Lock);
+    f->Done.wait(hold, [f, beside] { return std::none_of(f->Busy, f->Busy + beside, [](bool b) { return b; }); });
+    std::copy(f->Error, f->Error + beside, errors + 1);
+  }
+  // The first failure in the order of the handles.
+  for (int i = 0; i <= beside; ++i) {
+    if (errors[i] != 0) {
+      *failed = i;
+      return SyncFailed(errors[i]);
     }
   }
-  if (n > 0) results[0] = CommitFile(handles[0]);
-  for (int i = 1; i < n; ++i)
-    if (helpers[i].joinable()) helpers[i].join();
-  for (int i = n; i < count; ++i) {
-    const Status s = CommitFile(handles[i]);
-    if (s != StatusOk) {
-      *failed = i;
-      return s;
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    if (results[i] != StatusOk) {
-      *failed = i;
-      return results[i];
-    }
+  if (rest != 0) {
+    *failed = rest_at;
+    return SyncFailed(rest);
   }
   return StatusOk;
 }

@@ -152,36 +152,56 @@ Status FileSystemOf(const char* name, FileSystemInfo* info) {
   return StatusOk;
 }
 
-// Three steps, each measured on a GlusterFS mount with its default volume
-// settings, where a second machine's writes were otherwise not seen:
-//   - fdatasync goes to the server and brings back the file's attributes,
-//     which renews the client's own attribute cache (md-cache); without it
-//     the size stays the one seen up to a second before, however asked;
-//   - statx with AT_STATX_FORCE_SYNC then makes the kernel ask for the
-//     attributes afresh instead of trusting its attribute time-out, so that
-//     the size of this handle is the size on the server;
+// Measured on a GlusterFS mount with its default volume settings, where a
+// second machine's writes were otherwise not seen:
+//   - a fallocate of one byte that the file already holds, with
+//     FALLOC_FL_KEEP_SIZE, changes nothing in it, but it goes to the server
+//     and brings back the file's attributes, which renews the client's own
+//     attribute cache (md-cache); the kernel then asks for them afresh, so
+//     that the size of this handle is the size on the server. It also makes
+//     a client-side cache of whole small files (quick-read) drop its copy,
+//     which it would otherwise serve for up to a second after another
+//     machine's change;
 //   - posix_fadvise DONTNEED drops the file's cached pages, so that every
 //     read until the unlock goes to the server. (Direct I/O would bypass the
 //     page cache too, but GlusterFS hands O_DIRECT on to the brick, whose
 //     file system refuses transfers not aligned to its blocks, and its
 //     write-behind reports such a write as done before the brick refuses it.)
+// A file this machine last saw empty, and a file system without fallocate
+// (NFS before 4.2, some FUSE file systems), take the slower way to fresh
+// attributes first: fdatasync, which also brings them back from the server,
+// and statx with AT_STATX_FORCE_SYNC, which makes the kernel ask for them
+// instead of trusting its attribute time-out. (After a fallocate alone, a
+// file that another machine had just written into from empty was seen empty
+// in about one try of ten.) On GlusterFS that way costs a sync of the
+// server's disk and a round trip more, under the lock.
 Status RefreshFile(int handle) {
+  struct stat st;
+  if (fstat(handle, &st) != 0) return StatusFromErrno(errno);
+  bool fresh = false;
   int rc;
-  do {
-    rc = fdatasync(handle);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno != EINVAL) return StatusFromErrno(errno);   // EINVAL: no sync here
-  struct statx sx;
-  if (statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) {
-    return StatusFromErrno(errno);
+  if (st.st_size > 0) {
+    do {
+      rc = fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, 1);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return StatusFromErrno(errno);
+    fresh = rc == 0;
   }
-  // A fallocate of one byte that the file already holds changes nothing in
-  // it, but it makes a client-side cache of whole small files (GlusterFS's
-  // quick-read) drop its copy, which it would otherwise serve for up to a
-  // second after another machine's change.
-  if (sx.stx_size > 0 && fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, 1) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
-    return StatusFromErrno(errno);
+  if (!fresh) {
+    do {
+      rc = fdatasync(handle);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno != EINVAL) return StatusFromErrno(errno);   // EINVAL: no sync here
+    struct statx sx;
+    if (statx(handle, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) {
+      return StatusFromErrno(errno);
+    }
+    if (st.st_size == 0 && sx.stx_size > 0) {
+      do {
+        rc = fallocate(handle, FALLOC_FL_KEEP_SIZE, 0, 1);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return StatusFromErrno(errno);
+    }
   }
   int advice = posix_fadvise(handle, 0, 0, POSIX_FADV_DONTNEED);
   if (advice != 0 && advice != ESPIPE) return StatusFromErrno(advice);

@@ -387,6 +387,66 @@ TEST(Files, FailuresGiveTheirDosNumbers) {
   }
 }
 
+// Several files flushed together: every file is flushed whatever another's
+// flush gives, the first failure in the order of the handles is the one
+// named, as many handles as the call is given, and a child forked after the
+// flushes of its parent flushes on its own (its parent's helpers are not
+// there to be waited for).
+TEST(Files, FlushesTogetherNameTheFirstFailure) {
+  TempFolder t;
+  std::vector<int> good;
+  for (int i = 0; i < 10; ++i) {
+    int h = -1;
+    ASSERT_EQ(CreateFile((t / ("f" + std::to_string(i))).c_str(), &h), StatusOk);
+    ASSERT_EQ(WriteFile(h, 0, "abc", 3), StatusOk);
+    good.push_back(h);
+  }
+  const int bad = 987;   // not open
+  struct Case {
+    const char* Name;
+    std::vector<int> Bad;   // the places given a handle that is not open
+    int Count;
+    int Failed;             // -1: none
+  };
+  const Case cases[] = {
+      {"one file", {}, 1, -1},
+      {"three files", {}, 3, -1},
+      {"more files than helpers", {}, 10, -1},
+      {"the first", {0}, 3, 0},
+      {"the second", {1}, 3, 1},
+      {"the last of three", {2}, 3, 2},
+      {"the second and the third", {1, 2}, 3, 1},
+      {"the last of ten", {9}, 10, 9},
+      {"one the program's thread takes after a helper's", {3, 9}, 10, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int> handles(good.begin(), good.begin() + c.Count);
+    for (int at : c.Bad) handles[static_cast<std::size_t>(at)] = bad;
+    int failed = -1;
+    const Status s = CommitFiles(handles.data(), c.Count, &failed);
+    EXPECT_EQ(s, c.Failed < 0 ? StatusOk : StatusInvalidHandle);
+    if (c.Failed >= 0) {
+      EXPECT_EQ(failed, c.Failed);
+    }
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    int failed = -1;
+    _exit(CommitFiles(good.data(), 3, &failed) == StatusOk &&
+                  CommitFiles(good.data(), 10, &failed) == StatusOk
+              ? 0
+              : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the child was stopped by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  for (int h : good) EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
 // --- What is planted where a file is expected -----------------------------------
 
 // Each call of the file services that opens a name, against what another user

@@ -250,5 +250,21 @@ TEST(PostSpool, TheDoorsFolderGivesUpTheLeftoversOfKilledRuns) {
   EXPECT_NE(read.Out.find("\nTyped before the kill.\n"), std::string::npos) << read.Out;
 }
 
+// A door folder with nothing kept says so, whether its spool was ever made.
+TEST(PostSpool, TheDoorsFolderWithNothingKeptSaysSo) {
+  for (bool made : {false, true}) {
+    SCOPED_TRACE(made ? "an empty spool" : "no spool yet");
+    TestHost host = MakeTestHost();
+    const std::string door = host.Dir->Path + "/door";
+    fs::create_directories(made ? door + "/spool" : door);
+    RunOptions options;
+    options.Env = {{"ZUNK_SPOOL", ""}};
+    RunResult r = testing::Run({BinaryPath("zunkmb"), "post-spool", host.Base, "--door", door}, options);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "Nothing kept in " + door + "/spool to post\n");
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
 }  // namespace
 }  // namespace zunk::testing
