@@ -919,12 +919,17 @@ pid_t StartTaker(const std::string& path, int* go, int* done) {
 TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
   struct Case {
     const char* Extension;
-    bool Taken;   // another process holds the header now
+    bool Taken;     // another process holds the header now
+    bool Network;   // the network mode, which asks through second handles
   };
-  const std::vector<Case> cases = {{".HDR", false}, {".HDR", true}, {".MSG", false},
-                                   {".MSG", true},  {".MBR", false}, {".MBR", true}};
+  std::vector<Case> cases;
+  for (const bool network : {false, true})
+    for (const char* extension : {".HDR", ".MSG", ".MBR"})
+      for (const bool taken : {false, true}) cases.push_back({extension, taken, network});
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody"));
+    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody") +
+                 (c.Network ? ", network mode" : ", local mode"));
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     const BaseImage before = TwoMessageBase(false);
@@ -972,6 +977,7 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     EXPECT_EQ(after.Msg, before.Msg);
     EXPECT_EQ(after.Mbr, before.Mbr);
     EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
+    NetworkChoice = NetworkSetting::Auto;
   }
 }
 
@@ -1195,30 +1201,37 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
 }
 
 // A program that has just opened the base has neither the journal's file
-// nor the second handles that ask whether its locks still hold: the posting
-// opens them before its first lock, so that no other node waits on the
-// openings. Only the journal's making, on the base's first posting, is left
-// under the locks, where it is looked for.
+// nor, in the network mode, the second handles that ask whether its locks
+// still hold: the posting opens them before its first lock, so that no
+// other node waits on the openings. The local mode asks its own handles and
+// opens nothing more. Only the journal's making, on the base's first
+// posting, is left under the locks, where it is looked for.
 TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   struct Case {
     const char* Name;
     bool Journal;   // a posting before has left the journal's file
+    bool Network;
     std::vector<std::string> Expected;
   };
-  const std::vector<std::string> before = {"open .JNL", "open .HDR", "open .MSG", "open .MBR", "lock .HDR", "lock .MSG"};
   const std::vector<std::string> after = {"unlock .MBR", "unlock .MSG", "unlock .HDR"};
-  const auto join = [&](std::vector<std::string> middle) {
-    std::vector<std::string> all = before;
+  const auto join = [&](bool network, std::vector<std::string> middle) {
+    std::vector<std::string> all = {"open .JNL"};
+    if (network) all.insert(all.end(), {"open .HDR", "open .MSG", "open .MBR"});
+    all.insert(all.end(), {"lock .HDR", "lock .MSG"});
     all.insert(all.end(), middle.begin(), middle.end());
     all.insert(all.end(), after.begin(), after.end());
     return all;
   };
   const std::vector<Case> cases = {
-      {"a base with its journal's file", true, join({"lock .MBR"})},
-      {"a base without one yet", false, join({"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+      {"a base with its journal's file", true, false, join(false, {"lock .MBR"})},
+      {"a base without one yet", false, false, join(false, {"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+      {"the network mode, a base with its journal's file", true, true, join(true, {"lock .MBR"})},
+      {"the network mode, a base without one yet", false, true,
+       join(true, {"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
@@ -1241,6 +1254,7 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     MultiNode = false;
     EXPECT_EQ(events, c.Expected);
     CloseBase();
+    NetworkChoice = NetworkSetting::Auto;
   }
 }
 
