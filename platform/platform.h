@@ -129,6 +129,10 @@ struct PlatformOps {
   // its size asked afresh from the server and no cached page trusted. For a
   // handle whose region lock was just taken on a network file system.
   Status (*RefreshFile)(int handle);
+  // The file system of an open file, as FileSystemOf answers with
+  // MountDetails false (Magic and Network alone): asked of the handle, so
+  // that neither the name nor another spelling of it is looked up again.
+  Status (*FileSystemOfHandle)(int handle, FileSystemInfo* info);
   Status (*DuplicateHandle)(int handle, int* duplicate);
   Status (*CloseFile)(int handle);
 
@@ -149,6 +153,12 @@ struct PlatformOps {
   // first handle's lock is still there (a network file system can drop a
   // client's locks without a word).
   Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
+  // Whether any lock at all covers a byte of [offset, offset + length),
+  // this handle's own included: what QueryRegionLock would answer through a
+  // second handle of the file, asked without opening one. Answered exactly
+  // where the system keeps the locks itself (a local file system); on a
+  // network file system the second handle is the question that holds.
+  Status (*QueryRegionHeld)(int handle, uint32_t offset, uint32_t length, bool* held);
   // A claim of the whole file among the programs that claim files, also
   // through a read-only handle and apart from the region locks:
   // StatusLockViolation when another open file description has claimed it.
@@ -160,6 +170,13 @@ struct PlatformOps {
   // when missing) with one write, so that lines from several nodes never
   // mix: open, one write in append mode, close.
   Status (*AppendFile)(const char* name, const void* data, uint32_t count);
+  // The same to a file of the program's own that is there already, its name
+  // taken as spelled (drive letters translated, no other spelling looked
+  // for): StatusFileNotFound, with nothing made or noted, when no regular
+  // file of that name is there (a folder, a FIFO or a device is passed by,
+  // as a search for files passes them); a link in the last component is
+  // refused (StatusAccessDenied).
+  Status (*AppendExistingFile)(const char* name, const void* data, uint32_t count);
   // Reads a whole small file opened for reading only (a drop file the host
   // wrote, a kept feedback): StatusInvalidData when it holds more than limit
   // bytes.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -191,12 +192,66 @@ const char* KindOfFile(mode_t mode) {
   return "not a regular file";
 }
 
+// The file-system type of the descriptors OpenRegular gave out, asked once
+// at the open: a posting asks it of each base file right after opening it.
+// A descriptor's entry goes at its close (every close of those descriptors
+// is made in this file), before the number can be given out again.
+struct KnownKind {
+  int Handle = -1;
+  uint64_t Magic = 0;
+};
+constexpr int kKnownKinds = 16;
+KnownKind known_kinds[kKnownKinds];
+
+void RememberKind(int fd, uint64_t magic) {
+  KnownKind* free_slot = nullptr;
+  for (KnownKind& k : known_kinds) {
+    if (k.Handle == fd) free_slot = &k;
+    if (free_slot == nullptr && k.Handle < 0) free_slot = &k;
+  }
+  // With every slot taken the handle is simply not remembered: it is asked
+  // again when needed.
+  if (free_slot == nullptr) return;
+  free_slot->Handle = fd;
+  free_slot->Magic = magic;
+}
+
+void ForgetKind(int fd) {
+  for (KnownKind& k : known_kinds) {
+    if (k.Handle == fd) k.Handle = -1;
+  }
+}
+
+int CloseOwn(int fd) {
+  ForgetKind(fd);
+  return close(fd);
+}
+
+// O_NONBLOCK means nothing to a regular file of a local file system, whose
+// reads and writes go by the kernel's own paths, so there it stays. FUSE
+// hands each read's and write's flags on to its server, and what a network
+// file system's client makes of them is its own: there, and wherever the
+// kind cannot be asked, the descriptor's flags become rest. The kind asked
+// here is remembered for FileSystemOfHandle. A failure closes fd.
+Status KeepFlags(const char* name, int fd, int rest) {
+  struct statfs fs;
+  const bool asked = fstatfs(fd, &fs) == 0;
+  const uint64_t magic = asked ? static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)) : 0;
+  if ((!asked || linux_impl::NetworkFileSystemType(magic)) && fcntl(fd, F_SETFL, rest) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed("open", name, error, linux_impl::StatusFromErrno(error));
+  }
+  if (asked) RememberKind(fd, magic);
+  return StatusOk;
+}
+
 // Opens with O_NONBLOCK, so that a FIFO or a device where a file is expected
 // can never hold the program in the open, then keeps the descriptor only for
-// a regular file, with O_NONBLOCK taken off again (rest holds the flags the
-// descriptor keeps). With O_NOFOLLOW a link in the last component is refused.
-// With missing given, a name that is not there (ENOENT, ENOTDIR) sets it
-// and is neither noted nor reported: the caller looks for another spelling.
+// a regular file (rest holds the flags the descriptor keeps). With O_NOFOLLOW
+// a link in the last component is refused. With missing given, a name that
+// is not there (ENOENT, ENOTDIR) sets it and is neither noted nor reported:
+// the caller looks for another spelling.
 Status OpenRegular(const char* name, const std::string& path, int flags, int rest, int* handle,
                    bool* missing = nullptr) {
   int fd;
@@ -231,11 +286,8 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
     NoteFileFailure("open", name, KindOfFile(st.st_mode), StatusAccessDenied);
     return StatusAccessDenied;
   }
-  if (fcntl(fd, F_SETFL, rest) != 0) {
-    const int error = errno;
-    close(fd);
-    return Failed("open", name, error, linux_impl::StatusFromErrno(error));
-  }
+  const Status kept = KeepFlags(name, fd, rest);
+  if (kept != StatusOk) return kept;
   *handle = fd;
   return StatusOk;
 }
@@ -524,7 +576,28 @@ Status TruncateFile(int handle, int64_t size) {
 Status CloseFile(int handle) {
   // Linux releases the descriptor even when close reports EINTR; trying
   // again could close a descriptor that another open has reused since.
-  if (close(handle) != 0 && errno != EINTR) return Failed("close", nullptr, errno, StatusFromErrno(errno));
+  if (CloseOwn(handle) != 0 && errno != EINTR) return Failed("close", nullptr, errno, StatusFromErrno(errno));
+  return StatusOk;
+}
+
+Status FileSystemOfHandle(int handle, FileSystemInfo* info) {
+  uint64_t magic = 0;
+  bool known = false;
+  for (const KnownKind& k : known_kinds) {
+    if (k.Handle == handle && handle >= 0) {
+      magic = k.Magic;
+      known = true;
+    }
+  }
+  if (!known) {
+    struct statfs fs;
+    if (fstatfs(handle, &fs) != 0) return StatusFromErrno(errno);
+    magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
+  }
+  *info = FileSystemInfo{};
+  info->MountDetails = false;
+  info->Magic = magic;
+  info->Network = NetworkFileSystemType(magic);
   return StatusOk;
 }
 
@@ -686,6 +759,19 @@ Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locke
   if (LockCall(handle, F_OFD_GETLK, &fl) != 0)
     return errno == EINVAL ? StatusInvalidFunction : StatusFromErrno(errno);
   *locked = fl.l_type != F_UNLCK;
+  return StatusOk;
+}
+
+// A classic lock request belongs to the process, and the process owns none
+// of the open-file-description locks: F_GETLK through the handle answers
+// with the handle's own lock as well as with anyone else's. (Only a classic
+// lock of this process would go unseen, and the program takes none.)
+Status QueryRegionHeld(int handle, uint32_t offset, uint32_t length, bool* held) {
+  *held = false;
+  if (length == 0) return StatusOk;
+  struct flock fl = LockRequest(F_WRLCK, offset, static_cast<off_t>(length));
+  if (LockCall(handle, F_GETLK, &fl) != 0) return StatusFromErrno(errno);
+  *held = fl.l_type != F_UNLCK;
   return StatusOk;
 }
 
@@ -863,13 +949,10 @@ Status DuplicateHandle(int handle, int* duplicate) {
 // O_APPEND at its end whole, so lines from several processes never mix. The
 // log is never written through a link in its last component, nor into
 // anything but a regular file.
-Status AppendFile(const char* name, const void* data, uint32_t count) {
-  std::string path;
-  Status status = TranslateName(name, &path);
-  if (status != StatusOk) return status;
-  int fd = -1;
-  status = OpenRegular(name, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, O_APPEND, &fd);
-  if (status != StatusOk) return status;
+namespace {
+
+Status WriteAndClose(const char* name, int fd, const void* data, uint32_t count) {
+  Status status = StatusOk;
   ssize_t n;
   do {
     n = write(fd, data, count);
@@ -880,8 +963,55 @@ Status AppendFile(const char* name, const void* data, uint32_t count) {
     NoteFileFailure("write", name, "the disk is full", StatusShortWrite);
     status = StatusShortWrite;
   }
-  if (close(fd) != 0 && status == StatusOk) status = Failed("close", name, errno, StatusFromErrno(errno));
+  if (CloseOwn(fd) != 0 && status == StatusOk) status = Failed("close", name, errno, StatusFromErrno(errno));
   return status;
+}
+
+}  // namespace
+
+Status AppendFile(const char* name, const void* data, uint32_t count) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  int fd = -1;
+  status = OpenRegular(name, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, O_APPEND, &fd);
+  if (status != StatusOk) return status;
+  return WriteAndClose(name, fd, data, count);
+}
+
+// One open when the file is not there. The open itself is what finds it:
+// a folder (EISDIR) and a FIFO nobody reads (ENXIO) are passed by like a
+// missing name, as is anything else that opens but is no regular file.
+Status AppendExistingFile(const char* name, const void* data, uint32_t count) {
+  std::string path;
+  Status status = ExpandName(name, &path);
+  if (status != StatusOk) return status;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENXIO) return StatusFileNotFound;
+    if (error == ELOOP) {
+      NoteFileFailure("open", name, "a symbolic link, which is not followed", StatusAccessDenied);
+      return StatusAccessDenied;
+    }
+    return Failed("open", name, error, StatusForName(error, path));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed("stat", name, error, StatusFromErrno(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return StatusFileNotFound;
+  }
+  status = KeepFlags(name, fd, O_APPEND);
+  if (status != StatusOk) return status;
+  return WriteAndClose(name, fd, data, count);
 }
 
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
@@ -908,7 +1038,7 @@ Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
-  close(fd);
+  CloseOwn(fd);
   if (status == StatusOk) *data = std::move(text);
   return status;
 }

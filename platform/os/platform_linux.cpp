@@ -57,6 +57,7 @@ const PlatformOps kLinux = {
     .CommitFile = linux_impl::CommitFile,
     .CommitFiles = linux_impl::CommitFiles,
     .RefreshFile = linux_impl::RefreshFile,
+    .FileSystemOfHandle = linux_impl::FileSystemOfHandle,
     .DuplicateHandle = linux_impl::DuplicateHandle,
     .CloseFile = linux_impl::CloseFile,
     // Region locks: open-file-description locks, which belong to the handle.
@@ -64,9 +65,11 @@ const PlatformOps kLinux = {
     .LockRegionWithin = linux_impl::LockRegionWithin,
     .LockWholeFile = linux_impl::LockWholeFile,
     .QueryRegionLock = linux_impl::QueryRegionLock,
+    .QueryRegionHeld = linux_impl::QueryRegionHeld,
     .ClaimFile = linux_impl::ClaimFile,
     // Whole small files: the sysop's log, drop files, kept feedback.
     .AppendFile = linux_impl::AppendFile,
+    .AppendExistingFile = linux_impl::AppendExistingFile,
     .ReadWholeFile = linux_impl::ReadWholeFile,
     // The system: DOS 5.0 on drive C, the process's environment.
     .DosMajor = 5,

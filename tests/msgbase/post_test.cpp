@@ -919,12 +919,17 @@ pid_t StartTaker(const std::string& path, int* go, int* done) {
 TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
   struct Case {
     const char* Extension;
-    bool Taken;   // another process holds the header now
+    bool Taken;     // another process holds the header now
+    bool Network;   // the network mode, which asks through second handles
   };
-  const std::vector<Case> cases = {{".HDR", false}, {".HDR", true}, {".MSG", false},
-                                   {".MSG", true},  {".MBR", false}, {".MBR", true}};
+  std::vector<Case> cases;
+  for (const bool network : {false, true})
+    for (const char* extension : {".HDR", ".MSG", ".MBR"})
+      for (const bool taken : {false, true}) cases.push_back({extension, taken, network});
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody"));
+    SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody") +
+                 (c.Network ? ", network mode" : ", local mode"));
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     const BaseImage before = TwoMessageBase(false);
@@ -972,6 +977,7 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     EXPECT_EQ(after.Msg, before.Msg);
     EXPECT_EQ(after.Mbr, before.Mbr);
     EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
+    NetworkChoice = NetworkSetting::Auto;
   }
 }
 
@@ -1195,30 +1201,37 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
 }
 
 // A program that has just opened the base has neither the journal's file
-// nor the second handles that ask whether its locks still hold: the posting
-// opens them before its first lock, so that no other node waits on the
-// openings. Only the journal's making, on the base's first posting, is left
-// under the locks, where it is looked for.
+// nor, in the network mode, the second handles that ask whether its locks
+// still hold: the posting opens them before its first lock, so that no
+// other node waits on the openings. The local mode asks its own handles and
+// opens nothing more. Only the journal's making, on the base's first
+// posting, is left under the locks, where it is looked for.
 TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   struct Case {
     const char* Name;
     bool Journal;   // a posting before has left the journal's file
+    bool Network;
     std::vector<std::string> Expected;
   };
-  const std::vector<std::string> before = {"open .JNL", "open .HDR", "open .MSG", "open .MBR", "lock .HDR", "lock .MSG"};
   const std::vector<std::string> after = {"unlock .MBR", "unlock .MSG", "unlock .HDR"};
-  const auto join = [&](std::vector<std::string> middle) {
-    std::vector<std::string> all = before;
+  const auto join = [&](bool network, std::vector<std::string> middle) {
+    std::vector<std::string> all = {"open .JNL"};
+    if (network) all.insert(all.end(), {"open .HDR", "open .MSG", "open .MBR"});
+    all.insert(all.end(), {"lock .HDR", "lock .MSG"});
     all.insert(all.end(), middle.begin(), middle.end());
     all.insert(all.end(), after.begin(), after.end());
     return all;
   };
   const std::vector<Case> cases = {
-      {"a base with its journal's file", true, join({"lock .MBR"})},
-      {"a base without one yet", false, join({"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+      {"a base with its journal's file", true, false, join(false, {"lock .MBR"})},
+      {"a base without one yet", false, false, join(false, {"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+      {"the network mode, a base with its journal's file", true, true, join(true, {"lock .MBR"})},
+      {"the network mode, a base without one yet", false, true,
+       join(true, {"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
@@ -1241,6 +1254,7 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     MultiNode = false;
     EXPECT_EQ(events, c.Expected);
     CloseBase();
+    NetworkChoice = NetworkSetting::Auto;
   }
 }
 
@@ -1286,6 +1300,69 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
     for (const std::string& e : events)
       if (e.rfind("lock", 0) != 0 && e.rfind("unlock", 0) != 0) writes.push_back(e);
     EXPECT_EQ(writes, c.Expected);
+  }
+  InitNetworkMode();
+}
+
+// A posting into a base kept open, from a new minute (its id looked up ahead
+// of the locks): it asks the system no file's size, since what it needs to
+// know of the sizes its reads tell it, and outside the network mode it opens
+// nothing under its locks even when it grows the files, since every handle
+// of the machine sees the one size. In the network mode the growth still
+// catches up with other machines through a second handle.
+TEST_F(BaseTest, APostingKeptOpenAsksNoSizeAndOpensNothingUnderItsLocks) {
+  struct Case {
+    const char* Name;
+    const char* Network;
+    int Before;   // postings made before it
+    bool Grows;   // it takes the last free record of .HDR and .MSG and grows them
+    int Sizes;    // size questions in the posting
+    bool OpensUnderLocks;
+  };
+  const Case cases[] = {
+      {"free records, a local file system", "off", 20, false, 0, false},
+      {"a growth, a local file system", "off", 31, true, 0, false},
+      {"a growth, the network mode", "on", 31, true, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScopedEnv network("ZUNK_NETWORK", c.Network);
+    InitNetworkMode();
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    MultiNode = true;
+    // Each posting takes a record of .HDR and a block of .MSG, and the one
+    // that takes a run's last free record grows the file by the next run
+    // of 16: after 31 of them one free record is left in each.
+    for (int i = 0; i < c.Before; ++i) {
+      MessageHeader h = FixtureHeader();
+      h.Time.Minute = static_cast<uint8_t>(i);
+      ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    int sizes = 0;
+    int opens_locked = 0;
+    bool held = false;
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind == FileCall::Lock && call.Handle == Base.HeaderFile.File.Handle) held = call.Locking;
+        if (call.Kind == FileCall::Size) ++sizes;
+        if (held && call.Kind == FileCall::Open) ++opens_locked;
+        return StatusOk;
+      }});
+      MessageHeader h = FixtureHeader();
+      h.Time = PackedTime{15, 45};   // a minute of its own
+      const std::uintmax_t before = std::filesystem::file_size(dir.Path + "/MAIL.HDR");
+      EXPECT_NE(Post(FixtureLines, h, 0), 0);
+      EXPECT_EQ(std::filesystem::file_size(dir.Path + "/MAIL.HDR") > before, c.Grows);
+    }
+    MultiNode = false;
+    CloseBase();
+    if (c.Sizes >= 0) {
+      EXPECT_EQ(sizes, c.Sizes);
+    }
+    EXPECT_EQ(opens_locked > 0, c.OpensUnderLocks) << opens_locked;
   }
   InitNetworkMode();
 }
