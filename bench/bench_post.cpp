@@ -576,8 +576,10 @@ double ModelPostingUs(ModelFiles& model, int locks) {
   return MicrosSince(t);
 }
 
-// Posts k messages into the open base, each timed and then replayed raw and
-// beside one posting of the floor model.
+// Posts 2k messages into the open base, two a round: the first traced and
+// then replayed raw, the second timed with no tap on the platform table (the
+// tap's own few nanoseconds a call are the bench's, not the posting's), then
+// one posting of the floor model with three locks and one with one.
 PostFigures MeasurePostings(const std::string& stem, int k, const std::function<void()>& beside = {}) {
   Floor floor;
   floor.Stem = std::filesystem::path(stem).parent_path().string() + "/FLOOR";
@@ -597,10 +599,9 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
   std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced;
   PostFigures f;
-  test::ScopedCallTap tap({.After = Note});
   for (int i = 0; i < k; ++i) {
     Message message;
-    PrepareMessage(message, i);
+    PrepareMessage(message, 2 * i);
     trace.clear();
     names.clear();
     trace.reserve(4096);
@@ -608,18 +609,34 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
       return std::filesystem::file_size(stem + ".HDR") + (std::filesystem::file_size(stem + ".MSG") << 32);
     };
     const auto sizes_before = sizes();
-    tracing = true;
-    auto t = Clock::now();
-    int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
-    double us = MicrosSince(t);
-    tracing = false;
+    int32_t record = 0;
+    {
+      test::ScopedCallTap tap({.After = Note});
+      tracing = true;
+      record = PostMessage(*message.Lines, message.Header, 0, false, true);
+      tracing = false;
+    }
     CheckOr(record != 0, "posting");
     const bool file_grew = sizes() != sizes_before;
     std::vector<Call> calls_made = trace;
-    post.push_back(us);
     raw.push_back(Replay(floor, calls_made));
-    modelled.push_back(ModelPostingUs(model, floor_model::kAllLocks));
-    modelled1.push_back(ModelPostingUs(model, 1));
+    // Whatever runs first after the replay finds the caches as the replay
+    // left them: the timed posting and the two models take turns at it.
+    Message timed;
+    PrepareMessage(timed, 2 * i + 1);
+    for (int turn = 0; turn < 3; ++turn) {
+      switch ((turn + i) % 3) {
+        case 0: {
+          auto t = Clock::now();
+          const int32_t made = PostMessage(*timed.Lines, timed.Header, 0, false, true);
+          post.push_back(MicrosSince(t));
+          CheckOr(made != 0, "posting");
+          break;
+        }
+        case 1: modelled.push_back(ModelPostingUs(model, floor_model::kAllLocks)); break;
+        case 2: modelled1.push_back(ModelPostingUs(model, 1)); break;
+      }
+    }
     if (beside) beside();
     calls.push_back(static_cast<double>(calls_made.size()));
     reads.push_back(static_cast<double>(std::count_if(calls_made.begin(), calls_made.end(),

@@ -155,6 +155,7 @@ bool OpenRecordFile(RecordFile& file) {
 bool OpenRecordFileOn(RecordFile& file, int handle) {
   file.File.Handle = handle;
   file.File.Network = NetworkModeFor(handle);
+  file.File.OneSize = !file.File.Network;
   file.File.Unsynced = false;
   file.IsOpen = true;
   file.LockDepth = 0;
@@ -463,7 +464,12 @@ void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint1
 // comes up short although the bytes are on the disk. Writing the grown
 // stretch back through this handle brings its size up to date. Where every
 // handle sees the current size, the two sizes agree and nothing is copied.
+// A record file outside the network mode has every handle of this machine
+// seeing the one size the kernel keeps for it, so there is nothing to catch
+// up with and no second handle is opened; on a file system that other
+// machines share, the opening is what makes the client ask the server.
 void ResyncFileSize(SharedFile& shared) {
+  if (shared.OneSize) return;
   int32_t old_size = static_cast<int32_t>(SizeOrStop(shared.Handle, shared.Name));
   SecondHandle second;
   second.File.Name = shared.Name;

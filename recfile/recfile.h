@@ -22,6 +22,9 @@ struct SharedFile {
   FileStage* Stage = nullptr;
   bool Network = false;    // opened in the network mode (recfile/netmode.h)
   bool Unsynced = false;   // written to since the last sync (network mode only)
+  // Opened as a record file outside the network mode: every handle of it on
+  // this machine sees the one size, so ResyncFileSize has nothing to do.
+  bool OneSize = false;
 };
 
 // FileHeader, the first 12 bytes of every record file:

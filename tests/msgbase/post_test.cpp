@@ -1260,8 +1260,8 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
 
 // With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
 // before the base changes and the changes, flushed at once, before the
-// journal is dropped; a growth is on the disk before the header that names
-// its records. A power cut at any point leaves the posting whole, with or
+// journal is dropped; the growths of the files, flushed at once, are on the
+// disk before anything that names their records is written. A power cut at any point leaves the posting whole, with or
 // without its journal, or a journal that rolls back a posting never reported
 // saved. The network mode flushes the drop as well, so that it cannot reach
 // the server after another machine's next journal. By default nothing is
@@ -1278,12 +1278,11 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
       {"default", nullptr, "off",
        {"make .JNL", "write .JNL", "write .HDR", "write .MSG", "write .MBR", "write .JNL"}},
       {"ZUNK_SYNC=full", "full", "off",
-       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
-        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
       {"network mode", nullptr, "on",
-       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
-        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL",
-        "sync .JNL"}},
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL", "sync .JNL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1301,6 +1300,69 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
     for (const std::string& e : events)
       if (e.rfind("lock", 0) != 0 && e.rfind("unlock", 0) != 0) writes.push_back(e);
     EXPECT_EQ(writes, c.Expected);
+  }
+  InitNetworkMode();
+}
+
+// A posting into a base kept open, from a new minute (its id looked up ahead
+// of the locks): it asks the system no file's size, since what it needs to
+// know of the sizes its reads tell it, and outside the network mode it opens
+// nothing under its locks even when it grows the files, since every handle
+// of the machine sees the one size. In the network mode the growth still
+// catches up with other machines through a second handle.
+TEST_F(BaseTest, APostingKeptOpenAsksNoSizeAndOpensNothingUnderItsLocks) {
+  struct Case {
+    const char* Name;
+    const char* Network;
+    int Before;   // postings made before it
+    bool Grows;   // it takes the last free record of .HDR and .MSG and grows them
+    int Sizes;    // size questions in the posting
+    bool OpensUnderLocks;
+  };
+  const Case cases[] = {
+      {"free records, a local file system", "off", 20, false, 0, false},
+      {"a growth, a local file system", "off", 31, true, 0, false},
+      {"a growth, the network mode", "on", 31, true, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScopedEnv network("ZUNK_NETWORK", c.Network);
+    InitNetworkMode();
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    MultiNode = true;
+    // Each posting takes a record of .HDR and a block of .MSG, and the one
+    // that takes a run's last free record grows the file by the next run
+    // of 16: after 31 of them one free record is left in each.
+    for (int i = 0; i < c.Before; ++i) {
+      MessageHeader h = FixtureHeader();
+      h.Time.Minute = static_cast<uint8_t>(i);
+      ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    int sizes = 0;
+    int opens_locked = 0;
+    bool held = false;
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind == FileCall::Lock && call.Handle == Base.HeaderFile.File.Handle) held = call.Locking;
+        if (call.Kind == FileCall::Size) ++sizes;
+        if (held && call.Kind == FileCall::Open) ++opens_locked;
+        return StatusOk;
+      }});
+      MessageHeader h = FixtureHeader();
+      h.Time = PackedTime{15, 45};   // a minute of its own
+      const std::uintmax_t before = std::filesystem::file_size(dir.Path + "/MAIL.HDR");
+      EXPECT_NE(Post(FixtureLines, h, 0), 0);
+      EXPECT_EQ(std::filesystem::file_size(dir.Path + "/MAIL.HDR") > before, c.Grows);
+    }
+    MultiNode = false;
+    CloseBase();
+    if (c.Sizes >= 0) {
+      EXPECT_EQ(sizes, c.Sizes);
+    }
+    EXPECT_EQ(opens_locked > 0, c.OpensUnderLocks) << opens_locked;
   }
   InitNetworkMode();
 }
