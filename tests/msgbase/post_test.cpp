@@ -1260,8 +1260,8 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
 
 // With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
 // before the base changes and the changes, flushed at once, before the
-// journal is dropped; a growth is on the disk before the header that names
-// its records. A power cut at any point leaves the posting whole, with or
+// journal is dropped; the growths of the files, flushed at once, are on the
+// disk before anything that names their records is written. A power cut at any point leaves the posting whole, with or
 // without its journal, or a journal that rolls back a posting never reported
 // saved. The network mode flushes the drop as well, so that it cannot reach
 // the server after another machine's next journal. By default nothing is
@@ -1278,12 +1278,11 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
       {"default", nullptr, "off",
        {"make .JNL", "write .JNL", "write .HDR", "write .MSG", "write .MBR", "write .JNL"}},
       {"ZUNK_SYNC=full", "full", "off",
-       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
-        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
       {"network mode", nullptr, "on",
-       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
-        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL",
-        "sync .JNL"}},
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL", "sync .JNL"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -2,8 +2,9 @@
 // (strace): the journal is flushed before the first write of the base; then
 // every changed file is written and gets an fdatasync of its own before the
 // journal is dropped, the write-back of all of them started before the first
-// of those waits, and the waits issued together, each on a thread of its own. An fdatasync of a changed file that fails takes the posting
-// back and names that file.
+// of those waits, and the waits issued together, each on a thread of its own.
+// An fdatasync of a changed file that fails, a growth's included, takes the
+// posting back and names that file.
 #include <filesystem>
 #include <map>
 #include <set>
@@ -127,31 +128,45 @@ TEST(FullSyncCalls, EachChangedFileIsFlushedOnItsOwnAfterTheWriteBackOfAllStarte
   }
 }
 
+// The flush that fails is a file's growth's, in a posting into an empty
+// base, or the changed files' one, in a posting that fits.
 TEST(FullSyncCalls, AFailedFlushOfAChangedFileTakesThePostingBackAndNamesTheFile) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
-  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
-    SCOPED_TRACE(ext);
+  struct Case {
+    const char* Ext;
+    bool Growth;
+  };
+  const Case cases[] = {{".HDR", true}, {".MSG", true}, {".HDR", false}, {".MSG", false}, {".MBR", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Ext) + (c.Growth ? " growth" : " changed files"));
     TestHost host = MakeTestHost();
-    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    if (!c.Growth) {
+      ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    }
     const std::string trace = host.Dir->Path + "/trace.txt";
-    const std::string file = host.Base + ext;
+    const std::string file = host.Base + c.Ext;
     const std::string hdr = ReadWholeFile(host.Base + ".HDR"), msg = ReadWholeFile(host.Base + ".MSG"),
                       mbr = ReadWholeFile(host.Base + ".MBR");
-    // The file's last fdatasync of the posting is the one of the changed
-    // files together (a growth is flushed before it): counted in a posting
-    // made first and then undone.
-    const std::string journal = ReadWholeFile(host.Base + ".JNL");
+    // The file's flushes, counted in the same posting made first and then
+    // undone: a growth's is its first, the changed files' its last.
+    const bool had_journal = std::filesystem::exists(host.Base + ".JNL");
+    const std::string journal = had_journal ? ReadWholeFile(host.Base + ".JNL") : "";
     ASSERT_EQ(PostTraced(host, trace, {}).Status, 0);
     int flushes = 0;
-    for (const Call& c : ParseCalls(ReadWholeFile(trace)))
-      if (c.Name == "fdatasync" && c.File == ext) ++flushes;
+    for (const Call& call : ParseCalls(ReadWholeFile(trace)))
+      if (call.Name == "fdatasync" && call.File == c.Ext) ++flushes;
     WriteWholeFile(host.Base + ".HDR", hdr);
     WriteWholeFile(host.Base + ".MSG", msg);
     WriteWholeFile(host.Base + ".MBR", mbr);
-    WriteWholeFile(host.Base + ".JNL", journal);
-    ASSERT_GT(flushes, 0);
+    if (had_journal) {
+      WriteWholeFile(host.Base + ".JNL", journal);
+    } else {
+      std::filesystem::remove(host.Base + ".JNL");
+    }
+    ASSERT_EQ(flushes, c.Growth ? 2 : 1);
+    const int when = c.Growth ? 1 : flushes;
     const RunResult r =
-        PostTraced(host, trace, {"-P", file, "-e", "inject=fdatasync:error=EIO:when=" + std::to_string(flushes)});
+        PostTraced(host, trace, {"-P", file, "-e", "inject=fdatasync:error=EIO:when=" + std::to_string(when)});
     EXPECT_EQ(r.Status, 2) << r.Out << r.Err;
     EXPECT_NE(r.Err.find(file), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("WRITE Error"), std::string::npos) << r.Err;
