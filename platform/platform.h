@@ -304,4 +304,10 @@ Status TranslateName(const std::string& name, std::string* path);
 // a write there still fails as on a closed stream.
 void ClaimStandardStreams();
 
+// Keeps the memory a run has taken from the system: a freed block stays
+// with the program for its next allocation, and the heap grows in steps
+// that leave room for more, rather than going back to the system and being
+// taken again a page at a time (a fault each) by the next allocation.
+void KeepRunMemory();
+
 }  // namespace zunk

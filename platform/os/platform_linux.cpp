@@ -2,6 +2,8 @@
 // force and the guard that swaps it in tests.
 #include "platform/platform.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "platform/os/linux.h"
@@ -115,6 +117,15 @@ PlatformOps current = kLinux;
 }  // namespace
 
 PlatformOps& Platform() { return current; }
+
+// A run of either program lives a few milliseconds to a few minutes and
+// uses well under a megabyte: giving freed memory back to the system only
+// to take it again costs a brk each way and a fault for every page. Blocks
+// of 128 KiB and more are still mapped on their own and go back at once.
+void KeepRunMemory() {
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 256 << 10);
+}
 const PlatformOps& DefaultPlatform() { return kLinux; }
 
 ScopedPlatform::ScopedPlatform(const PlatformOps& ops) : saved_(current) { current = ops; }

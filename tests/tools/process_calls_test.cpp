@@ -2,10 +2,11 @@
 // the real binary: each base file's name is looked up once, by its open; the
 // file system is asked of the open handles, never of the names again; the
 // lock questions of a local file system go through the handles the posting
-// has, with no second handle; no folder is read to find the log; and the
-// network mode still opens its second handles. Then the log in the current
-// folder, found by the append alone: a zunk.log there gets the line, and a
-// folder or a FIFO of that name is passed by as before, at once.
+// has, with no second handle; no folder is read to find the log; the heap
+// only grows; and the network mode still opens its second handles. Then the
+// log in the current folder, found by the append alone: a zunk.log there
+// gets the line, and a folder or a FIFO of that name is passed by as
+// before, at once.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -85,6 +86,15 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
     EXPECT_EQ(Count(lines, "F_OFD_GETLK"), 6 - c.QueriesHeld);
     EXPECT_EQ(Calls(lines, "getdents64"), 0);
     EXPECT_EQ(Count(lines, "zunk.log"), 1);
+    // The heap is never given back to be taken again.
+    unsigned long long top = 0;
+    for (const std::string& l : lines) {
+      const std::size_t at = l.find("brk(0x");
+      if (at == std::string::npos) continue;
+      const unsigned long long asked = std::stoull(l.substr(at + 4), nullptr, 16);
+      EXPECT_GE(asked, top) << l;
+      top = std::max(top, asked);
+    }
   }
 }
 
