@@ -532,6 +532,8 @@ struct PostFigures {
   double PlainFlushesMean = 0;   // in the postings that grew no file
   double FilesSyncedMean = 0;    // fdatasync calls, those issued together each counted
   int PlainPostings = 0;
+  double PlainPostUs = 0;        // the median of the timed postings that grew no file
+  std::vector<bool> Grew;        // by round: whether its timed posting grew a file
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
@@ -610,7 +612,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   }
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
-  std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced;
+  std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced, plain_post;
   PostFigures f;
   for (int i = 0; i < k; ++i) {
     Message message;
@@ -640,10 +642,15 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     for (int turn = 0; turn < 3; ++turn) {
       switch ((turn + i) % 3) {
         case 0: {
+          const auto timed_before = sizes();
           auto t = Clock::now();
           const int32_t made = PostMessage(*timed.Lines, timed.Header, 0, false, true);
-          post.push_back(MicrosSince(t));
+          const double us = MicrosSince(t);
+          post.push_back(us);
           CheckOr(made != 0, "posting");
+          const bool timed_grew = sizes() != timed_before;
+          if (!timed_grew) plain_post.push_back(us);
+          f.Grew.push_back(timed_grew);
           break;
         }
         case 1: modelled.push_back(ModelPostingUs(model, floor_model::kAllLocks)); break;
@@ -670,6 +677,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     flushes.push_back(waits);
     files_synced.push_back(files_flushed);
     if (!file_grew) plain_flushes.push_back(waits);
+
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -700,6 +708,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   f.PlainFlushesMean = Mean(plain_flushes);
   f.FilesSyncedMean = Mean(files_synced);
   f.PlainPostings = static_cast<int>(plain_flushes.size());
+  if (!plain_post.empty()) f.PlainPostUs = Median(plain_post);
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   f.ReadsMedian = Median(reads);
@@ -925,6 +934,15 @@ void BenchFullSync(const std::string& parent, int k) {
   sqlite_wal::Close(db);
   std::printf("            SQLite (WAL, synchronous=FULL) %.1f us, %.2f syncs a transaction   ratio %.2f (goal <= 2)\n",
               Median(sqlite_us), flushes, f.PostUs / Median(sqlite_us));
+  // The same in the rounds whose posting grew no file: the commit alone,
+  // without the flush a growth asks for before its header.
+  std::vector<double> plain_sqlite;
+  for (std::size_t i = 0; i < sqlite_us.size() && i < f.Grew.size(); ++i)
+    if (!f.Grew[i]) plain_sqlite.push_back(sqlite_us[i]);
+  if (!plain_sqlite.empty())
+    std::printf("            the %zu timed postings that grew no file: %.1f us against SQLite's %.1f in the same rounds"
+                "   ratio %.2f\n",
+                plain_sqlite.size(), f.PlainPostUs, Median(plain_sqlite), f.PlainPostUs / Median(plain_sqlite));
 #else
   std::printf("            (built without libsqlite3: no SQLite figure)\n");
 #endif
