@@ -159,6 +159,11 @@ Status Append(const char* name, const void* data, uint32_t count) {
   return StatusOk;
 }
 
+Status AppendExisting(const char* name, const void* data, uint32_t count) {
+  if (files.find(MemoryName(name)) == files.end()) return StatusFileNotFound;
+  return Append(name, data, count);
+}
+
 Status ReadWhole(const char* name, std::string* data, uint32_t limit) {
   auto it = files.find(MemoryName(name));
   if (it == files.end()) return StatusFileNotFound;
@@ -205,6 +210,15 @@ Status LockWithin(int handle, uint32_t offset, uint32_t length, int64_t) {
 Status QueryLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
   if (FileOf(Index(handle)) == nullptr) return StatusInvalidHandle;
   *locked = HeldByAnother(handle, offset, length);
+  return StatusOk;
+}
+
+Status QueryHeld(int handle, uint32_t offset, uint32_t length, bool* held) {
+  const std::vector<uint8_t>* file = FileOf(Index(handle));
+  if (file == nullptr) return StatusInvalidHandle;
+  *held = false;
+  for (const HeldLock& l : locks)
+    if (FileOf(Index(l.Handle)) == file && Overlaps(l, offset, length)) *held = true;
   return StatusOk;
 }
 
@@ -302,6 +316,12 @@ Status MemoryFileSystem(const char*, FileSystemInfo* info) {
   info->Source = "memory";
   return StatusOk;
 }
+Status MemoryFileSystemOfHandle(int handle, FileSystemInfo* info) {
+  if (FileOf(Index(handle)) == nullptr) return StatusInvalidHandle;
+  *info = FileSystemInfo{};
+  info->MountDetails = false;
+  return StatusOk;
+}
 Status RefreshNothing(int) { return StatusOk; }
 Status NoFolderList(const char*, std::vector<std::string>*) { return StatusPathNotFound; }
 void ErrorWrite(const void*, std::size_t) {}
@@ -329,11 +349,13 @@ PlatformOps MemoryTable() {
   ops.LockRegionWithin = LockWithin;
   ops.LockWholeFile = LockWhole;
   ops.QueryRegionLock = QueryLock;
+  ops.QueryRegionHeld = QueryHeld;
   ops.CommitFile = Commit;
   ops.SyncFolderOf = SyncFolder;
   ops.CommitFiles = CommitAll;
   ops.DuplicateHandle = Duplicate;
   ops.FileSystemOf = MemoryFileSystem;
+  ops.FileSystemOfHandle = MemoryFileSystemOfHandle;
   ops.RefreshFile = RefreshNothing;
   ops.ListFolder = NoFolderList;
   ops.DosMajor = 7;
@@ -365,6 +387,7 @@ PlatformOps MemoryTable() {
   ops.ErrorWrite = ErrorWrite;
   ops.IsTerminal = NotTerminal;
   ops.AppendFile = Append;
+  ops.AppendExistingFile = AppendExisting;
   ops.ReadWholeFile = ReadWhole;
   ops.StartProgram = NoProgram;
   ops.FinishProgram = NoProgramEnd;

@@ -38,9 +38,22 @@ KnownIds known;
 // ids still to come, and the highest of a chain is its head, which the
 // bucket gives anyway.
 // Only the buckets a process has met are kept: a program that never posts
-// sets nothing up for them.
+// sets nothing up for them. A bucket's headers are a short list by id, in
+// one piece of memory: a posting looks one up in a few cache lines, where a
+// tree of as many nodes spread over the heap costs a miss a step in a
+// process that has posted for long.
 constexpr std::size_t kHeadersPerBucket = 32;
-std::unordered_map<int32_t, std::map<int32_t, int32_t>> chain_headers;
+struct ChainHeader {
+  int32_t Id;
+  int32_t Record;
+};
+std::unordered_map<int32_t, std::vector<ChainHeader>> chain_headers;
+
+// The first header of the list with an id above id.
+std::vector<ChainHeader>::iterator FirstAbove(std::vector<ChainHeader>& headers, int32_t id) {
+  return std::upper_bound(headers.begin(), headers.end(), id,
+                          [](int32_t key, const ChainHeader& h) { return key < h.Id; });
+}
 
 // A walk this long means the base's new ids land deep in their chains; the
 // process then learns where the chains end from the newest headers, once.
@@ -148,6 +161,31 @@ HeaderKeys KeysOf(const uint8_t* header) {
 }
 
 HeaderKeys HeaderOf(FileView& view, int32_t n) {
+  const int32_t index = n >= 1 ? (n - 1) / kHeaderRun : -1;
+  // Ahead of the lock a header read alone needs no record count, which is a
+  // question to the system of its own: a peek past the file's end fails and
+  // ends the look, as the count would have. The count is asked for once the
+  // look reads runs, which it bounds.
+  if (view.Ahead && view.Records < 0 && index >= 0 && !view.InRuns) {
+    auto it = view.Runs.find(index);
+    if (it == view.Runs.end() || it->second.Have == 0) {
+      // A damaged link's record may lie past the 32-bit offsets, where the
+      // offset would wrap round onto another record.
+      const int64_t at = (int64_t{n} - 1) * Base.HeaderFile.RecordSize + Base.HeaderFile.DataOffset;
+      if (at > INT32_MAX) {
+        view.Failed = true;
+        return HeaderKeys{};
+      }
+      uint8_t bytes[MessageHeaderSize];
+      ReadView(view, bytes, static_cast<int32_t>(at), MessageHeaderSize);
+      if (view.Failed) return HeaderKeys{};
+      HeaderRun& run = view.Runs[index];
+      const int32_t low = index * kHeaderRun + 1;
+      run.Keys[n - low] = KeysOf(bytes);
+      run.Have |= uint64_t{1} << (n - low);
+      return run.Keys[n - low];
+    }
+  }
   const int32_t records = RecordsOf(view);
   if (n < 1 || n > records) {
     auto it = view.Outside.find(n);
@@ -164,7 +202,6 @@ HeaderKeys HeaderOf(FileView& view, int32_t n) {
     ReadRecord(Base.HeaderFile, n, bytes);
     return view.Outside[n] = KeysOf(bytes);
   }
-  const int32_t index = (n - 1) / kHeaderRun;
   const int32_t low = index * kHeaderRun + 1;
   const int32_t high = std::min(low + kHeaderRun - 1, records);
   HeaderRun& run = view.Runs[index];
@@ -194,7 +231,7 @@ bool InIndex(FileView& view, int32_t id, int32_t* record) {
   int32_t cur = 0;
   int32_t steps = 0;
   const int32_t above = IdRecordAbove(id);
-  if (above > RecordsOf(view)) ForgetIdHeaderAt(BucketOf(id), above);
+  if (above != 0 && above > RecordsOf(view)) ForgetIdHeaderAt(BucketOf(id), above);
   else if (above != 0) {
     const HeaderKeys h = HeaderOf(view, above);
     if (view.Failed) return false;
@@ -242,24 +279,30 @@ bool IdsKnownFor(int32_t id) { return known.Any && static_cast<int64_t>(id) >> 7
 int32_t IdRecordAbove(int32_t id) {
   auto bucket = chain_headers.find(BucketOf(id));
   if (bucket == chain_headers.end()) return 0;
-  auto it = bucket->second.upper_bound(id);
-  return it == bucket->second.end() ? 0 : it->second;
+  auto it = FirstAbove(bucket->second, id);
+  return it == bucket->second.end() ? 0 : it->Record;
 }
 
 void NoteIdHeader(int32_t id, int32_t record) {
   if (record <= 0) return;
   auto& headers = chain_headers[BucketOf(id)];
-  headers[id] = record;
-  if (headers.size() > kHeadersPerBucket) headers.erase(std::prev(headers.end()));
+  if (headers.capacity() == 0) headers.reserve(kHeadersPerBucket + 1);
+  auto it = std::lower_bound(headers.begin(), headers.end(), id,
+                             [](const ChainHeader& h, int32_t key) { return h.Id < key; });
+  if (it != headers.end() && it->Id == id) {
+    it->Record = record;
+    return;
+  }
+  // A full list keeps its lowest ids: one above them all stays out.
+  if (headers.size() >= kHeadersPerBucket && it == headers.end()) return;
+  headers.insert(it, ChainHeader{id, record});
+  if (headers.size() > kHeadersPerBucket) headers.pop_back();
 }
 
 void ForgetIdHeaderAt(int32_t bucket, int32_t record) {
   auto found = chain_headers.find(bucket);
   if (found == chain_headers.end()) return;
-  auto& headers = found->second;
-  for (auto it = headers.begin(); it != headers.end();) {
-    if (it->second == record) it = headers.erase(it); else ++it;
-  }
+  std::erase_if(found->second, [&](const ChainHeader& h) { return h.Record == record; });
 }
 
 void NoteIdWalk(int32_t steps) {

@@ -316,38 +316,31 @@ Status DropJournal() {
   return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
 }
 
-void WriteStagedRuns(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs, bool full) {
+// One pass over a file's changes: what grows it (past its length before the
+// posting), or what lies inside that length.
+void WriteStagedPass(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs, bool growth) {
   assert(state.State == CommitState::BaseWriting);
-  // What grows the file goes first. Where a growth asked for it and the
-  // posting is made to outlast a power cut or to reach a network server in
-  // order, the growth is flushed before the header that names the new
-  // records is written. On a local disk without that, every process sees the
-  // new length and records as soon as they are written, and a flush buys
-  // nothing.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const StagedRun& run : runs) {
-      const int64_t split = run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, run.End - run.Offset);
-      const int64_t from = pass == 0 ? split : run.Offset;
-      const int64_t to = pass == 0 ? run.End : split;
-      if (from >= to) continue;
-      // One change is written from the stage itself; joined ones are put
-      // together first.
-      const uint8_t* bytes = nullptr;
-      if (run.First == run.Last) {
-        bytes = stage.Changed.BytesOf(stage.Changed.Runs[run.First]);
-      } else {
-        const std::size_t size = static_cast<std::size_t>(run.End - run.Offset);
-        if (state.Joined.size() < size) state.Joined.resize(size);
-        CopyAfter(stage, run, state.Joined.data());
-        bytes = state.Joined.data();
-      }
-      for (int64_t at = from; at < to;) {
-        const int64_t piece = std::min<int64_t>(to - at, static_cast<int64_t>(kLargestPiece));
-        WriteAtOnDisk(file.File, bytes + (at - run.Offset), static_cast<int32_t>(at), static_cast<uint16_t>(piece));
-        at += piece;
-      }
+  for (const StagedRun& run : runs) {
+    const int64_t split = run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, run.End - run.Offset);
+    const int64_t from = growth ? split : run.Offset;
+    const int64_t to = growth ? run.End : split;
+    if (from >= to) continue;
+    // One change is written from the stage itself; joined ones are put
+    // together first.
+    const uint8_t* bytes = nullptr;
+    if (run.First == run.Last) {
+      bytes = stage.Changed.BytesOf(stage.Changed.Runs[run.First]);
+    } else {
+      const std::size_t size = static_cast<std::size_t>(run.End - run.Offset);
+      if (state.Joined.size() < size) state.Joined.resize(size);
+      CopyAfter(stage, run, state.Joined.data());
+      bytes = state.Joined.data();
     }
-    if (pass == 0 && stage.CommitAfterGrowth && full) CommitFile(file.File);
+    for (int64_t at = from; at < to;) {
+      const int64_t piece = std::min<int64_t>(to - at, static_cast<int64_t>(kLargestPiece));
+      WriteAtOnDisk(file.File, bytes + (at - run.Offset), static_cast<int32_t>(at), static_cast<uint16_t>(piece));
+      at += piece;
+    }
   }
 }
 
@@ -474,6 +467,19 @@ bool TakeBackPosting() {
   return true;
 }
 
+// Flushes changed files of the posting being written. One that fails rolls
+// the posting back and fails it, wherever that can be told (see
+// TakeBackPosting).
+void CommitChangedFiles(const int* handles, const int* changed, int count) {
+  int failed = 0;
+  const Status s = Platform().CommitFiles(handles, count, &failed);
+  if (s == StatusOk) return;
+  const bool undone = TakeBackPosting();
+  // Other machines see what reached the server, which this one cannot
+  // tell: there the posting fails whatever the roll-back managed.
+  if (undone || Base.HeaderFile.File.Network) ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
+}
+
 }  // namespace
 
 void CommitBaseChanges() {
@@ -509,26 +515,42 @@ void CommitBaseChanges() {
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
   state.State = CommitState::BaseWriting;
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
+  // What grows a file goes first. Where a growth asked for it and the
+  // posting is made to outlast a power cut or to reach a network server in
+  // order, the growths of all files are written and flushed together before
+  // anything inside the files' old lengths, so that no header names new
+  // records, and no record of one file those of another, before they are on
+  // the disk. On a local disk without that, every process sees the new
+  // length and records as soon as they are written, and a flush buys
+  // nothing: each file is written whole in turn.
+  bool flush_growth = false;
+  for (int f = 0; f < BaseFileCount; ++f)
+    flush_growth = flush_growth || (full && !state.WriteRuns[f].empty() && state.Stages[f].CommitAfterGrowth);
   int handles[BaseFileCount];
   int changed[BaseFileCount];
   int count = 0;
   for (int f = 0; f < BaseFileCount; ++f) {
     if (state.WriteRuns[f].empty()) continue;
-    WriteStagedRuns(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], full);
-    handles[count] = FileOfIndex(f).File.Handle;
-    changed[count++] = f;
+    WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], true);
+    if (!flush_growth) WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], false);
+    if (!flush_growth || state.Stages[f].CommitAfterGrowth) {
+      handles[count] = FileOfIndex(f).File.Handle;
+      changed[count++] = f;
+    }
+  }
+  if (flush_growth) {
+    CommitChangedFiles(handles, changed, count);
+    count = 0;
+    for (int f = 0; f < BaseFileCount; ++f) {
+      if (state.WriteRuns[f].empty()) continue;
+      WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], false);
+      handles[count] = FileOfIndex(f).File.Handle;
+      changed[count++] = f;
+    }
   }
   // Flush two: every changed file at once, before the journal is dropped.
   if (full) {
-    int failed = 0;
-    s = Platform().CommitFiles(handles, count, &failed);
-    if (s != StatusOk) {
-      const bool undone = TakeBackPosting();
-      // Other machines see what reached the server, which this one cannot
-      // tell: there the posting fails whatever the roll-back managed.
-      if (undone || Base.HeaderFile.File.Network)
-        ReportFileError(FileOfIndex(changed[failed]).File, ReportKind::Write, s);
-    }
+    CommitChangedFiles(handles, changed, count);
     // Synced: the unlock has nothing left to send to a network server.
     for (int i = 0; i < count; ++i) FileOfIndex(changed[i]).File.Unsynced = false;
   }

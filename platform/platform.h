@@ -118,18 +118,21 @@ struct PlatformOps {
   Status (*TruncateFile)(int handle, int64_t size);
   Status (*CommitFile)(int handle);
   // Flushes count files as CommitFile does, each with a flush of its own,
-  // in the cheapest order the file system allows: on a local disk the
-  // writing of every file's pages is started first and the flushes follow
-  // one another (a disk serves one cache flush at a time however they are
-  // issued); on a network file system they are issued together, so that
-  // the server serves them in one round. The call returns when every one
-  // is done. The first failure is the result, *failed the index of its
-  // handle; on a local disk the files after it are left unflushed.
+  // all at once: the writing of every file's pages is started first, then
+  // the flushes are issued together, so that the disk or the server can
+  // serve them in one round (a disk joins the cache flushes asked for while
+  // one is under way into the next), and the call returns when every one is
+  // done. The first failure in the order of the handles is the result,
+  // *failed the index of its handle.
   Status (*CommitFiles)(const int* handles, int count, int* failed);
   // Makes what other machines wrote to the file visible through the handle:
   // its size asked afresh from the server and no cached page trusted. For a
   // handle whose region lock was just taken on a network file system.
   Status (*RefreshFile)(int handle);
+  // The file system of an open file, as FileSystemOf answers with
+  // MountDetails false (Magic and Network alone): asked of the handle, so
+  // that neither the name nor another spelling of it is looked up again.
+  Status (*FileSystemOfHandle)(int handle, FileSystemInfo* info);
   Status (*DuplicateHandle)(int handle, int* duplicate);
   Status (*CloseFile)(int handle);
 
@@ -150,6 +153,12 @@ struct PlatformOps {
   // first handle's lock is still there (a network file system can drop a
   // client's locks without a word).
   Status (*QueryRegionLock)(int handle, uint32_t offset, uint32_t length, bool* locked);
+  // Whether any lock at all covers a byte of [offset, offset + length),
+  // this handle's own included: what QueryRegionLock would answer through a
+  // second handle of the file, asked without opening one. Answered exactly
+  // where the system keeps the locks itself (a local file system); on a
+  // network file system the second handle is the question that holds.
+  Status (*QueryRegionHeld)(int handle, uint32_t offset, uint32_t length, bool* held);
   // A claim of the whole file among the programs that claim files, also
   // through a read-only handle and apart from the region locks:
   // StatusLockViolation when another open file description has claimed it.
@@ -161,6 +170,13 @@ struct PlatformOps {
   // when missing) with one write, so that lines from several nodes never
   // mix: open, one write in append mode, close.
   Status (*AppendFile)(const char* name, const void* data, uint32_t count);
+  // The same to a file of the program's own that is there already, its name
+  // taken as spelled (drive letters translated, no other spelling looked
+  // for): StatusFileNotFound, with nothing made or noted, when no regular
+  // file of that name is there (a folder, a FIFO or a device is passed by,
+  // as a search for files passes them); a link in the last component is
+  // refused (StatusAccessDenied).
+  Status (*AppendExistingFile)(const char* name, const void* data, uint32_t count);
   // Reads a whole small file opened for reading only (a drop file the host
   // wrote, a kept feedback): StatusInvalidData when it holds more than limit
   // bytes.
@@ -287,5 +303,11 @@ Status TranslateName(const std::string& name, std::string* path);
 // report meant for standard output would be written into a base's file, and
 // a write there still fails as on a closed stream.
 void ClaimStandardStreams();
+
+// Keeps the memory a run has taken from the system: a freed block stays
+// with the program for its next allocation, and the heap grows in steps
+// that leave room for more, rather than going back to the system and being
+// taken again a page at a time (a fault each) by the next allocation.
+void KeepRunMemory();
 
 }  // namespace zunk

@@ -100,6 +100,7 @@ bool ReadNumberSetting(const char* name, std::size_t maxDigits, int* value) {
 
 int RunProgram(int (*body)(int argc, char** argv), int argc, char** argv) {
   ClaimStandardStreams();
+  KeepRunMemory();
   int code = 0;
   hanging_up = false;
   idle = false;

@@ -26,6 +26,24 @@ bool PlainWord(std::string_view value) {
   return true;
 }
 
+// The line as one write: the time, the program and the fields, cut where
+// they would make it too long.
+std::string LogLine(std::string_view program, const std::vector<LogField>& fields) {
+  std::string line = LogTimeStamp();
+  line += ' ';
+  line += program;
+  for (const LogField& field : fields) {
+    std::string part = " " + field.Key + "=" + LogValue(field.Value);
+    if (line.size() + part.size() > kMaxLine) {
+      line += " cut=yes";
+      break;
+    }
+    line += part;
+  }
+  line += '\n';
+  return line;
+}
+
 }  // namespace
 
 std::string LogValue(std::string_view value) {
@@ -72,18 +90,7 @@ bool SysopLogWrite(std::string_view path, std::string_view program,
                    const std::vector<LogField>& fields, std::string* trouble) {
   if (path.empty()) return true;
   try {
-    std::string line = LogTimeStamp();
-    line += ' ';
-    line += program;
-    for (const LogField& field : fields) {
-      std::string part = " " + field.Key + "=" + LogValue(field.Value);
-      if (line.size() + part.size() > kMaxLine) {
-        line += " cut=yes";
-        break;
-      }
-      line += part;
-    }
-    line += '\n';
+    const std::string line = LogLine(program, fields);
     const std::string name(path);
     const Status status = Platform().AppendFile(name.c_str(), line.data(), static_cast<uint32_t>(line.size()));
     if (status != StatusOk && trouble != nullptr)
@@ -95,10 +102,23 @@ bool SysopLogWrite(std::string_view path, std::string_view program,
 }
 
 bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields, std::string* trouble) {
-  std::string fallback;
-  int64_t size = 0;
-  if (Platform().FindFile("zunk.log", &size) == StatusOk) fallback = "zunk.log";
-  return SysopLogWrite(SysopLogPath(fallback), program, fields, trouble);
+  std::string value;
+  if (Platform().GetEnv("ZUNK_LOG", &value) && !value.empty())
+    return SysopLogWrite(SysopLogPath({}), program, fields, trouble);
+  // The door's own log in the current folder, by the name the door makes it
+  // with: the append is what finds it, so a folder without one costs that
+  // one look.
+  try {
+    const std::string line = LogLine(program, fields);
+    const char* name = "zunk.log";
+    const Status status = Platform().AppendExistingFile(name, line.data(), static_cast<uint32_t>(line.size()));
+    if (status == StatusFileNotFound) return true;
+    if (status != StatusOk && trouble != nullptr)
+      *trouble = std::string("the log ") + name + " cannot be written: " + FailureCause(status, name);
+    return status == StatusOk;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 std::string StatusInWords(Status status) {

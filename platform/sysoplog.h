@@ -33,8 +33,8 @@ bool SysopLogWrite(std::string_view path, std::string_view program,
                    const std::vector<LogField>& fields, std::string* trouble = nullptr);
 
 // The same for the sysop's tool: ZUNK_LOG, else "zunk.log" in the current
-// folder when that file is there already (the door's log, for a tool run
-// from the door's folder), else no log.
+// folder when a file of that name, as spelled, is there already (the door's
+// log, for a tool run from the door's folder), else no log.
 // trouble, when given, says why a line could not be written ("the log
 // zunk.log cannot be written: open zunk.log: a symbolic link, which is not
 // followed").

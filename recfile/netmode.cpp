@@ -55,7 +55,7 @@ void InitNetworkMode() {
   network_used = false;
 }
 
-bool NetworkModeFor(const std::string& name) {
+bool NetworkModeFor(int handle) {
   bool network = false;
   switch (NetworkChoice) {
     case NetworkSetting::On:
@@ -69,7 +69,7 @@ bool NetworkModeFor(const std::string& name) {
       // network mode is safe everywhere, the local mode only on a local disk.
       FileSystemInfo info;
       info.MountDetails = false;
-      network = Platform().FileSystemOf(name.c_str(), &info) != StatusOk || info.Network;
+      network = Platform().FileSystemOfHandle(handle, &info) != StatusOk || info.Network;
       break;
     }
   }

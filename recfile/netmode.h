@@ -26,8 +26,8 @@ const char* NetworkSettingName(NetworkSetting setting);
 // Start-up (from InitRecordFiles): reads ZUNK_NETWORK.
 void InitNetworkMode();
 
-// Whether a file opened by this name is used in the network mode.
-bool NetworkModeFor(const std::string& name);
+// Whether a file open through handle is used in the network mode.
+bool NetworkModeFor(int handle);
 
 // "network" once a record file of this run was opened in the network mode,
 // "local" before and otherwise: the mode that the sysop's log names.

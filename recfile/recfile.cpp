@@ -149,8 +149,13 @@ bool OpenRecordFile(RecordFile& file) {
   file.IsOpen = false;
   int handle = -1;
   if (Platform().OpenFile(file.File.Name.c_str(), &handle) != StatusOk) return false;
+  return OpenRecordFileOn(file, handle);
+}
+
+bool OpenRecordFileOn(RecordFile& file, int handle) {
   file.File.Handle = handle;
-  file.File.Network = NetworkModeFor(file.File.Name);
+  file.File.Network = NetworkModeFor(handle);
+  file.File.OneSize = !file.File.Network;
   file.File.Unsynced = false;
   file.IsOpen = true;
   file.LockDepth = 0;
@@ -214,16 +219,21 @@ bool HeaderLockStillHeld(RecordFile& file) {
   // Two questions, since neither alone can tell this handle's lock from
   // another node's. Asked through this handle, which never conflicts with
   // its own lock, a lock on the header is another node's: this handle's
-  // lock is gone and the other node has the file. Asked through a second
-  // handle, a header that nobody holds means this handle's lock is gone.
+  // lock is gone and the other node has the file. Then whether anybody
+  // holds the header at all: nobody means this handle's lock is gone. A
+  // local file system's own lock table answers that through this handle;
+  // on a network file system it is asked through a second handle, the
+  // question whose answer comes from the server's locks as well.
   bool taken = false;
   Status status = Platform().QueryRegionLock(file.File.Handle, 0, FileHeaderSize, &taken);
   if (status == StatusOk && taken) status = StatusLockViolation;
-  if (status == StatusOk && file.ProbeHandle < 0) {
-    status = Platform().OpenFile(file.File.Name.c_str(), &file.ProbeHandle);
-  }
   bool locked = false;
-  if (status == StatusOk) status = Platform().QueryRegionLock(file.ProbeHandle, 0, FileHeaderSize, &locked);
+  if (status == StatusOk && !file.File.Network) {
+    status = Platform().QueryRegionHeld(file.File.Handle, 0, FileHeaderSize, &locked);
+  } else if (status == StatusOk) {
+    if (file.ProbeHandle < 0) status = Platform().OpenFile(file.File.Name.c_str(), &file.ProbeHandle);
+    if (status == StatusOk) status = Platform().QueryRegionLock(file.ProbeHandle, 0, FileHeaderSize, &locked);
+  }
   if (status == StatusOk && !locked) status = StatusLockViolation;
   if (status == StatusOk) return true;
   ReportFileError(file.File, ReportKind::Lock, status);
@@ -231,7 +241,7 @@ bool HeaderLockStillHeld(RecordFile& file) {
 }
 
 void OpenLockProbe(RecordFile& file) {
-  if (!MultiNode || !file.IsOpen || file.ProbeHandle >= 0) return;
+  if (!MultiNode || !file.IsOpen || !file.File.Network || file.ProbeHandle >= 0) return;
   int handle = -1;
   if (Platform().OpenFile(file.File.Name.c_str(), &handle) == StatusOk) file.ProbeHandle = handle;
 }
@@ -454,7 +464,12 @@ void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint1
 // comes up short although the bytes are on the disk. Writing the grown
 // stretch back through this handle brings its size up to date. Where every
 // handle sees the current size, the two sizes agree and nothing is copied.
+// A record file outside the network mode has every handle of this machine
+// seeing the one size the kernel keeps for it, so there is nothing to catch
+// up with and no second handle is opened; on a file system that other
+// machines share, the opening is what makes the client ask the server.
 void ResyncFileSize(SharedFile& shared) {
+  if (shared.OneSize) return;
   int32_t old_size = static_cast<int32_t>(SizeOrStop(shared.Handle, shared.Name));
   SecondHandle second;
   second.File.Name = shared.Name;

@@ -22,6 +22,9 @@ struct SharedFile {
   FileStage* Stage = nullptr;
   bool Network = false;    // opened in the network mode (recfile/netmode.h)
   bool Unsynced = false;   // written to since the last sync (network mode only)
+  // Opened as a record file outside the network mode: every handle of it on
+  // this machine sees the one size, so ResyncFileSize has nothing to do.
+  bool OneSize = false;
 };
 
 // FileHeader, the first 12 bytes of every record file:
@@ -60,8 +63,9 @@ struct RecordFile {
   int32_t DataOffset = 0;
   FileHeader Header;
   // A second handle of the file, through which HeaderLockStillHeld asks
-  // whether this handle's lock is still there; -1 until opened (by
-  // OpenLockProbe or when first asked).
+  // whether this handle's lock is still there in the network mode; -1 until
+  // opened (by OpenLockProbe or when first asked), and always in the local
+  // mode, where the handle itself can be asked.
   int ProbeHandle = -1;
 };
 
@@ -69,18 +73,24 @@ struct RecordFile {
 RecordFile ClosedRecordFile();
 
 bool OpenRecordFile(RecordFile& file);
+// The same for a file already opened by its name (File.Name) through
+// handle, which the record file takes over: closed with it, or at once when
+// the opening fails.
+bool OpenRecordFileOn(RecordFile& file, int handle);
 void CloseRecordFile(RecordFile& file);
 bool LockHeader(RecordFile& file);
 // Whether the header lock that this program holds is still in force: no
 // other handle holds a lock on the header, asked through this one, and the
-// header is locked, asked through a second handle of the file. A lock that
+// header is locked at all (through a second handle of the file in the
+// network mode, through this one otherwise). A lock that
 // has gone (whether another node has it now or nobody does), or that cannot
 // be asked about, gets the LOCK report. Without region locks (MultiNode false)
 // there is nothing to lose and the answer is true.
 bool HeaderLockStillHeld(RecordFile& file);
 // Opens the second handle HeaderLockStillHeld asks through, so that a caller
 // can have it before it takes the lock rather than while it holds it. Only
-// with region locks and an open file; an opening that fails is left to
+// with region locks, an open file and the network mode (the local mode asks
+// without one); an opening that fails is left to
 // HeaderLockStillHeld, which tries again and reports as it always does.
 void OpenLockProbe(RecordFile& file);
 void UnlockHeader(RecordFile& file);

@@ -16,10 +16,14 @@
 namespace zunk {
 namespace {
 
+// The open is the look at the file: the name is looked up once.
 bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, int32_t min_offset,
              std::string& error) {
-  int64_t bytes = 0;
-  const Status found = Platform().FindFile(name.c_str(), &bytes);
+  file = ClosedRecordFile();
+  file.File.Name = name;
+  NoteFileFailure("", {}, {}, StatusOk);
+  int handle = -1;
+  const Status found = Platform().OpenFile(name.c_str(), &handle);
   if (found == StatusFileNotFound || found == StatusPathNotFound) {
     error = name + ": no such file";
     return false;
@@ -27,20 +31,25 @@ bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, in
   // Anything else the system answered is not an absence: an I/O error,
   // a permission, a file that is not a regular one.
   if (found != StatusOk) {
-    error = name + ": cannot be looked at: " + FailureCause(found, name);
+    error = name + ": cannot be opened: " + FailureCause(found, name);
+    return false;
+  }
+  int64_t bytes = 0;
+  const Status sized = Platform().FileSize(handle, &bytes);
+  if (sized != StatusOk) {
+    error = name + ": cannot be looked at: " + FailureCause(sized, name);
+    Platform().CloseFile(handle);
     return false;
   }
   // The header and the fixed blocks must be there before anything is read.
   if (bytes < min_offset) {
     error = name + ": too short for a message base file (" + std::to_string(bytes) +
             " bytes, at least " + std::to_string(min_offset) + " expected)";
+    Platform().CloseFile(handle);
     return false;
   }
-  file = ClosedRecordFile();
-  file.File.Name = name;
   FileHeader header;
-  NoteFileFailure("", {}, {}, StatusOk);
-  const bool opened = OpenRecordFile(file);
+  const bool opened = OpenRecordFileOn(file, handle);
   const FileFailure failed = LastFileFailure();
   if (opened) {
     header = file.Header;
@@ -51,16 +60,16 @@ bool OpenOne(RecordFile& file, const std::string& name, uint16_t record_size, in
   } else {
     // The opening refuses a file header of no record file; what it holds
     // is read again here, without the lock, to say what is wrong with it.
-    int handle = -1;
+    int again = -1;
     uint8_t image[FileHeaderSize];
-    const Status opening = Platform().OpenFile(name.c_str(), &handle);
+    const Status opening = Platform().OpenFile(name.c_str(), &again);
     if (opening != StatusOk) {
       error = name + ": cannot be opened: " + FailureCause(opening, name);
       return false;
     }
-    const Status read = Platform().ReadFile(handle, 0, image, FileHeaderSize);
+    const Status read = Platform().ReadFile(again, 0, image, FileHeaderSize);
     const std::string cause = FailureCause(read, name);
-    Platform().CloseFile(handle);
+    Platform().CloseFile(again);
     if (read != StatusOk) {
       error = name + ": its file header cannot be read: " + cause;
       return false;

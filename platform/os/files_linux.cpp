@@ -3,16 +3,21 @@
 // locks are open-file-description locks.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -187,12 +192,66 @@ const char* KindOfFile(mode_t mode) {
   return "not a regular file";
 }
 
+// The file-system type of the descriptors OpenRegular gave out, asked once
+// at the open: a posting asks it of each base file right after opening it.
+// A descriptor's entry goes at its close (every close of those descriptors
+// is made in this file), before the number can be given out again.
+struct KnownKind {
+  int Handle = -1;
+  uint64_t Magic = 0;
+};
+constexpr int kKnownKinds = 16;
+KnownKind known_kinds[kKnownKinds];
+
+void RememberKind(int fd, uint64_t magic) {
+  KnownKind* free_slot = nullptr;
+  for (KnownKind& k : known_kinds) {
+    if (k.Handle == fd) free_slot = &k;
+    if (free_slot == nullptr && k.Handle < 0) free_slot = &k;
+  }
+  // With every slot taken the handle is simply not remembered: it is asked
+  // again when needed.
+  if (free_slot == nullptr) return;
+  free_slot->Handle = fd;
+  free_slot->Magic = magic;
+}
+
+void ForgetKind(int fd) {
+  for (KnownKind& k : known_kinds) {
+    if (k.Handle == fd) k.Handle = -1;
+  }
+}
+
+int CloseOwn(int fd) {
+  ForgetKind(fd);
+  return close(fd);
+}
+
+// O_NONBLOCK means nothing to a regular file of a local file system, whose
+// reads and writes go by the kernel's own paths, so there it stays. FUSE
+// hands each read's and write's flags on to its server, and what a network
+// file system's client makes of them is its own: there, and wherever the
+// kind cannot be asked, the descriptor's flags become rest. The kind asked
+// here is remembered for FileSystemOfHandle. A failure closes fd.
+Status KeepFlags(const char* name, int fd, int rest) {
+  struct statfs fs;
+  const bool asked = fstatfs(fd, &fs) == 0;
+  const uint64_t magic = asked ? static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)) : 0;
+  if ((!asked || linux_impl::NetworkFileSystemType(magic)) && fcntl(fd, F_SETFL, rest) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed("open", name, error, linux_impl::StatusFromErrno(error));
+  }
+  if (asked) RememberKind(fd, magic);
+  return StatusOk;
+}
+
 // Opens with O_NONBLOCK, so that a FIFO or a device where a file is expected
 // can never hold the program in the open, then keeps the descriptor only for
-// a regular file, with O_NONBLOCK taken off again (rest holds the flags the
-// descriptor keeps). With O_NOFOLLOW a link in the last component is refused.
-// With missing given, a name that is not there (ENOENT, ENOTDIR) sets it
-// and is neither noted nor reported: the caller looks for another spelling.
+// a regular file (rest holds the flags the descriptor keeps). With O_NOFOLLOW
+// a link in the last component is refused. With missing given, a name that
+// is not there (ENOENT, ENOTDIR) sets it and is neither noted nor reported:
+// the caller looks for another spelling.
 Status OpenRegular(const char* name, const std::string& path, int flags, int rest, int* handle,
                    bool* missing = nullptr) {
   int fd;
@@ -227,11 +286,8 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
     NoteFileFailure("open", name, KindOfFile(st.st_mode), StatusAccessDenied);
     return StatusAccessDenied;
   }
-  if (fcntl(fd, F_SETFL, rest) != 0) {
-    const int error = errno;
-    close(fd);
-    return Failed("open", name, error, linux_impl::StatusFromErrno(error));
-  }
+  const Status kept = KeepFlags(name, fd, rest);
+  if (kept != StatusOk) return kept;
   *handle = fd;
   return StatusOk;
 }
@@ -520,7 +576,28 @@ Status TruncateFile(int handle, int64_t size) {
 Status CloseFile(int handle) {
   // Linux releases the descriptor even when close reports EINTR; trying
   // again could close a descriptor that another open has reused since.
-  if (close(handle) != 0 && errno != EINTR) return Failed("close", nullptr, errno, StatusFromErrno(errno));
+  if (CloseOwn(handle) != 0 && errno != EINTR) return Failed("close", nullptr, errno, StatusFromErrno(errno));
+  return StatusOk;
+}
+
+Status FileSystemOfHandle(int handle, FileSystemInfo* info) {
+  uint64_t magic = 0;
+  bool known = false;
+  for (const KnownKind& k : known_kinds) {
+    if (k.Handle == handle && handle >= 0) {
+      magic = k.Magic;
+      known = true;
+    }
+  }
+  if (!known) {
+    struct statfs fs;
+    if (fstatfs(handle, &fs) != 0) return StatusFromErrno(errno);
+    magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
+  }
+  *info = FileSystemInfo{};
+  info->MountDetails = false;
+  info->Magic = magic;
+  info->Network = NetworkFileSystemType(magic);
   return StatusOk;
 }
 
@@ -685,76 +762,155 @@ Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locke
   return StatusOk;
 }
 
-Status CommitFile(int handle) {
+// A classic lock request belongs to the process, and the process owns none
+// of the open-file-description locks: F_GETLK through the handle answers
+// with the handle's own lock as well as with anyone else's. (Only a classic
+// lock of this process would go unseen, and the program takes none.)
+Status QueryRegionHeld(int handle, uint32_t offset, uint32_t length, bool* held) {
+  *held = false;
+  if (length == 0) return StatusOk;
+  struct flock fl = LockRequest(F_WRLCK, offset, static_cast<off_t>(length));
+  if (LockCall(handle, F_GETLK, &fl) != 0) return StatusFromErrno(errno);
+  *held = fl.l_type != F_UNLCK;
+  return StatusOk;
+}
+
+namespace {
+
+// 0, or the errno of the failure.
+int SyncData(int handle) {
   // fdatasync also writes the file size when it changed, which is all the
   // growth of a record file needs before its header names the new records.
   int rc;
   do {
     rc = fdatasync(handle);
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? StatusOk : Failed("sync", nullptr, errno, StatusFromErrno(errno));
+  return rc == 0 ? 0 : errno;
+}
+
+Status SyncFailed(int error) { return Failed("sync", nullptr, error, StatusFromErrno(error)); }
+
+}  // namespace
+
+Status CommitFile(int handle) {
+  const int error = SyncData(handle);
+  return error == 0 ? StatusOk : SyncFailed(error);
 }
 
 namespace {
 
-// On a network file system each flush is a round trip to the server, which
-// can serve several at once: one flush on this thread, the others on helper
-// threads at the same time, and the server waits for its disks once, not
-// once per file.
-Status CommitTogether(const int* handles, int count, int* failed) {
-  constexpr int kMost = 8;
-  Status results[kMost] = {};
-  std::thread helpers[kMost];
-  const int n = count < kMost ? count : kMost;
-  for (int i = 1; i < n; ++i) {
-    try {
-      helpers[i] = std::thread([&results, handles, i] { results[i] = CommitFile(handles[i]); });
-    } catch (const std::system_error&) {
-      results[i] = CommitFile(handles[i]);   // no thread to be had: one after another
-    }
+// Threads kept for the process that flush files beside the posting's own
+// thread, so that the flushes of several files are issued together and the
+// disk (or a network file system's server) serves them in one round: a
+// device's cache flushes asked for while one is under way are joined into
+// the next. They are made on the first flush of several files and wait for
+// work from then on; they take no signal, touch only the handles they are
+// given, and are never asked for anything while the program does anything
+// but wait for them. A child forked from the program has none of them, and
+// makes its own (what its parent's left behind stays reachable, unused).
+constexpr int kHelpers = 7;
+
+struct Flushers {
+  std::mutex Lock;
+  std::condition_variable Work;
+  std::condition_variable Done;
+  int Handle[kHelpers] = {};
+  int Error[kHelpers] = {};   // as SyncData gives it
+  bool Busy[kHelpers] = {};
+  int Started = 0;
+  pid_t Owner = 0;
+  Flushers* Before = nullptr;   // the parent's, in a forked child
+};
+Flushers* flushers = nullptr;
+
+void FlushForever(Flushers* f, int slot) {
+  std::unique_lock<std::mutex> hold(f->Lock);
+  for (;;) {
+    f->Work.wait(hold, [f, slot] { return f->Busy[slot]; });
+    const int handle = f->Handle[slot];
+    hold.unlock();
+    // Only the program's thread notes a failure, the one it reports.
+    const int error = SyncData(handle);
+    hold.lock();
+    f->Error[slot] = error;
+    f->Busy[slot] = false;
+    hold.unlock();
+    f->Done.notify_one();
+    hold.lock();
   }
-  if (n > 0) results[0] = CommitFile(handles[0]);
-  for (int i = 1; i < n; ++i)
-    if (helpers[i].joinable()) helpers[i].join();
-  for (int i = n; i < count; ++i) {
-    const Status s = CommitFile(handles[i]);
-    if (s != StatusOk) {
-      *failed = i;
-      return s;
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    if (results[i] != StatusOk) {
-      *failed = i;
-      return results[i];
-    }
-  }
-  return StatusOk;
 }
 
-bool OnNetwork(int handle) {
-  struct statfs fs;
-  return fstatfs(handle, &fs) == 0 && NetworkFileSystemType(static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)));
+// Helpers for up to `wanted` files, fewer where no thread can be had.
+Flushers* HelpersFor(int wanted) {
+  const pid_t self = getpid();
+  if (flushers == nullptr || flushers->Owner != self) {
+    Flushers* made = new (std::nothrow) Flushers;
+    if (made == nullptr) return nullptr;
+    made->Owner = self;
+    made->Before = flushers;
+    flushers = made;
+  }
+  Flushers* f = flushers;
+  if (f->Started >= wanted) return f;
+  sigset_t all, was;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &was);
+  while (f->Started < wanted && f->Started < kHelpers) {
+    try {
+      std::thread(FlushForever, f, f->Started).detach();
+    } catch (const std::system_error&) {
+      break;
+    }
+    ++f->Started;
+  }
+  pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  return f;
 }
 
 }  // namespace
 
 Status CommitFiles(const int* handles, int count, int* failed) {
-  if (count > 1 && OnNetwork(handles[0])) return CommitTogether(handles, count, failed);
-  // On a local disk the flushes of several files, issued together from
-  // threads, still go to the device one after another (each fdatasync ends
-  // in a cache flush of its own), and a thread costs tens of microseconds to
-  // start. What overlaps is the writing of the files' pages: it is started
-  // for every file first, so that each fdatasync then mostly waits for its
-  // flush alone. The fdatasync is still each file's own: only it also
-  // writes what a file's size or blocks need, and reports a failed write.
-  for (int i = 1; i < count; ++i) sync_file_range(handles[i], 0, 0, SYNC_FILE_RANGE_WRITE);
-  for (int i = 0; i < count; ++i) {
-    const Status s = CommitFile(handles[i]);
-    if (s != StatusOk) {
-      *failed = i;
-      return s;
+  if (count <= 0) return StatusOk;
+  // The writing of every file's pages is started first, so that each flush
+  // mostly waits for the disk's cache flush alone. Only the fdatasync of the
+  // file itself also writes what its size or blocks need and reports a
+  // failed write: every file still gets its own.
+  for (int i = 0; i < count; ++i) sync_file_range(handles[i], 0, 0, SYNC_FILE_RANGE_WRITE);
+  Flushers* f = count > 1 ? HelpersFor(count - 1) : nullptr;
+  const int beside = f == nullptr ? 0 : std::min(count - 1, f->Started);
+  if (beside > 0) {
+    {
+      std::lock_guard<std::mutex> hold(f->Lock);
+      for (int i = 0; i < beside; ++i) {
+        f->Handle[i] = handles[i + 1];
+        f->Busy[i] = true;
+      }
     }
+    f->Work.notify_all();
+  }
+  // This thread flushes the first file, and those no helper took.
+  int errors[1 + kHelpers] = {};
+  errors[0] = SyncData(handles[0]);
+  int rest = 0, rest_at = count;
+  for (int i = beside + 1; i < count && rest == 0; ++i) {
+    rest = SyncData(handles[i]);
+    rest_at = i;
+  }
+  if (beside > 0) {
+    std::unique_lock<std::mutex> hold(f->Lock);
+    f->Done.wait(hold, [f, beside] { return std::none_of(f->Busy, f->Busy + beside, [](bool b) { return b; }); });
+    std::copy(f->Error, f->Error + beside, errors + 1);
+  }
+  // The first failure in the order of the handles.
+  for (int i = 0; i <= beside; ++i) {
+    if (errors[i] != 0) {
+      *failed = i;
+      return SyncFailed(errors[i]);
+    }
+  }
+  if (rest != 0) {
+    *failed = rest_at;
+    return SyncFailed(rest);
   }
   return StatusOk;
 }
@@ -793,13 +949,10 @@ Status DuplicateHandle(int handle, int* duplicate) {
 // O_APPEND at its end whole, so lines from several processes never mix. The
 // log is never written through a link in its last component, nor into
 // anything but a regular file.
-Status AppendFile(const char* name, const void* data, uint32_t count) {
-  std::string path;
-  Status status = TranslateName(name, &path);
-  if (status != StatusOk) return status;
-  int fd = -1;
-  status = OpenRegular(name, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, O_APPEND, &fd);
-  if (status != StatusOk) return status;
+namespace {
+
+Status WriteAndClose(const char* name, int fd, const void* data, uint32_t count) {
+  Status status = StatusOk;
   ssize_t n;
   do {
     n = write(fd, data, count);
@@ -810,8 +963,55 @@ Status AppendFile(const char* name, const void* data, uint32_t count) {
     NoteFileFailure("write", name, "the disk is full", StatusShortWrite);
     status = StatusShortWrite;
   }
-  if (close(fd) != 0 && status == StatusOk) status = Failed("close", name, errno, StatusFromErrno(errno));
+  if (CloseOwn(fd) != 0 && status == StatusOk) status = Failed("close", name, errno, StatusFromErrno(errno));
   return status;
+}
+
+}  // namespace
+
+Status AppendFile(const char* name, const void* data, uint32_t count) {
+  std::string path;
+  Status status = TranslateName(name, &path);
+  if (status != StatusOk) return status;
+  int fd = -1;
+  status = OpenRegular(name, path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, O_APPEND, &fd);
+  if (status != StatusOk) return status;
+  return WriteAndClose(name, fd, data, count);
+}
+
+// One open when the file is not there. The open itself is what finds it:
+// a folder (EISDIR) and a FIFO nobody reads (ENXIO) are passed by like a
+// missing name, as is anything else that opens but is no regular file.
+Status AppendExistingFile(const char* name, const void* data, uint32_t count) {
+  std::string path;
+  Status status = ExpandName(name, &path);
+  if (status != StatusOk) return status;
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENXIO) return StatusFileNotFound;
+    if (error == ELOOP) {
+      NoteFileFailure("open", name, "a symbolic link, which is not followed", StatusAccessDenied);
+      return StatusAccessDenied;
+    }
+    return Failed("open", name, error, StatusForName(error, path));
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    close(fd);
+    return Failed("stat", name, error, StatusFromErrno(error));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return StatusFileNotFound;
+  }
+  status = KeepFlags(name, fd, O_APPEND);
+  if (status != StatusOk) return status;
+  return WriteAndClose(name, fd, data, count);
 }
 
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
@@ -838,7 +1038,7 @@ Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {
     }
     text.append(chunk, static_cast<std::size_t>(n));
   }
-  close(fd);
+  CloseOwn(fd);
   if (status == StatusOk) *data = std::move(text);
   return status;
 }

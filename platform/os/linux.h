@@ -35,6 +35,7 @@ Status FullPath(const char* name, std::string* path);
 Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
 Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked);
+Status QueryRegionHeld(int handle, uint32_t offset, uint32_t length, bool* held);
 // The request of an open-file-description lock of the type (F_WRLCK to take,
 // F_UNLCK to release) on [offset, offset + length), a length of 0 reaching to
 // the end of the file and beyond: the one place that fills it in.
@@ -46,6 +47,7 @@ Status SyncFolderOf(const char* name);
 Status CommitFiles(const int* handles, int count, int* failed);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
+Status AppendExistingFile(const char* name, const void* data, uint32_t count);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
 Status OpenOwnFile(const char* name, int* handle);
 Status OpenForReading(const char* name, int* handle);
@@ -54,6 +56,7 @@ Status RenameFile(const char* from, const char* to);
 Status LinkTarget(const char* name, bool* link, std::string* target);
 // filesystem_linux.cpp
 Status FileSystemOf(const char* name, FileSystemInfo* info);
+Status FileSystemOfHandle(int handle, FileSystemInfo* info);
 Status RefreshFile(int handle);
 Status ListFolder(const char* name, std::vector<std::string>* entries);
 // Whether files of the statfs type number may be changed by other machines.

@@ -2,6 +2,8 @@
 // force and the guard that swaps it in tests.
 #include "platform/platform.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "platform/os/linux.h"
@@ -57,6 +59,7 @@ const PlatformOps kLinux = {
     .CommitFile = linux_impl::CommitFile,
     .CommitFiles = linux_impl::CommitFiles,
     .RefreshFile = linux_impl::RefreshFile,
+    .FileSystemOfHandle = linux_impl::FileSystemOfHandle,
     .DuplicateHandle = linux_impl::DuplicateHandle,
     .CloseFile = linux_impl::CloseFile,
     // Region locks: open-file-description locks, which belong to the handle.
@@ -64,9 +67,11 @@ const PlatformOps kLinux = {
     .LockRegionWithin = linux_impl::LockRegionWithin,
     .LockWholeFile = linux_impl::LockWholeFile,
     .QueryRegionLock = linux_impl::QueryRegionLock,
+    .QueryRegionHeld = linux_impl::QueryRegionHeld,
     .ClaimFile = linux_impl::ClaimFile,
     // Whole small files: the sysop's log, drop files, kept feedback.
     .AppendFile = linux_impl::AppendFile,
+    .AppendExistingFile = linux_impl::AppendExistingFile,
     .ReadWholeFile = linux_impl::ReadWholeFile,
     // The system: DOS 5.0 on drive C, the process's environment.
     .DosMajor = 5,
@@ -112,6 +117,15 @@ PlatformOps current = kLinux;
 }  // namespace
 
 PlatformOps& Platform() { return current; }
+
+// A run of either program lives a few milliseconds to a few minutes and
+// uses well under a megabyte: giving freed memory back to the system only
+// to take it again costs a brk each way and a fault for every page. Blocks
+// of 128 KiB and more are still mapped on their own and go back at once.
+void KeepRunMemory() {
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
+  mallopt(M_TOP_PAD, 256 << 10);
+}
 const PlatformOps& DefaultPlatform() { return kLinux; }
 
 ScopedPlatform::ScopedPlatform(const PlatformOps& ops) : saved_(current) { current = ops; }

@@ -115,6 +115,10 @@ void Wrap(PlatformOps& ops) {
     return Through<L>({.Kind = FileCall::LockWhole, .Handle = h, .Locking = lock}, false,
                       [&](P b, C&) { return b.LockWholeFile(h, lock); });
   };
+  ops.QueryRegionHeld = [](int h, uint32_t offset, uint32_t length, bool* held) {
+    return Through<L>({.Kind = FileCall::QueryHeld, .Handle = h, .Offset = offset, .Count = length}, false,
+                      [&](P b, C&) { return b.QueryRegionHeld(h, offset, length, held); });
+  };
   ops.QueryRegionLock = [](int h, uint32_t offset, uint32_t length, bool* locked) {
     return Through<L>({.Kind = FileCall::QueryLock, .Handle = h, .Offset = offset, .Count = length}, false,
                       [&](P b, C&) { return b.QueryRegionLock(h, offset, length, locked); });
@@ -142,6 +146,10 @@ void Wrap(PlatformOps& ops) {
     return Through<L>({.Kind = FileCall::FileSystem, .Name = name}, false,
                       [&](P b, C&) { return b.FileSystemOf(name, info); });
   };
+  ops.FileSystemOfHandle = [](int h, FileSystemInfo* info) {
+    return Through<L>({.Kind = FileCall::FileSystemOfHandle, .Handle = h}, false,
+                      [&](P b, C&) { return b.FileSystemOfHandle(h, info); });
+  };
   ops.RefreshFile = [](int h) {
     return Through<L>({.Kind = FileCall::Refresh, .Handle = h}, false, [&](P b, C&) { return b.RefreshFile(h); });
   };
@@ -152,6 +160,10 @@ void Wrap(PlatformOps& ops) {
   ops.AppendFile = [](const char* name, const void* data, uint32_t count) {
     return Through<L>({.Kind = FileCall::Append, .Count = count, .Name = name}, false,
                       [&](P b, C&) { return b.AppendFile(name, data, count); });
+  };
+  ops.AppendExistingFile = [](const char* name, const void* data, uint32_t count) {
+    return Through<L>({.Kind = FileCall::AppendExisting, .Count = count, .Name = name}, false,
+                      [&](P b, C&) { return b.AppendExistingFile(name, data, count); });
   };
   ops.ReadWholeFile = [](const char* name, std::string* data, uint32_t limit) {
     return Through<L>({.Kind = FileCall::ReadWhole, .Count = limit, .Name = name}, false,

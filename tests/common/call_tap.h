@@ -45,8 +45,11 @@ enum class FileCall : uint8_t {
   SyncFolder,    // SyncFolderOf
   CommitMany,    // CommitFiles: Handle is the first of them, Count how many
   OpenOwn,       // OpenOwnFile
+  FileSystemOfHandle,  // FileSystemOfHandle
+  QueryHeld,     // QueryRegionHeld
+  AppendExisting,  // AppendExistingFile
 };
-inline constexpr int FileCallKinds = static_cast<int>(FileCall::OpenOwn) + 1;
+inline constexpr int FileCallKinds = static_cast<int>(FileCall::AppendExisting) + 1;
 
 // What a call was asked to do.
 struct TappedCall {

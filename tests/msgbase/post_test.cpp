@@ -862,8 +862,7 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
 // whether its locks still hold, which comes just before its first write,
 // its lock on one file really goes, and in half the cases a child process
 // really takes it. Whoever has the header now, nobody or another node, the
-// posting writes nothing, reports the LOCK error and gives 0, in the local
-// and in the network mode alike.
+// posting writes nothing, reports the LOCK error and gives 0.
 struct LostLock {
   int Handle = -1;        // the posting's handle whose lock goes
   pid_t Taker = -1;       // the child that takes it, or -1
@@ -921,23 +920,21 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
   struct Case {
     const char* Extension;
     bool Taken;     // another process holds the header now
-    bool Network;   // the network mode
+    bool Network;   // the network mode, which asks through second handles
   };
   std::vector<Case> cases;
-  for (bool network : {false, true})
+  for (const bool network : {false, true})
     for (const char* extension : {".HDR", ".MSG", ".MBR"})
-      for (bool taken : {false, true}) cases.push_back({extension, taken, network});
+      for (const bool taken : {false, true}) cases.push_back({extension, taken, network});
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody") +
-                 (c.Network ? ", network mode" : ""));
+                 (c.Network ? ", network mode" : ", local mode"));
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     const BaseImage before = TwoMessageBase(false);
     WriteBase(dir.Path, "MAIL", before);
-    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
-    const bool opened = OpenBase("MAIL", AllBaseFiles);
-    NetworkChoice = NetworkSetting::Auto;
-    ASSERT_TRUE(opened);
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
     ASSERT_EQ(Base.HeaderFile.File.Network, c.Network);
     const std::string path = dir.Path + "/MAIL" + c.Extension;
     lost = LostLock{};
@@ -981,6 +978,7 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     EXPECT_EQ(after.Msg, before.Msg);
     EXPECT_EQ(after.Mbr, before.Mbr);
     EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
+    NetworkChoice = NetworkSetting::Auto;
   }
 }
 
@@ -1204,30 +1202,37 @@ TEST_F(TracedPostTest, ThePostingLocksInOrderAndReleasesInReverse) {
 }
 
 // A program that has just opened the base has neither the journal's file
-// nor the second handles that ask whether its locks still hold: the posting
-// opens them before its first lock, so that no other node waits on the
-// openings. Only the journal's making, on the base's first posting, is left
-// under the locks, where it is looked for.
+// nor, in the network mode, the second handles that ask whether its locks
+// still hold: the posting opens them before its first lock, so that no
+// other node waits on the openings. The local mode asks its own handles and
+// opens nothing more. Only the journal's making, on the base's first
+// posting, is left under the locks, where it is looked for.
 TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   struct Case {
     const char* Name;
     bool Journal;   // a posting before has left the journal's file
+    bool Network;
     std::vector<std::string> Expected;
   };
-  const std::vector<std::string> before = {"open .JNL", "open .HDR", "open .MSG", "open .MBR", "lock .HDR", "lock .MSG"};
   const std::vector<std::string> after = {"unlock .MBR", "unlock .MSG", "unlock .HDR"};
-  const auto join = [&](std::vector<std::string> middle) {
-    std::vector<std::string> all = before;
+  const auto join = [&](bool network, std::vector<std::string> middle) {
+    std::vector<std::string> all = {"open .JNL"};
+    if (network) all.insert(all.end(), {"open .HDR", "open .MSG", "open .MBR"});
+    all.insert(all.end(), {"lock .HDR", "lock .MSG"});
     all.insert(all.end(), middle.begin(), middle.end());
     all.insert(all.end(), after.begin(), after.end());
     return all;
   };
   const std::vector<Case> cases = {
-      {"a base with its journal's file", true, join({"lock .MBR"})},
-      {"a base without one yet", false, join({"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+      {"a base with its journal's file", true, false, join(false, {"lock .MBR"})},
+      {"a base without one yet", false, false, join(false, {"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
+      {"the network mode, a base with its journal's file", true, true, join(true, {"lock .MBR"})},
+      {"the network mode, a base without one yet", false, true,
+       join(true, {"find .JNL", "lock .MBR", "open .JNL", "make .JNL"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
+    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
     TempFolder dir;
     entry_.Directory.Assign(dir.Path + "/");
     WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
@@ -1250,13 +1255,14 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     MultiNode = false;
     EXPECT_EQ(events, c.Expected);
     CloseBase();
+    NetworkChoice = NetworkSetting::Auto;
   }
 }
 
 // With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
 // before the base changes and the changes, flushed at once, before the
-// journal is dropped; a growth is on the disk before the header that names
-// its records. A power cut at any point leaves the posting whole, with or
+// journal is dropped; the growths of the files, flushed at once, are on the
+// disk before anything that names their records is written. A power cut at any point leaves the posting whole, with or
 // without its journal, or a journal that rolls back a posting never reported
 // saved. In the network mode the drop cuts the journal's file, which the
 // server has done before the call returns, so that it cannot reach the
@@ -1274,12 +1280,11 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
       {"default", nullptr, "off",
        {"make .JNL", "write .JNL", "write .HDR", "write .MSG", "write .MBR", "write .JNL"}},
       {"ZUNK_SYNC=full", "full", "off",
-       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
-        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
       {"network mode", nullptr, "on",
-       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "sync .HDR", "write .HDR",
-        "write .MSG", "sync .MSG", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR",
-        "truncate .JNL to 1"}},
+       {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "truncate .JNL to 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1298,6 +1303,69 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
     for (const std::string& e : events)
       if (e.rfind("lock", 0) != 0 && e.rfind("unlock", 0) != 0) writes.push_back(e);
     EXPECT_EQ(writes, c.Expected);
+  }
+  InitNetworkMode();
+}
+
+// A posting into a base kept open, from a new minute (its id looked up ahead
+// of the locks): it asks the system no file's size, since what it needs to
+// know of the sizes its reads tell it, and outside the network mode it opens
+// nothing under its locks even when it grows the files, since every handle
+// of the machine sees the one size. In the network mode the growth still
+// catches up with other machines through a second handle.
+TEST_F(BaseTest, APostingKeptOpenAsksNoSizeAndOpensNothingUnderItsLocks) {
+  struct Case {
+    const char* Name;
+    const char* Network;
+    int Before;   // postings made before it
+    bool Grows;   // it takes the last free record of .HDR and .MSG and grows them
+    int Sizes;    // size questions in the posting
+    bool OpensUnderLocks;
+  };
+  const Case cases[] = {
+      {"free records, a local file system", "off", 20, false, 0, false},
+      {"a growth, a local file system", "off", 31, true, 0, false},
+      {"a growth, the network mode", "on", 31, true, -1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ScopedEnv network("ZUNK_NETWORK", c.Network);
+    InitNetworkMode();
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    MultiNode = true;
+    // Each posting takes a record of .HDR and a block of .MSG, and the one
+    // that takes a run's last free record grows the file by the next run
+    // of 16: after 31 of them one free record is left in each.
+    for (int i = 0; i < c.Before; ++i) {
+      MessageHeader h = FixtureHeader();
+      h.Time.Minute = static_cast<uint8_t>(i);
+      ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    int sizes = 0;
+    int opens_locked = 0;
+    bool held = false;
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind == FileCall::Lock && call.Handle == Base.HeaderFile.File.Handle) held = call.Locking;
+        if (call.Kind == FileCall::Size) ++sizes;
+        if (held && call.Kind == FileCall::Open) ++opens_locked;
+        return StatusOk;
+      }});
+      MessageHeader h = FixtureHeader();
+      h.Time = PackedTime{15, 45};   // a minute of its own
+      const std::uintmax_t before = std::filesystem::file_size(dir.Path + "/MAIL.HDR");
+      EXPECT_NE(Post(FixtureLines, h, 0), 0);
+      EXPECT_EQ(std::filesystem::file_size(dir.Path + "/MAIL.HDR") > before, c.Grows);
+    }
+    MultiNode = false;
+    CloseBase();
+    if (c.Sizes >= 0) {
+      EXPECT_EQ(sizes, c.Sizes);
+    }
+    EXPECT_EQ(opens_locked > 0, c.OpensUnderLocks) << opens_locked;
   }
   InitNetworkMode();
 }

@@ -387,6 +387,66 @@ TEST(Files, FailuresGiveTheirDosNumbers) {
   }
 }
 
+// Several files flushed together: every file is flushed whatever another's
+// flush gives, the first failure in the order of the handles is the one
+// named, as many handles as the call is given, and a child forked after the
+// flushes of its parent flushes on its own (its parent's helpers are not
+// there to be waited for).
+TEST(Files, FlushesTogetherNameTheFirstFailure) {
+  TempFolder t;
+  std::vector<int> good;
+  for (int i = 0; i < 10; ++i) {
+    int h = -1;
+    ASSERT_EQ(CreateFile((t / ("f" + std::to_string(i))).c_str(), &h), StatusOk);
+    ASSERT_EQ(WriteFile(h, 0, "abc", 3), StatusOk);
+    good.push_back(h);
+  }
+  const int bad = 987;   // not open
+  struct Case {
+    const char* Name;
+    std::vector<int> Bad;   // the places given a handle that is not open
+    int Count;
+    int Failed;             // -1: none
+  };
+  const Case cases[] = {
+      {"one file", {}, 1, -1},
+      {"three files", {}, 3, -1},
+      {"more files than helpers", {}, 10, -1},
+      {"the first", {0}, 3, 0},
+      {"the second", {1}, 3, 1},
+      {"the last of three", {2}, 3, 2},
+      {"the second and the third", {1, 2}, 3, 1},
+      {"the last of ten", {9}, 10, 9},
+      {"one the program's thread takes after a helper's", {3, 9}, 10, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int> handles(good.begin(), good.begin() + c.Count);
+    for (int at : c.Bad) handles[static_cast<std::size_t>(at)] = bad;
+    int failed = -1;
+    const Status s = CommitFiles(handles.data(), c.Count, &failed);
+    EXPECT_EQ(s, c.Failed < 0 ? StatusOk : StatusInvalidHandle);
+    if (c.Failed >= 0) {
+      EXPECT_EQ(failed, c.Failed);
+    }
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    int failed = -1;
+    _exit(CommitFiles(good.data(), 3, &failed) == StatusOk &&
+                  CommitFiles(good.data(), 10, &failed) == StatusOk
+              ? 0
+              : 1);
+  }
+  int wstatus = 0;
+  ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(wstatus)) << "the child was stopped by signal " << WTERMSIG(wstatus);
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  for (int h : good) EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
 // --- What is planted where a file is expected -----------------------------------
 
 // Each call of the file services that opens a name, against what another user
@@ -465,6 +525,75 @@ TEST(Files, PlantedLinksFifosDevicesAndFoldersAreRefusedAtOnce) {
     EXPECT_EQ(WEXITSTATUS(w) & 0x7F, c.Expected);
     EXPECT_EQ(WEXITSTATUS(w) & 0x80, 0) << "the failure is not noted with its cause";
     EXPECT_EQ(Contents(victim), "secret");
+  }
+}
+
+// The append to a file that must be there already: one look, by the open.
+// Nothing is made for a name that is not there; a folder, a FIFO nobody
+// reads and a device are passed by like a missing name, without waiting and
+// without a noted failure; a link is refused with its cause and the file it
+// leads to keeps its bytes; another spelling of the name is not the file.
+TEST(Files, AppendingToAFileThatIsThereMakesNoneAndPassesOthersBy) {
+  enum Planted { None, Regular, OtherSpelling, Folder, Fifo, Device, Link, DanglingLink };
+  struct Case {
+    const char* Name;
+    Planted What;
+    Status Expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there", None, StatusFileNotFound},
+      {"a regular file", Regular, StatusOk},
+      {"the name in capitals", OtherSpelling, StatusFileNotFound},
+      {"a folder", Folder, StatusFileNotFound},
+      {"a FIFO nobody reads", Fifo, StatusFileNotFound},
+      {"a device", Device, StatusFileNotFound},
+      {"a link to a victim", Link, StatusAccessDenied},
+      {"a dangling link", DanglingLink, StatusAccessDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder t;
+    const std::string victim = t / "victim";
+    MakeFile(victim, "secret");
+    std::string name = t / "zunk.log";
+    switch (c.What) {
+      case None: break;
+      case Regular: MakeFile(name, "old\n"); break;
+      case OtherSpelling: MakeFile(t / "ZUNK.LOG", "old\n"); break;
+      case Folder: ASSERT_EQ(mkdir(name.c_str(), 0777), 0); break;
+      case Fifo: ASSERT_EQ(mkfifo(name.c_str(), 0666), 0); break;
+      case Device: name = "/dev/null"; break;
+      case Link: ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); break;
+      case DanglingLink: ASSERT_EQ(symlink((t / "nothing").c_str(), name.c_str()), 0); break;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      alarm(5);
+      NoteFileFailure("", {}, {}, StatusOk);
+      const Status s = AppendExistingFile(name.c_str(), "line\n", 5);
+      const FileFailure& f = LastFileFailure();
+      // A failure is noted with its cause; passing by notes nothing.
+      const bool noted = s == StatusAccessDenied ? f.Code == s && f.Text.rfind("a symbolic link", 0) == 0
+                                                 : f.Code == StatusOk;
+      _exit(s | (noted ? 0 : 0x80));
+    }
+    int w = 0;
+    ASSERT_EQ(waitpid(pid, &w, 0), pid);
+    ASSERT_TRUE(WIFEXITED(w)) << "the call did not return";
+    EXPECT_EQ(WEXITSTATUS(w) & 0x7F, c.Expected);
+    EXPECT_EQ(WEXITSTATUS(w) & 0x80, 0) << "noted otherwise than its outcome asks";
+    EXPECT_EQ(Contents(victim), "secret");
+    if (c.What == Regular) {
+      EXPECT_EQ(Contents(name), "old\nline\n");
+    }
+    if (c.What == OtherSpelling) {
+      EXPECT_EQ(Contents(t / "ZUNK.LOG"), "old\n");
+    }
+    if (c.What == None || c.What == OtherSpelling || c.What == DanglingLink) {
+      EXPECT_FALSE(std::filesystem::exists(t / "zunk.log"));
+      EXPECT_FALSE(std::filesystem::exists(t / "nothing"));
+    }
   }
 }
 
@@ -633,6 +762,50 @@ TEST(Locks, HandlesOfOneProcessExcludeEachOtherAndSurviveOtherCloses) {
   EXPECT_EQ(LockFromAnotherProcess(path), StatusOk);
 }
 
+// Whether anybody at all holds the header, asked through the handle that
+// may hold it itself: its own lock counts, and so does another handle's of
+// this process and another process's, as a second handle would see them.
+TEST(Locks, TheHeldQuestionSeesTheHandlesOwnLockAndEveryOther) {
+  TempFolder t;
+  MakeFile(t / "MAIL.HDR", std::string(64, '\0'));
+  const std::string path = t / "MAIL.HDR";
+  int mine = -1, other = -1;
+  ASSERT_EQ(OpenFile(path.c_str(), &mine), StatusOk);
+  ASSERT_EQ(OpenFile(path.c_str(), &other), StatusOk);
+  const auto held = [&] {
+    bool h = true;
+    EXPECT_EQ(QueryRegionHeld(mine, 0, 12, &h), StatusOk);
+    return h;
+  };
+  const auto taken = [&] {
+    bool l = true;
+    EXPECT_EQ(QueryRegionLock(mine, 0, 12, &l), StatusOk);
+    return l;
+  };
+  EXPECT_FALSE(held());
+  ASSERT_EQ(LockRegion(mine, true, 0, 12), StatusOk);
+  EXPECT_TRUE(held());
+  EXPECT_FALSE(taken());   // its own lock is nobody else's
+  ASSERT_EQ(LockRegion(mine, false, 0, 12), StatusOk);
+  EXPECT_FALSE(held());
+  ASSERT_EQ(LockRegion(other, true, 4, 2), StatusOk);   // a part of the header
+  EXPECT_TRUE(held());
+  EXPECT_TRUE(taken());
+  ASSERT_EQ(LockRegion(other, false, 4, 2), StatusOk);
+  Node n = StartNode(path);
+  ASSERT_EQ(Ask(n, kLockHeader), StatusOk);
+  EXPECT_TRUE(held());
+  EXPECT_TRUE(taken());
+  StopNode(n, true);
+  EXPECT_FALSE(held());
+  bool h = true;
+  EXPECT_EQ(QueryRegionHeld(mine, 0, 0, &h), StatusOk);   // an empty region
+  EXPECT_FALSE(h);
+  EXPECT_EQ(CloseFile(other), StatusOk);
+  EXPECT_EQ(CloseFile(mine), StatusOk);
+  EXPECT_EQ(QueryRegionHeld(mine, 0, 12, &h), StatusInvalidHandle);
+}
+
 TEST(Locks, AnEmptyRegionLocksNothingAndReleasesNothing) {
   TempFolder t;
   MakeFile(t / "x.dat", "");
@@ -687,6 +860,36 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
   }
   none.MountDetails = false;
   EXPECT_EQ(FileSystemOf((dir.Path + "/no/such/file").c_str(), &none), StatusPathNotFound);
+  // Asked of an open handle: what the name gives, for files opened one
+  // after another on two file systems, each closed before the next opens
+  // (its number given out again) and one opened twice.
+  std::vector<std::string> files = {file};
+  if (std::filesystem::is_directory("/dev/shm")) {
+    files.push_back("/dev/shm/zunk-kind-" + std::to_string(getpid()));
+    MakeFile(files.back(), "x");
+  }
+  files.push_back(file);
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    FileSystemInfo by_name, by_handle;
+    by_name.MountDetails = false;
+    ASSERT_EQ(FileSystemOf(name.c_str(), &by_name), StatusOk);
+    int h = -1, again = -1;
+    ASSERT_EQ(OpenFile(name.c_str(), &h), StatusOk);
+    ASSERT_EQ(FileSystemOfHandle(h, &by_handle), StatusOk);
+    EXPECT_EQ(by_handle.Magic, by_name.Magic);
+    EXPECT_EQ(by_handle.Network, by_name.Network);
+    EXPECT_FALSE(by_handle.MountDetails);
+    ASSERT_EQ(DuplicateHandle(h, &again), StatusOk);
+    FileSystemInfo by_duplicate;
+    ASSERT_EQ(FileSystemOfHandle(again, &by_duplicate), StatusOk);
+    EXPECT_EQ(by_duplicate.Magic, by_name.Magic);
+    EXPECT_EQ(CloseFile(again), StatusOk);
+    EXPECT_EQ(CloseFile(h), StatusOk);
+  }
+  if (files.size() > 2) std::filesystem::remove(files[1]);
+  FileSystemInfo closed;
+  EXPECT_EQ(FileSystemOfHandle(1000000, &closed), StatusInvalidHandle);
   for (uint64_t magic : {0x6969ull, 0x65735546ull, 0xFF534D42ull, 0x00C36400ull, 0x01021997ull}) {
     EXPECT_TRUE(NetworkFileSystemType(magic)) << std::hex << magic;
   }

@@ -188,14 +188,19 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
     bool Multi;
     uint8_t Major;
     uint8_t Minor;
+    bool NetworkFs;
     std::vector<std::string> Log;
   } cases[] = {
-      {"DOS 5.0 under the caller's lock", 16, true, 5, 0,
+      {"DOS 5.0 under the caller's lock", 16, true, 5, 0, false,
+       {"read 0 12", "write 56 256", "commit", "write 0 12"}},
+      {"DOS 3.20 flushes through a duplicate", 16, false, 3, 20, false,
+       {"read 0 12", "write 56 256", "dup", "close", "write 0 12"}},
+      {"a run of 64 KB or more goes in pieces", 5000, false, 5, 0, false,
+       {"read 0 12", "write 10024 65535", "write 75559 14465", "commit", "write 0 12"}},
+      // Where handles can disagree on the size, the growth first catches up
+      // with what other machines appended, through a second handle.
+      {"the network mode", 16, true, 5, 0, true,
        {"open", "close", "read 0 12", "write 56 256", "commit", "write 0 12"}},
-      {"DOS 3.20 flushes through a duplicate", 16, false, 3, 20,
-       {"open", "close", "read 0 12", "write 56 256", "dup", "close", "write 0 12"}},
-      {"a run of 64 KB or more goes in pieces", 5000, false, 5, 0,
-       {"open", "close", "read 0 12", "write 10024 65535", "write 75559 14465", "commit", "write 0 12"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -205,6 +210,7 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
     std::string path = dir / "MAIL.MSG";
     // The list already holds record 2: the run's last record links to it.
     rig::MakeRecordFile(path, k.RecordSize, kData, 2, c);
+    machine.NetworkFs = k.NetworkFs;
     RecordFile file = rig::OpenForTest(path);
     MultiNode = k.Multi;
     DosVersion = {k.Major, k.Minor};

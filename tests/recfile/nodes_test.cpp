@@ -138,6 +138,7 @@ TEST(Nodes, SecondHandleOfACatchUpKeepsTheLockOfTheFirst) {
   rig::MakeRecordFile(path, 20, 24, 0, 2);
   rig::Rig r(/*realClock=*/true);
   MultiNode = true;
+  machine.NetworkFs = true;   // where the catch-up opens its second handle
   RecordFile file = rig::OpenForTest(path);
   ASSERT_TRUE(LockHeader(file));
 

@@ -91,6 +91,12 @@ Status FakeFileSystemOf(const char* name, FileSystemInfo* info) {
   return s;
 }
 
+Status FakeFileSystemOfHandle(int handle, FileSystemInfo* info) {
+  Status s = Real().FileSystemOfHandle(handle, info);
+  info->Network = machine.NetworkFs;
+  return s;
+}
+
 Status FakeDuplicateHandle(int handle, int* duplicate) {
   machine.Log.push_back("dup");
   return Real().DuplicateHandle(handle, duplicate);
@@ -125,6 +131,7 @@ void FakeOps(PlatformOps& ops, bool realClock) {
   ops.CommitFile = FakeCommitFile;
   ops.RefreshFile = FakeRefreshFile;
   ops.FileSystemOf = FakeFileSystemOf;
+  ops.FileSystemOfHandle = FakeFileSystemOfHandle;
   ops.DuplicateHandle = FakeDuplicateHandle;
   ops.LockRegionWithin = FakeLockRegionWithin;
   if (!realClock) {

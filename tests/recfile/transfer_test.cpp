@@ -125,13 +125,15 @@ TEST(Transfer, CountOfZeroTransfersNothingAndSucceeds) {
   CloseRecordFile(file);
 }
 
-// Under DOS a handle does not see what other handles appended; the rig plays
-// that for one handle, over the real file.
+// Under DOS a handle does not see what other handles appended, nor may a
+// network file system's client; the rig plays that for one handle, over the
+// real file, opened on a file system that other machines share.
 class StaleHandle : public ::testing::Test {
  protected:
   StaleHandle() {
     path_ = dir_ / "MAIL.MSG";
     rig::MakeRecordFile(path_, kSize, kData, 0, 3);
+    machine.NetworkFs = true;
     file_ = rig::OpenForTest(path_);
     machine.StaleHandle = file_.File.Handle;
     machine.StaleSize = kData + 3 * kSize;
@@ -176,14 +178,15 @@ TEST_F(StaleHandle, NextRecordNumberCountsAfterCatchingUp) {
   EXPECT_EQ(n, 6);
   EXPECT_EQ(RecordCount(file_), 5);
 
-  // With a free record in the list, that is the number, and no catch-up.
+  // With a free record in the list, that is the number, and no catch-up:
+  // the header read under its lock, after the network mode's refresh.
   FileHeader h = file_.Header;
   h.FreeHead = 2;
   WriteFileHeader(file_, h);
   machine.Log.clear();
   NextRecordNumber(file_, n);
   EXPECT_EQ(n, 2);
-  EXPECT_EQ(machine.Log, (std::vector<std::string>{"read 0 12"}));
+  EXPECT_EQ(machine.Log, (std::vector<std::string>{"refresh", "read 0 12"}));
 }
 
 TEST_F(StaleHandle, FailuresOfTheCatchUp) {
@@ -220,6 +223,36 @@ TEST_F(StaleHandle, FailuresOfTheCatchUp) {
     EXPECT_EQ(machine.Output.substr(machine.Output.size() - 2), "\r\n");
     EXPECT_EQ(machine.Output.find("\r\n"), machine.Output.size() - 2);
     machine.Open = machine.Size = machine.Close = rig::Script{};
+  }
+}
+
+// A read past the end catches up through a second handle only where handles
+// can disagree on the size: on a file system that other machines share.
+// Outside the network mode every handle of the machine sees the one size,
+// and the retry follows the short read at once.
+TEST(Transfer, AShortReadOpensASecondHandleOnlyInTheNetworkMode) {
+  struct Case {
+    const char* Name;
+    bool NetworkFs;
+    std::vector<std::string> Log;
+  } cases[] = {
+      {"a local file system", false, {"read 84 20", "read 84 20"}},
+      {"a network file system", true, {"read 84 20", "open", "close", "read 84 20"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    rig::TempFolder dir;
+    rig::Rig r;
+    std::string path = dir / "MAIL.MSG";
+    rig::MakeRecordFile(path, kSize, kData, 0, 3);
+    machine.NetworkFs = c.NetworkFs;
+    RecordFile file = rig::OpenForTest(path);
+    machine.Log.clear();
+    uint8_t record[kSize] = {};
+    EXPECT_EQ(rig::RunAsProgram([&] { ReadRecord(file, 4, record); }), 2);
+    EXPECT_EQ(machine.Log, c.Log);
+    EXPECT_EQ(machine.Output.rfind("READ Error 100 on file " + path, 0), 0u) << machine.Output;
+    CloseRecordFile(file);
   }
 }
 

@@ -2,10 +2,12 @@
 // (strace): the journal is flushed before the first write of the base; then
 // every changed file is written and gets an fdatasync of its own before the
 // journal is dropped, the write-back of all of them started before the first
-// of those waits. An fdatasync of a changed file that fails takes the posting
-// back and names that file.
+// of those waits, and the waits issued together, each on a thread of its own.
+// An fdatasync of a changed file that fails, a growth's included, takes the
+// posting back and names that file.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@ namespace zunk::testing {
 namespace {
 
 struct Call {
-  std::string Name;   // pwrite64, fdatasync, sync_file_range, clone3
+  std::string Thread;
+  std::string Name;   // pwrite64, fdatasync, sync_file_range
   std::string File;   // the extension of the base file it names: ".HDR"
   bool Drop = false;  // the journal's 8-byte mark of empty
 };
@@ -30,10 +33,14 @@ std::vector<Call> ParseCalls(const std::string& trace) {
   std::istringstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
-    line.erase(0, line.find_first_not_of("0123456789 "));
+    const std::size_t name = line.find_first_not_of("0123456789 ");
+    if (name == std::string::npos) continue;
+    const std::string thread = line.substr(0, line.find(' '));
+    line.erase(0, name);
     const std::size_t paren = line.find('(');
     if (paren == std::string::npos) continue;
     Call c;
+    c.Thread = thread;
     c.Name = line.substr(0, paren);
     const std::size_t open = line.find('<', paren), close = line.find('>', paren);
     if (open != std::string::npos && close != std::string::npos && open < close) {
@@ -53,7 +60,7 @@ RunResult PostTraced(const TestHost& host, const std::string& trace_file, const 
   options.Env = {{"ZUNK_SYNC", "full"}, {"ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1"}};
   options.TimeoutMs = 20000;
   std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-y", "-o", trace_file,
-                                   "-e", "trace=pwrite64,fdatasync,sync_file_range,clone,clone3"};
+                                   "-e", "trace=pwrite64,fdatasync,sync_file_range"};
   argv.insert(argv.end(), more.begin(), more.end());
   const std::vector<std::string> post = {BinaryPath("zunkmb"), "post", host.Base, "--from", "A", "--to", "SYSOP",
                                          "--subject", "S"};
@@ -98,12 +105,13 @@ TEST(FullSyncCalls, EachChangedFileIsFlushedOnItsOwnAfterTheWriteBackOfAllStarte
     for (const auto& [file, at] : last_write) last_of_all = std::max(last_of_all, at);
     std::size_t first_wait = drop;
     std::map<std::string, int> flushed, started;
+    std::set<std::string> threads;
     for (std::size_t i = last_of_all + 1; i < drop; ++i) {
       const Call& c = calls[i];
       EXPECT_NE(c.Name, "pwrite64");
-      EXPECT_NE(c.Name.substr(0, 5), "clone") << "a thread for the flushes";
       if (c.Name == "fdatasync") {
         ++flushed[c.File];
+        threads.insert(c.Thread);
         first_wait = std::min(first_wait, i);
       }
       if (c.Name == "sync_file_range") {
@@ -115,36 +123,50 @@ TEST(FullSyncCalls, EachChangedFileIsFlushedOnItsOwnAfterTheWriteBackOfAllStarte
       SCOPED_TRACE(file);
       EXPECT_EQ(flushed[file], 1);
     }
-    // The first file's write-back is its own fdatasync's.
-    EXPECT_EQ(started.size(), 2u);
+    EXPECT_EQ(started.size(), 3u);
+    EXPECT_EQ(threads.size(), 3u);
   }
 }
 
+// The flush that fails is a file's growth's, in a posting into an empty
+// base, or the changed files' one, in a posting that fits.
 TEST(FullSyncCalls, AFailedFlushOfAChangedFileTakesThePostingBackAndNamesTheFile) {
   if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
-  for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
-    SCOPED_TRACE(ext);
+  struct Case {
+    const char* Ext;
+    bool Growth;
+  };
+  const Case cases[] = {{".HDR", true}, {".MSG", true}, {".HDR", false}, {".MSG", false}, {".MBR", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Ext) + (c.Growth ? " growth" : " changed files"));
     TestHost host = MakeTestHost();
-    ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    if (!c.Growth) {
+      ASSERT_EQ(Post(host, "Alice Wonder", "SYSOP", "First", "one\n").Status, 0);
+    }
     const std::string trace = host.Dir->Path + "/trace.txt";
-    const std::string file = host.Base + ext;
+    const std::string file = host.Base + c.Ext;
     const std::string hdr = ReadWholeFile(host.Base + ".HDR"), msg = ReadWholeFile(host.Base + ".MSG"),
                       mbr = ReadWholeFile(host.Base + ".MBR");
-    // The file's last fdatasync of the posting is the one of the changed
-    // files together (a growth is flushed before it): counted in a posting
-    // made first and then undone.
-    const std::string journal = ReadWholeFile(host.Base + ".JNL");
+    // The file's flushes, counted in the same posting made first and then
+    // undone: a growth's is its first, the changed files' its last.
+    const bool had_journal = std::filesystem::exists(host.Base + ".JNL");
+    const std::string journal = had_journal ? ReadWholeFile(host.Base + ".JNL") : "";
     ASSERT_EQ(PostTraced(host, trace, {}).Status, 0);
     int flushes = 0;
-    for (const Call& c : ParseCalls(ReadWholeFile(trace)))
-      if (c.Name == "fdatasync" && c.File == ext) ++flushes;
+    for (const Call& call : ParseCalls(ReadWholeFile(trace)))
+      if (call.Name == "fdatasync" && call.File == c.Ext) ++flushes;
     WriteWholeFile(host.Base + ".HDR", hdr);
     WriteWholeFile(host.Base + ".MSG", msg);
     WriteWholeFile(host.Base + ".MBR", mbr);
-    WriteWholeFile(host.Base + ".JNL", journal);
-    ASSERT_GT(flushes, 0);
+    if (had_journal) {
+      WriteWholeFile(host.Base + ".JNL", journal);
+    } else {
+      std::filesystem::remove(host.Base + ".JNL");
+    }
+    ASSERT_EQ(flushes, c.Growth ? 2 : 1);
+    const int when = c.Growth ? 1 : flushes;
     const RunResult r =
-        PostTraced(host, trace, {"-P", file, "-e", "inject=fdatasync:error=EIO:when=" + std::to_string(flushes)});
+        PostTraced(host, trace, {"-P", file, "-e", "inject=fdatasync:error=EIO:when=" + std::to_string(when)});
     EXPECT_EQ(r.Status, 2) << r.Out << r.Err;
     EXPECT_NE(r.Err.find(file), std::string::npos) << r.Err;
     EXPECT_NE(r.Err.find("WRITE Error"), std::string::npos) << r.Err;

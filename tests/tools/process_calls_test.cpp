@@ -1,0 +1,152 @@
+// What one zunkmb post process asks of the system, traced with strace on
+// the real binary: each base file's name is looked up once, by its open; the
+// file system is asked of the open handles, never of the names again; the
+// lock questions of a local file system go through the handles the posting
+// has, with no second handle; no folder is read to find the log; the heap
+// only grows; and the network mode still opens its second handles. Then the
+// log in the current folder, found by the append alone: a zunk.log there
+// gets the line, and a folder or a FIFO of that name is passed by as
+// before, at once.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/tools/host_fixture.h"
+
+namespace zunk::testing {
+namespace {
+
+std::vector<std::string> TraceLines(const std::string& path) {
+  std::istringstream in(ReadWholeFile(path));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int Count(const std::vector<std::string>& lines, const std::string& part) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// The calls of the traced process that begin with one of the names.
+int Calls(const std::vector<std::string>& lines, const std::string& name) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    std::size_t at = l.find(' ');   // after strace -f's process number
+    at = at == std::string::npos ? 0 : at + 1;
+    while (at < l.size() && l[at] == ' ') ++at;
+    return l.compare(at, name.size() + 1, name + "(") == 0;
+  }));
+}
+
+TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  TestHost host = MakeTestHost();
+  // The journal's file is there after a first posting, as for every later one.
+  ASSERT_EQ(Post(host, "A", "SYSOP", "First", "text\n").Status, 0);
+  const std::string cwd = host.Dir->Path + "/elsewhere";
+  std::filesystem::create_directory(cwd);
+  struct Case {
+    const char* Name;
+    const char* Network;
+    int OpensPerFile;   // opens of each base file's name
+    int QueriesHeld;    // lock questions asked through a handle of all holders
+  };
+  const std::vector<Case> cases = {
+      {"the local mode", "off", 1, 3},
+      {"the network mode", "on", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string trace = host.Dir->Path + "/trace.txt";
+    RunOptions options;
+    options.Input = "text\n";
+    options.Dir = cwd;
+    options.Env = {{"ZUNK_LOG", ""}, {"ZUNK_NETWORK", c.Network}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+    const RunResult r = testing::Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, BinaryPath("zunkmb"), "post", host.Base,
+                             "--from", "A", "--to", "SYSOP", "--subject", "S"},
+                            options);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::vector<std::string> lines = TraceLines(trace);
+    for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+      SCOPED_TRACE(ext);
+      const std::string quoted = "\"" + host.Base + ext + "\"";
+      EXPECT_EQ(Count(lines, quoted), c.OpensPerFile);
+      EXPECT_EQ(Count(lines, "openat(AT_FDCWD, " + quoted), c.OpensPerFile);
+    }
+    EXPECT_EQ(Calls(lines, "statfs"), 0);
+    EXPECT_EQ(Calls(lines, "fstatfs"), 3 * c.OpensPerFile + 1);   // and the journal's
+    EXPECT_EQ(Count(lines, "F_SETFL"), 0);   // the folders are on a local file system
+    EXPECT_EQ(Count(lines, "F_GETLK,"), c.QueriesHeld);
+    EXPECT_EQ(Count(lines, "F_OFD_GETLK"), 6 - c.QueriesHeld);
+    EXPECT_EQ(Calls(lines, "getdents64"), 0);
+    EXPECT_EQ(Count(lines, "zunk.log"), 1);
+    // The heap is never given back to be taken again.
+    unsigned long long top = 0;
+    for (const std::string& l : lines) {
+      const std::size_t at = l.find("brk(0x");
+      if (at == std::string::npos) continue;
+      const unsigned long long asked = std::stoull(l.substr(at + 4), nullptr, 16);
+      EXPECT_GE(asked, top) << l;
+      top = std::max(top, asked);
+    }
+  }
+}
+
+TEST(ZunkmbProcess, TheLogInTheCurrentFolderIsFoundByTheAppend) {
+  TestHost host = MakeTestHost();
+  struct Case {
+    const char* Name;
+    int Make;   // 0 none, 1 a file, 2 a folder, 3 a FIFO
+  };
+  const std::vector<Case> cases = {
+      {"no zunk.log", 0},
+      {"a zunk.log", 1},
+      {"a folder named zunk.log", 2},
+      {"a FIFO named zunk.log that nobody reads", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string cwd = host.Dir->Path + "/run" + std::to_string(c.Make);
+    std::filesystem::create_directory(cwd);
+    const std::string log = cwd + "/zunk.log";
+    if (c.Make == 1) WriteWholeFile(log, "before\n");
+    if (c.Make == 2) std::filesystem::create_directory(log);
+    if (c.Make == 3) {
+      ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    }
+    RunOptions options;
+    options.Input = "text\n";
+    options.Dir = cwd;
+    options.Env = {{"ZUNK_LOG", ""}};
+    options.TimeoutMs = 20000;
+    const RunResult r =
+        testing::Run({BinaryPath("zunkmb"), "post", host.Base, "--from", "A", "--to", "SYSOP", "--subject", "S"}, options);
+    EXPECT_FALSE(r.TimedOut);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    if (c.Make == 0) {
+      EXPECT_FALSE(std::filesystem::exists(log));
+    }
+    if (c.Make == 1) {
+      const std::string text = ReadWholeFile(log);
+      EXPECT_EQ(text.rfind("before\n", 0), 0u) << text;
+      EXPECT_NE(text.find(" zunkmb command=post "), std::string::npos) << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    }
+    if (c.Make == 2) {
+      EXPECT_TRUE(std::filesystem::is_directory(log));
+    }
+    if (c.Make == 3) {
+      EXPECT_EQ(std::filesystem::status(log).type(), std::filesystem::file_type::fifo);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zunk::testing
