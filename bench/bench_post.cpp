@@ -87,11 +87,14 @@ double Mean(const std::vector<double>& v) {
 
 // CommitMany: the flushes of several files issued together (Count of them,
 // Handle the first); SyncFolder: the flush of a folder's entries.
-// Query: a lock question (F_OFD_GETLK).
-enum class Op : uint8_t { Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find, CommitMany, SyncFolder, Query };
+// Query: a lock question of the handle's own description (F_OFD_GETLK);
+// QueryHeld: one that sees the handle's own lock as well (F_GETLK).
+enum class Op : uint8_t {
+  Read, Write, Lock, Size, Commit, Open, Close, Duplicate, Find, CommitMany, SyncFolder, Query, QueryHeld
+};
 const char* const kOpNames[] = {"pread", "pwrite", "lock", "fstat", "fdatasync", "open", "close", "dup", "stat",
-                                "fdatasync together", "fsync folder", "lock question"};
-constexpr int kOpCount = 12;
+                                "fdatasync together", "fsync folder", "lock question", "lock held question"};
+constexpr int kOpCount = 13;
 
 // Plain records in a vector reserved up front, so that tracing adds a few
 // nanoseconds to a call; the names of the rare opens are kept aside.
@@ -126,6 +129,7 @@ std::optional<Op> TracedAs(test::FileCall call) {
     case FileCall::CommitMany: return Op::CommitMany;
     case FileCall::SyncFolder: return Op::SyncFolder;
     case FileCall::QueryLock: return Op::Query;
+    case FileCall::QueryHeld: return Op::QueryHeld;
     default: return std::nullopt;
   }
 }
@@ -198,6 +202,15 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
         fl.l_start = c.Offset;
         fl.l_len = c.Count;
         CheckOr(fcntl(fd, F_OFD_GETLK, &fl) == 0, "fcntl F_OFD_GETLK");
+        break;
+      }
+      case Op::QueryHeld: {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = c.Offset;
+        fl.l_len = c.Count;
+        CheckOr(fcntl(fd, F_GETLK, &fl) == 0, "fcntl F_GETLK");
         break;
       }
       case Op::Size: {
@@ -519,6 +532,8 @@ struct PostFigures {
   double PlainFlushesMean = 0;   // in the postings that grew no file
   double FilesSyncedMean = 0;    // fdatasync calls, those issued together each counted
   int PlainPostings = 0;
+  double PlainPostUs = 0;        // the median of the timed postings that grew no file
+  std::vector<bool> Grew;        // by round: whether its timed posting grew a file
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
   int PlainTotal = 0;
@@ -597,7 +612,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   }
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
-  std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced;
+  std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced, plain_post;
   PostFigures f;
   for (int i = 0; i < k; ++i) {
     Message message;
@@ -627,10 +642,15 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     for (int turn = 0; turn < 3; ++turn) {
       switch ((turn + i) % 3) {
         case 0: {
+          const auto timed_before = sizes();
           auto t = Clock::now();
           const int32_t made = PostMessage(*timed.Lines, timed.Header, 0, false, true);
-          post.push_back(MicrosSince(t));
+          const double us = MicrosSince(t);
+          post.push_back(us);
           CheckOr(made != 0, "posting");
+          const bool timed_grew = sizes() != timed_before;
+          if (!timed_grew) plain_post.push_back(us);
+          f.Grew.push_back(timed_grew);
           break;
         }
         case 1: modelled.push_back(ModelPostingUs(model, floor_model::kAllLocks)); break;
@@ -657,6 +677,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     flushes.push_back(waits);
     files_synced.push_back(files_flushed);
     if (!file_grew) plain_flushes.push_back(waits);
+
     const MessageHeader& h = message.Header;
     bool heads = ReadBucket(NumberIndex, BucketOf(h.Number)) == record && ReadBucket(IdIndex, BucketOf(h.Id)) == record;
     if (!grew && heads) {
@@ -687,6 +708,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   f.PlainFlushesMean = Mean(plain_flushes);
   f.FilesSyncedMean = Mean(files_synced);
   f.PlainPostings = static_cast<int>(plain_flushes.size());
+  if (!plain_post.empty()) f.PlainPostUs = Median(plain_post);
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   f.ReadsMedian = Median(reads);
@@ -743,6 +765,16 @@ Status MQuery(int h, uint32_t, uint32_t, bool* locked) {
   *locked = h != Base.HeaderFile.File.Handle && h != Base.TextFile.File.Handle && h != Base.MemberFile.File.Handle;
   return StatusOk;
 }
+Status MHeld(int, uint32_t, uint32_t, bool* held) {
+  *held = true;
+  return StatusOk;
+}
+// The files in memory are on this machine alone.
+Status MFileSystem(int, FileSystemInfo* info) {
+  *info = FileSystemInfo{};
+  info->Network = false;
+  return StatusOk;
+}
 Status MFind(const char* name, int64_t* size) {
   auto it = memory_images.find(Extension(name));
   if (it == memory_images.end()) return StatusFileNotFound;
@@ -774,6 +806,8 @@ double MeasureInMemory(const std::string& stem, int k) {
   ops.TruncateFile = MTruncate;
   ops.QueryRegionLock = MQuery;
   ops.FindFile = MFind;
+  ops.FileSystemOfHandle = MFileSystem;
+  ops.QueryRegionHeld = MHeld;
   ScopedPlatform guard(ops);
   CheckOr(OpenBaseFiles(stem, error), "opening the base in memory");
   std::vector<double> post;
@@ -805,6 +839,28 @@ bool OpenStem(const std::string& stem) {
   return true;
 }
 
+// Postings one after another with nothing between them, beside as many of
+// the floor model one after another (in runs of 10, taking turns): what is
+// left of each when every cache holds what the last one used. Medians.
+std::pair<double, double> BackToBack(const std::string& stem, int k) {
+  ModelFiles model;
+  OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
+  std::vector<double> post, modelled;
+  for (int i = 0; i < k; i += 10) {
+    for (int j = i; j < i + 10; ++j) {
+      Message message;
+      PrepareMessage(message, 2 * k + j);
+      auto t = Clock::now();
+      const int32_t made = PostMessage(*message.Lines, message.Header, 0, false, true);
+      post.push_back(MicrosSince(t));
+      CheckOr(made != 0, "posting");
+    }
+    for (int j = 0; j < 10; ++j) modelled.push_back(ModelPostingUs(model, floor_model::kAllLocks));
+  }
+  CloseModel(model);
+  return {Median(post), Median(modelled)};
+}
+
 void BenchOnePosting(const std::string& parent, int k) {
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
@@ -812,11 +868,15 @@ void BenchOnePosting(const std::string& parent, int k) {
   double cpu = MeasureInMemory(stem, k);   // leaves the files on disk as they are
   if (!OpenStem(stem)) std::exit(1);
   PostFigures f = MeasurePostings(stem, k);
+  const auto [warm, warm_model] = BackToBack(stem, k);
   std::printf("  %-9s posting %8.1f us (mean %.1f, %.2f x the median)   floor model, three locks %6.1f us (mean %.1f)   "
               "ratio %.2f (goal <= 1.30)\n",
               parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
               f.PostUs / f.ModelUs);
   std::printf("            floor model, the .HDR lock alone %.1f us: ratio %.2f\n", f.Model1Us, f.PostUs / f.Model1Us);
+  std::printf("            one after another with nothing between: posting %.1f us, floor model (three locks) %.1f us, "
+              "ratio %.2f\n",
+              warm, warm_model, warm / warm_model);
   std::printf("            calls %.0f (the model makes %zu and six lock calls, or two with one lock); flushes %.2f a "
               "posting; its own calls made raw %.1f us (ratio %.2f)\n",
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
@@ -874,6 +934,15 @@ void BenchFullSync(const std::string& parent, int k) {
   sqlite_wal::Close(db);
   std::printf("            SQLite (WAL, synchronous=FULL) %.1f us, %.2f syncs a transaction   ratio %.2f (goal <= 2)\n",
               Median(sqlite_us), flushes, f.PostUs / Median(sqlite_us));
+  // The same in the rounds whose posting grew no file: the commit alone,
+  // without the flush a growth asks for before its header.
+  std::vector<double> plain_sqlite;
+  for (std::size_t i = 0; i < sqlite_us.size() && i < f.Grew.size(); ++i)
+    if (!f.Grew[i]) plain_sqlite.push_back(sqlite_us[i]);
+  if (!plain_sqlite.empty())
+    std::printf("            the %zu timed postings that grew no file: %.1f us against SQLite's %.1f in the same rounds"
+                "   ratio %.2f\n",
+                plain_sqlite.size(), f.PlainPostUs, Median(plain_sqlite), f.PlainPostUs / Median(plain_sqlite));
 #else
   std::printf("            (built without libsqlite3: no SQLite figure)\n");
 #endif

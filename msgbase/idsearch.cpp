@@ -169,8 +169,15 @@ HeaderKeys HeaderOf(FileView& view, int32_t n) {
   if (view.Ahead && view.Records < 0 && index >= 0 && !view.InRuns) {
     auto it = view.Runs.find(index);
     if (it == view.Runs.end() || it->second.Have == 0) {
+      // A damaged link's record may lie past the 32-bit offsets, where the
+      // offset would wrap round onto another record.
+      const int64_t at = (int64_t{n} - 1) * Base.HeaderFile.RecordSize + Base.HeaderFile.DataOffset;
+      if (at > INT32_MAX) {
+        view.Failed = true;
+        return HeaderKeys{};
+      }
       uint8_t bytes[MessageHeaderSize];
-      ReadView(view, bytes, RecordOffset(Base.HeaderFile, n), MessageHeaderSize);
+      ReadView(view, bytes, static_cast<int32_t>(at), MessageHeaderSize);
       if (view.Failed) return HeaderKeys{};
       HeaderRun& run = view.Runs[index];
       const int32_t low = index * kHeaderRun + 1;

@@ -119,12 +119,16 @@ TEST_F(IdSearch, ALookAheadThatMeetsDamageOrAFailedReadStopsKnowingOnlyWhatItSaw
     int32_t ChainTo;        // ... to this record
     bool FailReads;
     int32_t KnownDownTo;    // the lowest id known afterwards, 0 for none
+    int32_t Head = 0;       // what the bucket of top names instead, 0 for as built
   } cases[] = {
       // Records 1..200 hold top..top-199; record 51 holds top-50, and its
       // chain names a record far past the file: a link half made by a
       // posting under way, or damage. The ids above it are known.
       {"a link out of the file", 51, 90000, false, 0},
       {"a read that fails", 0, 0, true, 0},
+      // The bucket names a record whose offset lies 4 GB past record 1's:
+      // cut to 32 bits it would read record 1, which holds top.
+      {"a link past the 32-bit offsets", 0, 0, false, 0, 16777217},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -138,12 +142,13 @@ TEST_F(IdSearch, ALookAheadThatMeetsDamageOrAFailedReadStopsKnowingOnlyWhatItSaw
       h.IdChain = k.ChainTo;
       SetHeader(base, 251, h);
     }
+    if (k.Head != 0) SetBucket(base, IdIndex, BucketOf(top), k.Head);
     OpenImage(base);
     Control.FailReads = k.FailReads;
     LearnTakenIds(top);   // ends without a report or a stop
     Control.FailReads = false;
     EXPECT_EQ(Control.Output, "");
-    if (k.FailReads) {
+    if (k.FailReads || k.Head != 0) {
       EXPECT_FALSE(IdKnownTaken(top));
     } else {
       EXPECT_TRUE(IdKnownTaken(top));
@@ -151,7 +156,7 @@ TEST_F(IdSearch, ALookAheadThatMeetsDamageOrAFailedReadStopsKnowingOnlyWhatItSaw
       EXPECT_FALSE(IdKnownTaken(top - 50));
       EXPECT_FALSE(IdKnownTaken(top - 51));
     }
-    if (k.Damaged == 0) {
+    if (k.Damaged == 0 && k.Head == 0) {
       EXPECT_EQ(FreeIdBelow(top), top - 200);
     }
     CloseBase();
