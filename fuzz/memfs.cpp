@@ -159,9 +159,10 @@ Status Append(const char* name, const void* data, uint32_t count) {
   return StatusOk;
 }
 
-Status AppendExisting(const char* name, const void* data, uint32_t count) {
+Status AppendExisting(const char* name, std::string (*make)(void* context), void* context) {
   if (files.find(MemoryName(name)) == files.end()) return StatusFileNotFound;
-  return Append(name, data, count);
+  const std::string bytes = make(context);
+  return Append(name, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 Status ReadWhole(const char* name, std::string* data, uint32_t limit) {

@@ -297,10 +297,21 @@ Status ApplyJournal(const Journal& journal, const Review& review, RecordFile** f
   return SyncFull() ? SyncChangedFiles(journal, failed) : StatusOk;
 }
 
-// A journal is dropped by zeroing its first bytes: cheaper than cutting the
-// file, and no longer a journal to any reader.
+// A journal is dropped by zeroing its first bytes on a local disk: cheaper
+// than cutting the file, and no longer a journal to any reader. On a network
+// file system the drop must be on the server before the lock is given up,
+// or it could arrive after another machine's next journal and erase it; a
+// write may wait in the client's cache until a sync, which costs a sync of
+// the server's disk too. There the file is cut instead, which the client
+// does not answer until the server has done it, to its first byte: shorter
+// than a journal's header it is no journal, and a file left empty would
+// cost the next machine's refresh a sync of its own.
+constexpr int64_t kDroppedLength = 1;
+
 Status DropJournal() {
   assert(state.State != CommitState::Staged && state.State != CommitState::JournalWriting);
+  if (Base.HeaderFile.IsOpen && Base.HeaderFile.File.Network)
+    return Platform().TruncateFile(state.File.Handle, kDroppedLength);
   static const uint8_t kEmpty[sizeof kMagic] = {};
   return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
 }
@@ -546,16 +557,11 @@ void CommitBaseChanges() {
   // The posting is made: every change is written (and flushed, where that
   // is asked for). A drop that fails leaves a complete journal whose every
   // stretch holds what the posting wrote, which the next opener keeps.
+  // The drop needs no flush: lost in a power cut, it leaves such a journal
+  // too, and the next opener keeps the posting and only drops the journal.
   state.State = CommitState::BaseWritten;
   DropJournal();
   state.State = CommitState::Idle;
-  // On a local disk the drop needs no flush: lost in a power cut, it leaves
-  // a complete journal whose every stretch holds what the posting wrote, and
-  // the next opener keeps the posting and only drops the journal. On a
-  // network file system another machine's next journal could otherwise be
-  // overtaken by this drop on its way to the server. The posting itself is
-  // on the disk by now, so a flush that fails here leaves it standing.
-  if (full && Base.HeaderFile.File.Network) Platform().CommitFile(state.File.Handle);
 }
 
 void FinishInterruptedCommit() {

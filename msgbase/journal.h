@@ -10,7 +10,8 @@
 //      so a journal cut short is never taken for one;
 //   2. each file's changes (what grows a file first, then the stretches
 //      inside it), adjacent records in one write;
-//   3. the journal is dropped: marked empty by zeroing its first 8 bytes.
+//   3. the journal is dropped: marked empty by zeroing its first 8 bytes
+//      (in the network mode, by cutting its file to its first byte).
 //
 // Flushes. By default none: the kernel's copy of what was written is what
 // survives the end of the process, and every process of the machine sees it
@@ -18,9 +19,10 @@
 // before step 2 (with its folder, when the posting made the journal's file),
 // and every changed file before step 3 (their flushes together, see
 // CommitFiles in platform/platform.h); a growth is also flushed
-// before the file header that names its records. The drop is not flushed on
-// a local disk (see KeptWhole below); in the network mode it is, so that it
-// cannot reach the server after another machine's next journal.
+// before the file header that names its records. The drop is not flushed
+// (see KeptWhole below); in the network mode its cut is made by the server
+// before the call returns, so that it cannot reach the server after another
+// machine's next journal.
 //
 // A commit cut short by a failed write or a stop is rolled back from the
 // journal by CloseBase (the end-of-program handler); one cut short by the

@@ -175,8 +175,10 @@ struct PlatformOps {
   // for): StatusFileNotFound, with nothing made or noted, when no regular
   // file of that name is there (a folder, a FIFO or a device is passed by,
   // as a search for files passes them); a link in the last component is
-  // refused (StatusAccessDenied).
-  Status (*AppendExistingFile)(const char* name, const void* data, uint32_t count);
+  // refused (StatusAccessDenied). The bytes are asked of make (given
+  // context) only once the file is open, so that a run without the file
+  // never makes them; bytes it gives empty are not written.
+  Status (*AppendExistingFile)(const char* name, std::string (*make)(void* context), void* context);
   // Reads a whole small file opened for reading only (a drop file the host
   // wrote, a kept feedback): StatusInvalidData when it holds more than limit
   // bytes.

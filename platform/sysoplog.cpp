@@ -107,18 +107,30 @@ bool SysopLogEvent(std::string_view program, const std::vector<LogField>& fields
     return SysopLogWrite(SysopLogPath({}), program, fields, trouble);
   // The door's own log in the current folder, by the name the door makes it
   // with: the append is what finds it, so a folder without one costs that
-  // one look.
+  // one look, and the line is made only for a log that is there.
+  struct Request {
+    std::string_view Program;
+    const std::vector<LogField>* Fields;
+    bool OutOfMemory;
+  } request{program, &fields, false};
+  const auto make = [](void* context) {
+    auto* r = static_cast<Request*>(context);
+    try {
+      return LogLine(r->Program, *r->Fields);
+    } catch (const std::bad_alloc&) {
+      r->OutOfMemory = true;
+      return std::string();
+    }
+  };
+  const char* name = "zunk.log";
+  const Status status = Platform().AppendExistingFile(name, make, &request);
+  if (status == StatusFileNotFound) return true;
   try {
-    const std::string line = LogLine(program, fields);
-    const char* name = "zunk.log";
-    const Status status = Platform().AppendExistingFile(name, line.data(), static_cast<uint32_t>(line.size()));
-    if (status == StatusFileNotFound) return true;
     if (status != StatusOk && trouble != nullptr)
       *trouble = std::string("the log ") + name + " cannot be written: " + FailureCause(status, name);
-    return status == StatusOk;
   } catch (const std::bad_alloc&) {
-    return false;
   }
+  return status == StatusOk && !request.OutOfMemory;
 }
 
 std::string StatusInWords(Status status) {

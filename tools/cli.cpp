@@ -115,25 +115,32 @@ void ErrLine(std::string_view text) {
   Err(line);
 }
 
+// Each read's bytes are cut at their line ends whole, not a character at a
+// time; the buffer is small enough to sit in the stack's pages the posting
+// touches anyway.
 bool ReadInputLines(std::vector<std::string>& lines) {
   lines.clear();
   std::string pending;
-  char buffer[65536];
+  char buffer[16384];
   bool any = false;
   for (;;) {
     const long got = Platform().InputRead(buffer, sizeof buffer);
     if (got < 0) return false;
     if (got == 0) break;
-    const std::size_t n = static_cast<std::size_t>(got);
-    for (std::size_t k = 0; k < n; ++k) {
-      any = true;
-      if (buffer[k] == '\n') {
-        if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-        lines.push_back(pending);
-        pending.clear();
-      } else {
-        pending += buffer[k];
+    any = true;
+    const char* at = buffer;
+    const char* const end = buffer + got;
+    while (at < end) {
+      const auto* nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+      if (nl == nullptr) {
+        pending.append(at, end);
+        break;
       }
+      pending.append(at, nl);
+      if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+      lines.push_back(std::move(pending));
+      pending.clear();
+      at = nl + 1;
     }
   }
   if (any && !pending.empty()) {

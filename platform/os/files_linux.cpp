@@ -982,7 +982,7 @@ Status AppendFile(const char* name, const void* data, uint32_t count) {
 // One open when the file is not there. The open itself is what finds it:
 // a folder (EISDIR) and a FIFO nobody reads (ENXIO) are passed by like a
 // missing name, as is anything else that opens but is no regular file.
-Status AppendExistingFile(const char* name, const void* data, uint32_t count) {
+Status AppendExistingFile(const char* name, std::string (*make)(void* context), void* context) {
   std::string path;
   Status status = ExpandName(name, &path);
   if (status != StatusOk) return status;
@@ -1011,7 +1011,12 @@ Status AppendExistingFile(const char* name, const void* data, uint32_t count) {
   }
   status = KeepFlags(name, fd, O_APPEND);
   if (status != StatusOk) return status;
-  return WriteAndClose(name, fd, data, count);
+  const std::string bytes = make(context);
+  if (bytes.empty()) {
+    CloseOwn(fd);
+    return StatusOk;
+  }
+  return WriteAndClose(name, fd, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit) {

@@ -47,7 +47,7 @@ Status SyncFolderOf(const char* name);
 Status CommitFiles(const int* handles, int count, int* failed);
 Status DuplicateHandle(int handle, int* duplicate);
 Status AppendFile(const char* name, const void* data, uint32_t count);
-Status AppendExistingFile(const char* name, const void* data, uint32_t count);
+Status AppendExistingFile(const char* name, std::string (*make)(void* context), void* context);
 Status ReadWholeFile(const char* name, std::string* data, uint32_t limit);
 Status OpenOwnFile(const char* name, int* handle);
 Status OpenForReading(const char* name, int* handle);

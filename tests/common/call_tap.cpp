@@ -161,9 +161,9 @@ void Wrap(PlatformOps& ops) {
     return Through<L>({.Kind = FileCall::Append, .Count = count, .Name = name}, false,
                       [&](P b, C&) { return b.AppendFile(name, data, count); });
   };
-  ops.AppendExistingFile = [](const char* name, const void* data, uint32_t count) {
-    return Through<L>({.Kind = FileCall::AppendExisting, .Count = count, .Name = name}, false,
-                      [&](P b, C&) { return b.AppendExistingFile(name, data, count); });
+  ops.AppendExistingFile = [](const char* name, std::string (*make)(void* context), void* context) {
+    return Through<L>({.Kind = FileCall::AppendExisting, .Name = name}, false,
+                      [&](P b, C&) { return b.AppendExistingFile(name, make, context); });
   };
   ops.ReadWholeFile = [](const char* name, std::string* data, uint32_t limit) {
     return Through<L>({.Kind = FileCall::ReadWhole, .Count = limit, .Name = name}, false,

@@ -935,6 +935,7 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     const BaseImage before = TwoMessageBase(false);
     WriteBase(dir.Path, "MAIL", before);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    ASSERT_EQ(Base.HeaderFile.File.Network, c.Network);
     const std::string path = dir.Path + "/MAIL" + c.Extension;
     lost = LostLock{};
     lost.Handle = std::string(c.Extension) == ".HDR"   ? Base.HeaderFile.File.Handle
@@ -1263,8 +1264,9 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
 // journal is dropped; the growths of the files, flushed at once, are on the
 // disk before anything that names their records is written. A power cut at any point leaves the posting whole, with or
 // without its journal, or a journal that rolls back a posting never reported
-// saved. The network mode flushes the drop as well, so that it cannot reach
-// the server after another machine's next journal. By default nothing is
+// saved. In the network mode the drop cuts the journal's file, which the
+// server has done before the call returns, so that it cannot reach the
+// server after another machine's next journal. By default nothing is
 // flushed: on a local disk every process sees each write and each new
 // length at once.
 TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
@@ -1282,7 +1284,7 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
         "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL"}},
       {"network mode", nullptr, "on",
        {"make .JNL", "sync folder", "write .JNL", "sync .JNL", "write .HDR", "write .MSG", "sync .HDR .MSG",
-        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "write .JNL", "sync .JNL"}},
+        "write .HDR", "write .MSG", "write .MBR", "sync .HDR .MSG .MBR", "truncate .JNL to 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -1294,7 +1296,8 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
     // No free record in any file: the posting grows .HDR and .MSG.
     WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-    PostTraced({FileCall::Commit, FileCall::CommitMany, FileCall::SyncFolder, FileCall::CreateNew});
+    PostTraced({FileCall::Commit, FileCall::CommitMany, FileCall::SyncFolder, FileCall::CreateNew,
+                FileCall::Truncate});
     CloseBase();
     std::vector<std::string> writes;
     for (const std::string& e : events)

@@ -531,8 +531,9 @@ TEST(Files, PlantedLinksFifosDevicesAndFoldersAreRefusedAtOnce) {
 // The append to a file that must be there already: one look, by the open.
 // Nothing is made for a name that is not there; a folder, a FIFO nobody
 // reads and a device are passed by like a missing name, without waiting and
-// without a noted failure; a link is refused with its cause and the file it
-// leads to keeps its bytes; another spelling of the name is not the file.
+// without a noted failure, and none of them has its bytes made; a link is
+// refused with its cause and the file it leads to keeps its bytes; another
+// spelling of the name is not the file.
 TEST(Files, AppendingToAFileThatIsThereMakesNoneAndPassesOthersBy) {
   enum Planted { None, Regular, OtherSpelling, Folder, Fifo, Device, Link, DanglingLink };
   struct Case {
@@ -571,18 +572,28 @@ TEST(Files, AppendingToAFileThatIsThereMakesNoneAndPassesOthersBy) {
     if (pid == 0) {
       alarm(5);
       NoteFileFailure("", {}, {}, StatusOk);
-      const Status s = AppendExistingFile(name.c_str(), "line\n", 5);
+      int made = 0;
+      const Status s = AppendExistingFile(
+          name.c_str(),
+          [](void* context) {
+            ++*static_cast<int*>(context);
+            return std::string("line\n");
+          },
+          &made);
       const FileFailure& f = LastFileFailure();
       // A failure is noted with its cause; passing by notes nothing.
       const bool noted = s == StatusAccessDenied ? f.Code == s && f.Text.rfind("a symbolic link", 0) == 0
                                                  : f.Code == StatusOk;
-      _exit(s | (noted ? 0 : 0x80));
+      // The bytes are made for a file that is there, once, and otherwise never.
+      const bool asked = made == (s == StatusOk ? 1 : 0);
+      _exit(s | (noted ? 0 : 0x80) | (asked ? 0 : 0x40));
     }
     int w = 0;
     ASSERT_EQ(waitpid(pid, &w, 0), pid);
     ASSERT_TRUE(WIFEXITED(w)) << "the call did not return";
-    EXPECT_EQ(WEXITSTATUS(w) & 0x7F, c.Expected);
+    EXPECT_EQ(WEXITSTATUS(w) & 0x3F, c.Expected);
     EXPECT_EQ(WEXITSTATUS(w) & 0x80, 0) << "noted otherwise than its outcome asks";
+    EXPECT_EQ(WEXITSTATUS(w) & 0x40, 0) << "the bytes were made for no file, or more than once";
     EXPECT_EQ(Contents(victim), "secret");
     if (c.What == Regular) {
       EXPECT_EQ(Contents(name), "old\nline\n");

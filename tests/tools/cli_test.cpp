@@ -1,12 +1,17 @@
 // zunkmb's command line as a sysop meets it: help for every command, clear
 // complaints and status 64 for a wrong command line, and the encode and
-// decode filters, all through the real binary.
+// decode filters, all through the real binary; and standard input cut into
+// lines however its reads come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/tools/host_fixture.h"
+#include "tools/cli.h"
 
 namespace zunk::testing {
 namespace {
@@ -132,3 +137,55 @@ TEST(ZunkmbEncode, BadInputIsNamedByItsLine) {
 
 }  // namespace
 }  // namespace zunk::testing
+
+namespace zunk {
+namespace {
+
+// Standard input as reads of a few bytes each, so that line ends, a CR
+// before its LF and a last line without one fall across the reads.
+struct ChunkedInput {
+  std::string Bytes;
+  std::size_t At = 0;
+  std::size_t Chunk = 1;
+} chunked;
+
+long ChunkedRead(void* buffer, std::size_t size) {
+  const std::size_t n = std::min({size, chunked.Chunk, chunked.Bytes.size() - chunked.At});
+  std::memcpy(buffer, chunked.Bytes.data() + chunked.At, n);
+  chunked.At += n;
+  return static_cast<long>(n);
+}
+
+TEST(ZunkmbInput, LinesAreCutAtEachLfWhateverTheReadsCarry) {
+  struct Case {
+    const char* Name;
+    std::string Input;
+    std::vector<std::string> Lines;
+  };
+  const std::string longLine(40000, 'x');   // longer than one read
+  const std::vector<Case> cases = {
+      {"nothing", "", {}},
+      {"one line", "a\n", {"a"}},
+      {"no LF at the end", "a\nb", {"a", "b"}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"a CR alone stays", "a\rb\n\r", {"a\rb", ""}},
+      {"two CRs before the LF", "a\r\r\n", {"a\r"}},
+      {"empty lines", "\n\n\nc", {"", "", "", "c"}},
+      {"a line longer than a read", longLine + "\r\n" + "y", {longLine, "y"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(std::string(c.Name) + ", reads of " + std::to_string(chunk));
+      chunked = ChunkedInput{c.Input, 0, chunk};
+      PlatformOps ops = Platform();
+      ops.InputRead = ChunkedRead;
+      ScopedPlatform guard(ops);
+      std::vector<std::string> lines = {"left from before"};
+      ASSERT_TRUE(ReadInputLines(lines));
+      EXPECT_EQ(lines, c.Lines);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zunk
