@@ -20,7 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "platform/os/linux.h"
@@ -858,7 +858,7 @@ Flushers* HelpersFor(int wanted) {
   while (f->Started < wanted && f->Started < kHelpers) {
     try {
       std::thread(FlushForever, f, f->Started).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;
     }
     ++f->Started;
