@@ -20,7 +20,7 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "platform/os/linux.h"
@@ -883,7 +883,7 @@ Flushers* HelpersFor(int wanted) {
   while (f->Started < wanted && f->Started < kHelpers) {
     try {
       std::thread(FlushForever, f, f->Started).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;
     }
     ++f->Started;
@@ -1018,6 +1018,10 @@ Status AppendExistingFile(const char* name, std::string (*make)(void* context), 
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENXIO) return StatusFileNotFound;
+    // A link is never written through; one that leads to no regular file
+    // is passed by like the rest, as a search for files would pass it.
+    struct stat target;
+    if (error == ELOOP && (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))) return StatusFileNotFound;
     if (error == ELOOP) {
       NoteFileFailure("open", name, "a symbolic link, which is not followed", StatusAccessDenied);
       return StatusAccessDenied;
