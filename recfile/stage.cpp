@@ -302,7 +302,20 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
   // A record near the end of the offsets a file can have (a damaged link)
   // ends beyond the largest 32-bit offset.
   const int64_t end = static_cast<int64_t>(offset) + count;
-  // Most reads fall inside one stretch already read: one look-up, one copy.
+  // Changes over what was read; none when the read ends before the first
+  // change or starts after the last.
+  const std::vector<ByteRun>& changed = stage.Changed.Runs;
+  const bool overlaps = !changed.empty() && end > changed.front().Offset && offset < changed.back().End();
+  // A stretch one change holds whole (a file header, a record just linked)
+  // is read from it alone: whatever lies beneath would be copied over.
+  if (overlaps) {
+    const ByteRun* mine = LastStartingBy(stage.Changed, offset);
+    if (mine != nullptr && mine->End() >= end) {
+      std::memcpy(out, stage.Changed.BytesOf(*mine) + (offset - mine->Offset), count);
+      return;
+    }
+  }
+  // Most other reads fall inside one stretch already read: one look-up, one copy.
   const ByteRun* known = LastStartingBy(stage.Known, offset);
   if (known != nullptr && known->End() >= end) {
     std::memcpy(out, stage.Known.BytesOf(*known) + (offset - known->Offset), count);
@@ -310,11 +323,7 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
     if (!Covers(stage.Changed, offset, count)) FetchMissing(shared, stage.Changed, offset, count);
     CopyBytes(stage.Known, offset, count, out);
   }
-  // Changes over what was read; none when the read ends before the first
-  // change or starts after the last.
-  const std::vector<ByteRun>& changed = stage.Changed.Runs;
-  if (!changed.empty() && end > changed.front().Offset && offset < changed.back().End())
-    CopyBytes(stage.Changed, offset, count, out);
+  if (overlaps) CopyBytes(stage.Changed, offset, count, out);
 }
 
 void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
