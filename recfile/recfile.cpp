@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -336,7 +337,20 @@ void GrowRecordFile(RecordFile& file, int32_t count) {
   const std::size_t bytes = size * static_cast<std::size_t>(count);
   // Records shorter than their 6-byte prefix still get one written each, the
   // last reaching past the run's own bytes.
-  std::vector<uint8_t> block(std::max(bytes, (count - 1) * size + RecordPrefixSize));
+  const std::size_t length = std::max(bytes, (count - 1) * size + RecordPrefixSize);
+  // One zeroed block serves every growth of the program: only the prefixes
+  // the last growth put in it are cleared again, first, so that a growth
+  // cut short (a transfer that gave up) leaves nothing behind that the
+  // next one would write.
+  static std::vector<uint8_t> block;
+  static std::size_t dirty_size = 0;
+  static int32_t dirty_count = 0;
+  for (int32_t i = 0; i < dirty_count; ++i) {
+    std::memset(block.data() + static_cast<std::size_t>(i) * dirty_size, 0, RecordPrefixSize);
+  }
+  if (block.size() < length) block.resize(length);
+  dirty_size = size;
+  dirty_count = count;
 
   // Count what other nodes have appended too, or the run would overwrite it.
   ResyncFileSize(file.File);

@@ -229,6 +229,34 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
   }
 }
 
+// Growths of files with different record sizes, one after another in one
+// program: each new record holds its prefix and nothing but zeros after it,
+// whatever the growths before it put where.
+TEST(Grow, NewRecordsAreZeroPastTheirPrefixes) {
+  rig::TempFolder dir;
+  rig::Rig r;
+  const std::vector<uint16_t> sizes = {16, 64, 7, 16, 300, 16};
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const uint16_t size = sizes[i];
+    SCOPED_TRACE(size);
+    const std::string path = dir / ("F" + std::to_string(i) + ".MSG");
+    rig::MakeRecordFile(path, size, kData, 0, 1);
+    RecordFile file = rig::OpenForTest(path);
+    ASSERT_TRUE(LockHeader(file));
+    GrowRecordFile(file, 16);
+    UnlockHeader(file);
+    CloseRecordFile(file);
+    const OnDisk disk = Load(path);
+    ASSERT_EQ(disk.Records(size), 17);
+    for (int32_t n = 2; n <= 17; ++n) {
+      const std::size_t start = kData + static_cast<std::size_t>(n - 1) * size;
+      for (std::size_t at = start + RecordPrefixSize; at < start + size; ++at) {
+        ASSERT_EQ(disk.Bytes[at], 0) << "record " << n << ", byte " << at - start;
+      }
+    }
+  }
+}
+
 TEST(Allocate, NextRecordNumberIsWhatAllocationReturns) {
   rig::TempFolder dir;
   rig::Rig r;
