@@ -697,6 +697,7 @@ fault_run() {
   check_both_views "$base_a" "$base_b" "$T/succeeded-fault" "$label"
 }
 
+mkdir -p "$T/local"
 if [ "$local_only" = 1 ]; then
   say "one local folder ($(stat -f -c %T "$T/local")), $posters + $posters posting processes × $posts, $doors + $doors doors"
 else
@@ -705,7 +706,6 @@ else
   mount_clients
   say "GlusterFS volume ($volume settings), two machines, $posters + $posters posting processes × $posts, $doors + $doors doors, ZUNK_NETWORK=${ZUNK_NETWORK:-auto}"
 fi
-mkdir -p "$T/local"
 for r in $(seq 1 "$runs"); do
   posting_run "$r"
   if [ "$local_only" = 0 ]; then
