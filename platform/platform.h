@@ -173,9 +173,10 @@ struct PlatformOps {
   // The same to a file of the program's own that is there already, its name
   // taken as spelled (drive letters translated, no other spelling looked
   // for): StatusFileNotFound, with nothing made or noted, when no regular
-  // file of that name is there (a folder, a FIFO or a device is passed by,
-  // as a search for files passes them); a link in the last component is
-  // refused (StatusAccessDenied). The bytes are asked of make (given
+  // file of that name is there (a folder, a FIFO, a device or a link that
+  // leads to none of them is passed by, as a search for files passes them);
+  // a link to a regular file is refused (StatusAccessDenied), never written
+  // through. The bytes are asked of make (given
   // context) only once the file is open, so that a run without the file
   // never makes them; bytes it gives empty are not written.
   Status (*AppendExistingFile)(const char* name, std::string (*make)(void* context), void* context);

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "platform/os/linux.h"
@@ -199,9 +199,32 @@ const char* KindOfFile(mode_t mode) {
 struct KnownKind {
   int Handle = -1;
   uint64_t Magic = 0;
+  bool ShortReadIsEnd = false;   // see EndsShortReadsAtSize
 };
 constexpr int kKnownKinds = 16;
 KnownKind known_kinds[kKnownKinds];
+
+// File systems whose buffered reads of a regular file go through the page
+// cache (ext2/3/4, XFS, Btrfs, tmpfs). There a read comes up short of what
+// was asked only where the file ends, or where the page after the last one
+// copied could not be had (an I/O error, a fatal signal): such a stop falls
+// on a page boundary, which every page size is a multiple of 4,096 of. A
+// short read that ends anywhere else has met the file's end, and reading
+// again would only return nothing. FUSE and network clients answer reads as
+// their servers do, so they are not on the list.
+bool EndsShortReadsAtSize(uint64_t magic) {
+  constexpr uint64_t kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+  return magic == kExt || magic == kXfs || magic == kBtrfs || magic == kTmpfs;
+}
+constexpr int64_t kSmallestPage = 4096;
+
+bool ShortReadIsEnd(int fd, int64_t end) {
+  if (end % kSmallestPage == 0) return false;
+  for (const KnownKind& k : known_kinds) {
+    if (k.Handle == fd) return k.ShortReadIsEnd;
+  }
+  return false;
+}
 
 void RememberKind(int fd, uint64_t magic) {
   KnownKind* free_slot = nullptr;
@@ -214,6 +237,7 @@ void RememberKind(int fd, uint64_t magic) {
   if (free_slot == nullptr) return;
   free_slot->Handle = fd;
   free_slot->Magic = magic;
+  free_slot->ShortReadIsEnd = EndsShortReadsAtSize(magic);
 }
 
 void ForgetKind(int fd) {
@@ -536,6 +560,7 @@ Status ReadFilePart(int handle, int64_t offset, void* buffer, uint32_t count, ui
     }
     if (n == 0) break;   // the end of the file
     done += static_cast<uint32_t>(n);
+    if (done < count && ShortReadIsEnd(handle, offset + done)) break;
   }
   *got = done;
   return StatusOk;
@@ -801,13 +826,14 @@ namespace {
 
 // Threads kept for the process that flush files beside the posting's own
 // thread, so that the flushes of several files are issued together and the
-// disk (or a network file system's server) serves them in one round: a
-// device's cache flushes asked for while one is under way are joined into
-// the next. They are made on the first flush of several files and wait for
-// work from then on; they take no signal, touch only the handles they are
-// given, and are never asked for anything while the program does anything
-// but wait for them. A child forked from the program has none of them, and
-// makes its own (what its parent's left behind stays reachable, unused).
+// disk (or a network file system's server) serves them in one round or two
+// where one after another would cost a round each: a device's cache
+// flushes asked for while one is under way are joined into the next. They
+// are made on the first flush of several files and wait for work from then
+// on; they take no signal, touch only the handles they are given, and are
+// never asked for anything while the program does anything but wait for
+// them. A child forked from the program has none of them, and makes its own
+// (what its parent's left behind stays reachable, unused).
 constexpr int kHelpers = 7;
 
 struct Flushers {
@@ -858,7 +884,7 @@ Flushers* HelpersFor(int wanted) {
   while (f->Started < wanted && f->Started < kHelpers) {
     try {
       std::thread(FlushForever, f, f->Started).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       break;
     }
     ++f->Started;
@@ -993,6 +1019,10 @@ Status AppendExistingFile(const char* name, std::string (*make)(void* context), 
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT || error == ENOTDIR || error == EISDIR || error == ENXIO) return StatusFileNotFound;
+    // A link is never written through; one that leads to no regular file
+    // is passed by like the rest, as a search for files would pass it.
+    struct stat target;
+    if (error == ELOOP && (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))) return StatusFileNotFound;
     if (error == ELOOP) {
       NoteFileFailure("open", name, "a symbolic link, which is not followed", StatusAccessDenied);
       return StatusAccessDenied;

@@ -531,11 +531,12 @@ TEST(Files, PlantedLinksFifosDevicesAndFoldersAreRefusedAtOnce) {
 // The append to a file that must be there already: one look, by the open.
 // Nothing is made for a name that is not there; a folder, a FIFO nobody
 // reads and a device are passed by like a missing name, without waiting and
-// without a noted failure, and none of them has its bytes made; a link is
-// refused with its cause and the file it leads to keeps its bytes; another
-// spelling of the name is not the file.
+// without a noted failure, and none of them has its bytes made, nor has a
+// link that leads to no regular file; a link to a file is refused with its
+// cause and the file keeps its bytes; another spelling of the name is not
+// the file.
 TEST(Files, AppendingToAFileThatIsThereMakesNoneAndPassesOthersBy) {
-  enum Planted { None, Regular, OtherSpelling, Folder, Fifo, Device, Link, DanglingLink };
+  enum Planted { None, Regular, OtherSpelling, Folder, Fifo, Device, Link, DanglingLink, LinkToFolder };
   struct Case {
     const char* Name;
     Planted What;
@@ -549,7 +550,8 @@ TEST(Files, AppendingToAFileThatIsThereMakesNoneAndPassesOthersBy) {
       {"a FIFO nobody reads", Fifo, StatusFileNotFound},
       {"a device", Device, StatusFileNotFound},
       {"a link to a victim", Link, StatusAccessDenied},
-      {"a dangling link", DanglingLink, StatusAccessDenied},
+      {"a dangling link", DanglingLink, StatusFileNotFound},
+      {"a link to a folder", LinkToFolder, StatusFileNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -566,6 +568,7 @@ TEST(Files, AppendingToAFileThatIsThereMakesNoneAndPassesOthersBy) {
       case Device: name = "/dev/null"; break;
       case Link: ASSERT_EQ(symlink(victim.c_str(), name.c_str()), 0); break;
       case DanglingLink: ASSERT_EQ(symlink((t / "nothing").c_str(), name.c_str()), 0); break;
+      case LinkToFolder: ASSERT_EQ(symlink(t.Path.c_str(), name.c_str()), 0); break;
     }
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

@@ -5,8 +5,8 @@
 // has, with no second handle; no folder is read to find the log; the heap
 // only grows; and the network mode still opens its second handles. Then the
 // log in the current folder, found by the append alone: a zunk.log there
-// gets the line, and a folder or a FIFO of that name is passed by as
-// before, at once.
+// gets the line; a folder, a FIFO or a link to nothing of that name is
+// passed by as before, at once; a link to a file is refused and said.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -102,13 +102,16 @@ TEST(ZunkmbProcess, TheLogInTheCurrentFolderIsFoundByTheAppend) {
   TestHost host = MakeTestHost();
   struct Case {
     const char* Name;
-    int Make;   // 0 none, 1 a file, 2 a folder, 3 a FIFO
+    int Make;     // 0 none, 1 a file, 2 a folder, 3 a FIFO, 4 a dangling link, 5 a link to a file
+    int Status;   // 3: posted, but the log could not be written
   };
   const std::vector<Case> cases = {
-      {"no zunk.log", 0},
-      {"a zunk.log", 1},
-      {"a folder named zunk.log", 2},
-      {"a FIFO named zunk.log that nobody reads", 3},
+      {"no zunk.log", 0, 0},
+      {"a zunk.log", 1, 0},
+      {"a folder named zunk.log", 2, 0},
+      {"a FIFO named zunk.log that nobody reads", 3, 0},
+      {"a link named zunk.log that leads nowhere", 4, 0},
+      {"a link named zunk.log to another file", 5, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -120,6 +123,12 @@ TEST(ZunkmbProcess, TheLogInTheCurrentFolderIsFoundByTheAppend) {
     if (c.Make == 3) {
       ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
     }
+    const std::string victim = cwd + "/victim";
+    if (c.Make == 4) std::filesystem::create_symlink(cwd + "/nothing", log);
+    if (c.Make == 5) {
+      WriteWholeFile(victim, "kept\n");
+      std::filesystem::create_symlink(victim, log);
+    }
     RunOptions options;
     options.Input = "text\n";
     options.Dir = cwd;
@@ -128,8 +137,16 @@ TEST(ZunkmbProcess, TheLogInTheCurrentFolderIsFoundByTheAppend) {
     const RunResult r =
         testing::Run({BinaryPath("zunkmb"), "post", host.Base, "--from", "A", "--to", "SYSOP", "--subject", "S"}, options);
     EXPECT_FALSE(r.TimedOut);
-    EXPECT_EQ(r.Status, 0) << r.Err;
-    EXPECT_EQ(r.Err, "");
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    if (c.Status == 0) {
+      EXPECT_EQ(r.Err, "");
+    } else {
+      EXPECT_NE(r.Err.find("a symbolic link, which is not followed"), std::string::npos) << r.Err;
+      EXPECT_EQ(ReadWholeFile(victim), "kept\n");
+    }
+    if (c.Make == 4) {
+      EXPECT_FALSE(std::filesystem::exists(cwd + "/nothing"));
+    }
     if (c.Make == 0) {
       EXPECT_FALSE(std::filesystem::exists(log));
     }

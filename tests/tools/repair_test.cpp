@@ -186,6 +186,10 @@ int PostInPlaceCutAfter(const std::string& base, const std::string& text, int32_
   if (child == 0) {
     InitRecordFiles();
     InitMessageBase();
+    // The id's random part decides which bucket and chain the new header
+    // joins, and so how many writes the posting makes: every run of one
+    // case, cut or not, must make the same posting.
+    Platform().SeedRandom(4711);
     MultiNode = true;
     std::string error;
     if (!OpenBaseFiles(base, error)) _exit(255);
