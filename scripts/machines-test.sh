@@ -56,9 +56,11 @@
 #              followed by its local folder and floor figures
 #   --set K=V  one more volume option (for measuring which settings matter)
 # Environment: POSTERS (4), POSTS (100), DOORS (2); BIN, a folder holding a
-# zunkmb and a zunk to use instead of building build/ (to measure two builds
-# with one script); ZUNK_NETWORK is passed on to the door and the tool as it
-# stands.
+# zunkmb and a zunk to use instead of building build/; OTHER_BIN, another
+# such folder: each run then posts on the volume once more with its
+# programs, straight after, so that two builds are measured under the same
+# load of the machine; ZUNK_NETWORK is passed on to the door and the tool as
+# it stands.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -133,6 +135,11 @@ fi
 zunkmb=$bin/zunkmb
 zunk=$bin/zunk
 [ -x "$zunkmb" ] && [ -x "$zunk" ] || { echo "no zunkmb and zunk in $bin" >&2; exit 1; }
+other_bin=
+if [ -n "${OTHER_BIN:-}" ]; then
+  other_bin=$(cd "$OTHER_BIN" && pwd)
+  [ -x "$other_bin/zunkmb" ] && [ -x "$other_bin/zunk" ] || { echo "no zunkmb and zunk in $other_bin" >&2; exit 1; }
+fi
 
 tag=zk$$
 T=$(mktemp -d /tmp/zunk-machines-XXXXXX)
@@ -581,6 +588,10 @@ compare_run() {
   awk -v r="$r" -v v="$volume_rate" -v l="$local_rate" -v f="$floor_rate" 'BEGIN {
     printf "run %s: %.1f postings/s on the volume: %.2f of the local folder (%.1f/s), %.2f of the floor on the volume (%.1f/s)\n",
       r, v, (l > 0 ? v / l : 0), l, (f > 0 ? v / f : 0), f }'
+  [ -n "$other_bin" ] || return 0
+  awk -v r="$r" -v v="$volume_rate" -v o="$(rate_of "$T/logsother$r"/P*.log)" -v f="$floor_rate" -v b="$other_bin" 'BEGIN {
+    printf "run %s: %.1f postings/s on the volume with %s: %.2f of the floor; this build makes %.2f times that\n",
+      r, o, b, (f > 0 ? o / f : 0), (o > 0 ? v / o : 0) }'
 }
 
 # The journal run, at each kill point w (a posting killed by strace's SIGKILL
@@ -697,6 +708,7 @@ fault_run() {
   check_both_views "$base_a" "$base_b" "$T/succeeded-fault" "$label"
 }
 
+mkdir -p "$T/local"
 if [ "$local_only" = 1 ]; then
   say "one local folder ($(stat -f -c %T "$T/local")), $posters + $posters posting processes × $posts, $doors + $doors doors"
 else
@@ -705,10 +717,15 @@ else
   mount_clients
   say "GlusterFS volume ($volume settings), two machines, $posters + $posters posting processes × $posts, $doors + $doors doors, ZUNK_NETWORK=${ZUNK_NETWORK:-auto}"
 fi
-mkdir -p "$T/local"
 for r in $(seq 1 "$runs"); do
   posting_run "$r"
   if [ "$local_only" = 0 ]; then
+    if [ -n "$other_bin" ]; then
+      saved=("$zunkmb" "$zunk")
+      zunkmb=$other_bin/zunkmb zunk=$other_bin/zunk
+      where=other posting_run "$r"
+      zunkmb=${saved[0]} zunk=${saved[1]}
+    fi
     where=local posting_run "$r"
     floor_run "$r"
     compare_run "$r"

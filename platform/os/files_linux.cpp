@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
-#include <exception>
 #include <thread>
 
 #include "platform/os/linux.h"
@@ -826,13 +826,14 @@ namespace {
 
 // Threads kept for the process that flush files beside the posting's own
 // thread, so that the flushes of several files are issued together and the
-// disk (or a network file system's server) serves them in one round: a
-// device's cache flushes asked for while one is under way are joined into
-// the next. They are made on the first flush of several files and wait for
-// work from then on; they take no signal, touch only the handles they are
-// given, and are never asked for anything while the program does anything
-// but wait for them. A child forked from the program has none of them, and
-// makes its own (what its parent's left behind stays reachable, unused).
+// disk (or a network file system's server) serves them in one round or two
+// where one after another would cost a round each: a device's cache
+// flushes asked for while one is under way are joined into the next. They
+// are made on the first flush of several files and wait for work from then
+// on; they take no signal, touch only the handles they are given, and are
+// never asked for anything while the program does anything but wait for
+// them. A child forked from the program has none of them, and makes its own
+// (what its parent's left behind stays reachable, unused).
 constexpr int kHelpers = 7;
 
 struct Flushers {
