@@ -208,10 +208,11 @@ KnownKind known_kinds[kKnownKinds];
 // cache (ext2/3/4, XFS, Btrfs, tmpfs). There a read comes up short of what
 // was asked only where the file ends, or where the page after the last one
 // copied could not be had (an I/O error, a fatal signal): such a stop falls
-// on a page boundary, which every page size is a multiple of 4,096 of. A
-// short read that ends anywhere else has met the file's end, and reading
-// again would only return nothing. FUSE and network clients answer reads as
-// their servers do, so they are not on the list.
+// on a page boundary, and every page size is a multiple of 4,096. A short
+// read that ends anywhere else has met the file's end, and reading again
+// would only return nothing; one that ends on a boundary is followed by a
+// second read, which reports the error if there was one. FUSE and network
+// clients answer reads as their servers do, so they are not on the list.
 bool EndsShortReadsAtSize(uint64_t magic) {
   constexpr uint64_t kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
   return magic == kExt || magic == kXfs || magic == kBtrfs || magic == kTmpfs;
