@@ -271,6 +271,14 @@ Status KeepFlags(const char* name, int fd, int rest) {
   return StatusOk;
 }
 
+// The status of the descriptor just opened; a failure closes it.
+Status StatJustOpened(const char* name, int fd, struct stat* st) {
+  if (fstat(fd, st) == 0) return StatusOk;
+  const int error = errno;
+  close(fd);
+  return Failed("stat", name, error, linux_impl::StatusFromErrno(error));
+}
+
 // Opens with O_NONBLOCK, so that a FIFO or a device where a file is expected
 // can never hold the program in the open, then keeps the descriptor only for
 // a regular file (rest holds the flags the descriptor keeps). With O_NOFOLLOW
@@ -301,11 +309,8 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
     return Failed("open", name, error, StatusForName(error, path));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    return Failed("stat", name, error, linux_impl::StatusFromErrno(error));
-  }
+  const Status stated = StatJustOpened(name, fd, &st);
+  if (stated != StatusOk) return stated;
   if (!S_ISREG(st.st_mode)) {
     close(fd);
     NoteFileFailure("open", name, KindOfFile(st.st_mode), StatusAccessDenied);
@@ -1031,11 +1036,8 @@ Status AppendExistingFile(const char* name, std::string (*make)(void* context), 
     return Failed("open", name, error, StatusForName(error, path));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    const int error = errno;
-    close(fd);
-    return Failed("stat", name, error, StatusFromErrno(error));
-  }
+  status = StatJustOpened(name, fd, &st);
+  if (status != StatusOk) return status;
   if (!S_ISREG(st.st_mode)) {
     close(fd);
     return StatusFileNotFound;
