@@ -170,6 +170,16 @@ void CheckOr(bool ok, const char* what) {
   }
 }
 
+// The region of a traced lock call, as a lock request of the given type.
+struct flock RegionOf(const Call& c, short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = c.Offset;
+  fl.l_len = c.Count;
+  return fl;
+}
+
 double Replay(Floor& floor, const std::vector<Call>& calls) {
   auto start = Clock::now();
   for (const Call& c : calls) {
@@ -187,29 +197,17 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
         CheckOr(pwrite(fd, floor.Buffer.data(), c.Count, c.Offset) == static_cast<ssize_t>(c.Count), "pwrite");
         break;
       case Op::Lock: {
-        struct flock fl {};
-        fl.l_type = c.Locking ? F_WRLCK : F_UNLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = c.Offset;
-        fl.l_len = c.Count;
+        struct flock fl = RegionOf(c, c.Locking ? F_WRLCK : F_UNLCK);
         CheckOr(fcntl(fd, F_OFD_SETLK, &fl) == 0, "fcntl");
         break;
       }
       case Op::Query: {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = c.Offset;
-        fl.l_len = c.Count;
+        struct flock fl = RegionOf(c, F_WRLCK);
         CheckOr(fcntl(fd, F_OFD_GETLK, &fl) == 0, "fcntl F_OFD_GETLK");
         break;
       }
       case Op::QueryHeld: {
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = c.Offset;
-        fl.l_len = c.Count;
+        struct flock fl = RegionOf(c, F_WRLCK);
         CheckOr(fcntl(fd, F_GETLK, &fl) == 0, "fcntl F_GETLK");
         break;
       }
