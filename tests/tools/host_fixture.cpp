@@ -118,4 +118,11 @@ int32_t FindRecord(const std::string& path, int field, int32_t value) {
   return 0;
 }
 
+int32_t LoseFreeRecord(const std::string& path) {
+  const int32_t taken = FileLE32(path, 8);
+  PatchLE32(path, 8, FileLE32(path, RecordAt(path, taken) + 2));
+  PatchByte(path, RecordAt(path, taken), 0);
+  return taken;
+}
+
 }  // namespace zunk::testing

@@ -47,4 +47,8 @@ void Truncate(const std::string& path, int64_t size);
 int64_t RecordAt(const std::string& path, int32_t n);
 int32_t FindRecord(const std::string& path, int field, int32_t value);
 
+// What a posting cut short can leave: the first record of the file's free
+// list taken off it and never written, its status byte 0. Gives its number.
+int32_t LoseFreeRecord(const std::string& path);
+
 }  // namespace zunk::testing

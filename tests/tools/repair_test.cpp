@@ -355,11 +355,7 @@ TEST(ZunkmbCheck, CrashLeftoversAndMailboxOrderAreNamed) {
   EXPECT_EQ(ReadImage(host.Base), good) << mended.Out;
 
   // A record taken from the free list and never written: a lost record.
-  FileHeader fh;
-  DecodeFileHeader(reinterpret_cast<const uint8_t*>(good.Hdr.data()), fh);
-  const int32_t taken = fh.FreeHead;
-  PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
-  PatchByte(hdr, RecordAt(hdr, taken), 0);
+  const int32_t taken = LoseFreeRecord(hdr);
   RunResult lost = Zunkmb({"check", host.Base});
   EXPECT_EQ(lost.Status, 1);
   EXPECT_NE(lost.Out.find("MAIL.HDR record " + std::to_string(taken) +

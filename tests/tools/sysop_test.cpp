@@ -694,11 +694,8 @@ TEST(SysopLog, TheToolLogsWhatChangesABase) {
 TEST(SysopLog, ARepairDryRunIsLoggedAsADryRun) {
   TestHost host = MakeTestHost();
   for (const char* subject : {"One", "Two"}) ASSERT_EQ(Post(host, "Alice", "SYSOP", subject, "text\n").Status, 0);
-  // The first free record taken off the list and never written: a lost record.
   const std::string hdr = host.Base + ".HDR";
-  const int32_t taken = FileLE32(hdr, 8);
-  PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
-  PatchByte(hdr, RecordAt(hdr, taken), 0);
+  LoseFreeRecord(hdr);
   const std::string log = host.Dir->Path + "/repair.log";
   struct Case {
     std::vector<std::string> More;
@@ -905,11 +902,7 @@ TEST(SysopExits, AStoredMessageIsNeverReportedAsNotPosted) {
     TestHost host = MakeTestHost();
     if (c.LostRecord) {
       for (const char* subject : {"One", "Two"}) ASSERT_EQ(Post(host, "Alice", "SYSOP", subject, "text\n").Status, 0);
-      // The first free record taken off the list and never written.
-      const std::string hdr = host.Base + ".HDR";
-      const int32_t taken = FileLE32(hdr, 8);
-      PatchLE32(hdr, 8, FileLE32(hdr, RecordAt(hdr, taken) + 2));
-      PatchByte(hdr, RecordAt(hdr, taken), 0);
+      LoseFreeRecord(host.Base + ".HDR");
     }
     const std::string log = host.Dir->Path + "/tool.log";
     const std::string victim = host.Dir->Path + "/victim";
