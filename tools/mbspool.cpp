@@ -329,14 +329,20 @@ int CommandPostSpool(const ParsedArguments& args) {
         result = ToolFailed;
       }
     }
-    // A door that never had to keep anything has no spool yet.
+    // A door that never had to keep anything has no spool yet; a file in
+    // its place is a setting gone wrong, not an empty spool.
     const Status status = AddFolderFiles(spool, files);
-    if (status != StatusOk && !NoSuchFolder(status)) {
+    int64_t bytes = 0;
+    if (NoSuchFolder(status) && Platform().FindFile(spool.c_str(), &bytes) == StatusOk) {
+      ErrLine("post-spool: " + spool + ": the spool is a file, not a folder");
+      result = ToolFailed;
+    } else if (status != StatusOk && !NoSuchFolder(status)) {
       ErrLine("post-spool: " + spool + ": the spool cannot be listed (" + StatusInWords(status) + ")");
       result = ToolFailed;
+    } else if (files.empty() && args.Words.size() < 2) {
+      OutLine("Nothing kept in " + spool + " to post");
     }
     listed.resize(files.size(), true);
-    if (files.empty() && args.Words.size() < 2) OutLine("Nothing kept in " + spool + " to post");
   }
   for (std::size_t i = 1; i < args.Words.size(); ++i) {
     const std::string& word = args.Words[i];

@@ -264,6 +264,17 @@ TEST(PostSpool, TheDoorsFolderWithNothingKeptSaysSo) {
     EXPECT_EQ(r.Out, "Nothing kept in " + door + "/spool to post\n");
     EXPECT_EQ(r.Err, "");
   }
+  // A file where the spool should be is named, and the run fails.
+  TestHost host = MakeTestHost();
+  const std::string door = host.Dir->Path + "/door";
+  fs::create_directories(door);
+  WriteWholeFile(door + "/spool", "not a folder\n");
+  RunOptions options;
+  options.Env = {{"ZUNK_SPOOL", ""}};
+  RunResult r = testing::Run({BinaryPath("zunkmb"), "post-spool", host.Base, "--door", door}, options);
+  EXPECT_EQ(r.Status, 1) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "zunkmb: post-spool: " + door + "/spool: the spool is a file, not a folder\n");
+  EXPECT_EQ(r.Out, "");
 }
 
 }  // namespace
