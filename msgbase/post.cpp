@@ -194,8 +194,8 @@ void CountMessage(const MessageHeader& header) {
 // Just before the first write: every header lock the posting holds must
 // still be in force.
 bool LocksStillHeld(bool memberLocked) {
-  return HeaderLockStillHeld(Base.HeaderFile) && HeaderLockStillHeld(Base.TextFile) &&
-         (!memberLocked || HeaderLockStillHeld(Base.MemberFile));
+  RecordFile* files[] = {&Base.HeaderFile, &Base.TextFile, &Base.MemberFile};
+  return HeaderLocksStillHeld(files, memberLocked ? 3 : 2);
 }
 
 // Under the .HDR and .MSG locks: first an interrupted posting is rolled back;

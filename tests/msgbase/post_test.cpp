@@ -872,7 +872,7 @@ struct LostLock {
 } lost;
 PlatformOps beneath;
 
-Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+void LoseTheLock() {
   if (!lost.Lost) {
     lost.Lost = true;
     lost.WritesBefore = Control.Writes;
@@ -884,7 +884,16 @@ Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, boo
       EXPECT_EQ(ok, 'y') << "the child could not take the lock";
     }
   }
+}
+Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  LoseTheLock();
   return beneath.QueryRegionLock(handle, offset, length, locked);
+}
+// The network mode asks its questions together.
+Status LoseLockAtFirstQuestions(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                                int* failed) {
+  LoseTheLock();
+  return beneath.QueryRegionLocks(handles, count, offset, length, locked, failed);
 }
 
 // A child that locks the header of path when told to, says so, and holds the
@@ -948,6 +957,7 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     beneath = Platform();
     PlatformOps ops = beneath;
     ops.QueryRegionLock = LoseLockAtFirstQuestion;
+    ops.QueryRegionLocks = LoseLockAtFirstQuestions;
     Control.Output.clear();
     Control.Writes = 0;
     int32_t n = -1;
