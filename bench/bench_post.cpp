@@ -767,10 +767,12 @@ Status MHeld(int, uint32_t, uint32_t, bool* held) {
   *held = true;
   return StatusOk;
 }
-// The files in memory are on this machine alone.
+// The files in memory are on this machine alone, their locks its own, as
+// on tmpfs.
 Status MFileSystem(int, FileSystemInfo* info) {
   *info = FileSystemInfo{};
   info->Network = false;
+  info->OwnLockTable = true;
   return StatusOk;
 }
 Status MFind(const char* name, int64_t* size) {
