@@ -882,6 +882,8 @@ void BenchOnePosting(const std::string& parent, int k) {
               parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
               f.PostUs / f.ModelUs);
   std::printf("            floor model, the .HDR lock alone %.1f us: ratio %.2f\n", f.Model1Us, f.PostUs / f.Model1Us);
+  std::printf("            the timed postings that grew no file: %.1f us, ratio %.2f\n", f.PlainPostUs,
+              f.PlainPostUs / f.ModelUs);
   std::printf("            one after another with nothing between: posting %.1f us, floor model (three locks) %.1f us, "
               "ratio %.2f\n",
               warm, warm_model, warm / warm_model);
