@@ -285,6 +285,26 @@ void CopyBefore(const FileStage& stage, const StagedRun& run, uint8_t* out) {
   CopyBytes(stage.Known, run.Offset, run.Inside, out);
 }
 
+const uint8_t* WrittenBytes(FileStage& stage, const StagedRun& run, std::vector<uint8_t>& joined) {
+  const std::vector<ByteRun>& changed = stage.Changed.Runs;
+  if (run.First == run.Last) return stage.Changed.BytesOf(changed[run.First]);
+  // What was read lies inside the file's old length, so a stretch read that
+  // holds this one holds every byte of it.
+  const ByteRun* known = LastStartingBy(stage.Known, run.Offset);
+  if (known != nullptr && known->End() >= run.End) {
+    uint8_t* at = stage.Known.BytesOf(*known) + (run.Offset - known->Offset);
+    for (std::size_t i = run.First; i <= run.Last; ++i) {
+      const ByteRun& piece = changed[i];
+      std::memcpy(at + (piece.Offset - run.Offset), stage.Changed.BytesOf(piece), piece.Size);
+    }
+    return at;
+  }
+  const std::size_t size = static_cast<std::size_t>(run.End - run.Offset);
+  if (joined.size() < size) joined.resize(size);
+  CopyAfter(stage, run, joined.data());
+  return joined.data();
+}
+
 void PrefetchStaged(SharedFile& shared, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
   if (offset < 0 || CoversAll(stage.Known, offset, count)) return;

@@ -62,6 +62,9 @@ Status RefreshFile(int handle);
 Status ListFolder(const char* name, std::vector<std::string>* entries);
 // Whether files of the statfs type number may be changed by other machines.
 bool NetworkFileSystemType(uint64_t magic);
+// Whether the statfs type number is of a file system kept wholly by this
+// kernel: a local disk's (ext2/3/4, XFS, Btrfs) or tmpfs.
+bool KernelFileSystemType(uint64_t magic);
 // errno to DOS status, the one mapping of the program.
 Status StatusFromErrno(int error);
 // errno of a failed region lock to DOS status: another node's lock (and a
