@@ -106,6 +106,49 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
   }
 }
 
+// The local time comes from the system's zone file read once, whole, by the
+// program itself: the descriptor is read until the file ends and closed, with
+// no stat, seek or buffered stream in between.
+TEST(ZunkmbProcess, TheZoneFileIsReadWholeAndNothingElseAskedOfIt) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  if (!std::filesystem::exists("/etc/localtime")) GTEST_SKIP() << "this system has no /etc/localtime";
+  TestHost host = MakeTestHost();
+  const std::string trace = host.Dir->Path + "/trace.txt";
+  RunOptions options;
+  options.Input = "text\n";
+  options.Env = {{"ZUNK_LOG", "off"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // With TZ set the C library reads the zone its own way.
+  const RunResult r = testing::Run({"/usr/bin/env", "-u", "TZ", "/usr/bin/strace", "-f", "-qq", "-o", trace, BinaryPath("zunkmb"), "post", host.Base,
+                                    "--from", "A", "--to", "SYSOP", "--subject", "S"},
+                                   options);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::vector<std::string> lines = TraceLines(trace);
+  EXPECT_EQ(Count(lines, "\"/etc/localtime\""), 1);
+  std::string fd;
+  int reads = 0;
+  bool closed = false;
+  for (const std::string& l : lines) {
+    if (fd.empty()) {
+      const std::size_t at = l.find("\"/etc/localtime\"");
+      const std::size_t eq = l.rfind("= ");
+      if (at != std::string::npos && eq != std::string::npos) fd = l.substr(eq + 2);
+      ASSERT_NE(fd, "-1") << l;
+      continue;
+    }
+    if (closed) break;
+    // Every call on the descriptor until its close.
+    if (l.find("(" + fd + ",") == std::string::npos && l.find("(" + fd + ")") == std::string::npos) continue;
+    if (l.find("close(" + fd + ")") != std::string::npos) {
+      closed = true;
+    } else {
+      EXPECT_NE(l.find("read(" + fd + ","), std::string::npos) << l;
+      ++reads;
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(reads, 2);   // the bytes, then the end
+}
+
 TEST(ZunkmbProcess, TheLogInTheCurrentFolderIsFoundByTheAppend) {
   TestHost host = MakeTestHost();
   struct Case {
