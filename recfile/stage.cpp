@@ -54,14 +54,12 @@ inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
 
 }  // namespace
 
-uint8_t* ByteRuns::Reserve(std::size_t count) {
-  if (Used + count > Capacity) {
-    const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
-    auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
-    if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
-    Pool = std::move(pool);
-    Capacity = grown;
-  }
+uint8_t* ByteRuns::Grow(std::size_t count) {
+  const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
+  auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
+  if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
+  Pool = std::move(pool);
+  Capacity = grown;
   return Pool.get() + Used;
 }
 
@@ -81,10 +79,10 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
     runs.Used += count;
     return;
   }
+  // The first run that ends after start exists (the last one does); when
+  // it starts at or after end, no run overlaps.
   const std::size_t first = FirstEndingAfter(runs, start);
-  std::size_t last = first;
-  while (last < list.size() && list[last].Offset < end) ++last;
-  if (first == last) {   // nothing there yet
+  if (list[first].Offset >= end) {   // nothing there yet
     uint8_t* to = runs.Reserve(count);
     std::memcpy(to, bytes, count);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(first),
@@ -92,10 +90,12 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
     runs.Used += count;
     return;
   }
-  if (last == first + 1 && list[first].Offset <= start && list[first].End() >= end) {   // inside one run
+  if (list[first].Offset <= start && list[first].End() >= end) {   // inside one run
     std::memcpy(runs.BytesOf(list[first]) + (start - list[first].Offset), bytes, count);
     return;
   }
+  std::size_t last = first + 1;
+  while (last < list.size() && list[last].Offset < end) ++last;
   // The runs folded in leave no gap that the new bytes do not fill: each of
   // them overlaps [start, end).
   start = std::min(start, list[first].Offset);
