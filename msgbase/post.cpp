@@ -288,10 +288,11 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
   // The id is drawn before the locks. A process new to its minute first
   // learns, without the lock, how far the taken ids below it run, so that
   // in a burst of postings the search under the lock reads only what was
-  // posted meanwhile instead of every id the minute has given out.
+  // posted meanwhile instead of every id the minute has given out; not while
+  // its last posting found its id free at once.
   if (assignId) header.Id = MakeMessageId(header);
   LearnChainEnds(header.Id);
-  if (assignId && MultiNode && !IdsKnownFor(header.Id)) LearnTakenIds(header.Id);
+  if (assignId && MultiNode && !IdsKnownFor(header.Id) && LookAheadPays()) LearnTakenIds(header.Id);
   if (!LockHeader(Base.HeaderFile)) return 0;
   if (!LockHeader(Base.TextFile)) {
     UnlockHeader(Base.HeaderFile);
@@ -328,12 +329,14 @@ int32_t IndexHeader(MessageHeader& header) {
   // The free id below a taken one comes from the id search, which reads
   // each bucket and header once and skips the ids this process knows to be
   // taken; it is the id stepping down one at a time reaches.
-  if (IdKnownTaken(header.Id) || !IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id))) {
+  const bool idFree = !IdKnownTaken(header.Id) && IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id));
+  if (!idFree) {
     do {
       header.Id = FreeIdBelow(header.Id);
       changed = true;
     } while (!IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id)));
   }
+  NoteIdFirstTry(idFree);
   if (changed) WriteHeader(n, header);
   return n;
 }

@@ -1331,6 +1331,53 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   }
 }
 
+// A process that keeps the base open looks ahead of its first lock for the
+// ids a minute new to it has given out only while its postings meet taken
+// ids: at a board's pace, its last id free at the first try, the look would
+// read nothing that the search under the lock does not read anyway.
+TEST_F(BaseTest, APostingLooksAheadOfItsLockOnlyAfterMeetingATakenId) {
+  struct Step {
+    const char* Name;
+    uint8_t Minute;
+    bool LooksAhead;   // reads before its first lock
+    bool Moved;        // its id stepped down past a taken one
+  };
+  const std::vector<Step> steps = {
+      {"the process's first posting", 30, true, false},
+      {"a minute later, its last id free at once", 31, false, false},
+      {"in that minute again, the same id drawn", 31, false, true},
+      {"a minute later, its last id taken", 32, true, false},
+      {"a minute later again", 33, false, false},
+  };
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  MultiNode = true;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Name);
+    MessageHeader h = FixtureHeader();
+    h.Time.Minute = s.Minute;
+    Control.Random = 5;
+    const int32_t drawn = MakeMessageId(h);
+    Control.Random = 5;
+    int reads_ahead = 0;
+    bool locked = false;
+    int32_t n = 0;
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind == FileCall::Lock && call.Locking) locked = true;
+        if (!locked && (call.Kind == FileCall::Read || call.Kind == FileCall::ReadPart)) ++reads_ahead;
+        return StatusOk;
+      }});
+      n = Post(FixtureLines, h, 0);
+    }
+    EXPECT_NE(n, 0);
+    EXPECT_EQ(reads_ahead > 0, s.LooksAhead) << reads_ahead;
+    EXPECT_EQ(h.Id != drawn, s.Moved);
+  }
+  MultiNode = false;
+  CloseBase();
+}
+
 // With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
 // before the base changes and the changes, flushed at once, before the
 // journal is dropped; the growths of the files, flushed at once, are on the
