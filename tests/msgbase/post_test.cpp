@@ -1331,6 +1331,48 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   }
 }
 
+// On a multinode host a compressed base's lines are encoded before the
+// locks, as the counters read at the opening say; what is stored is what the
+// counters read under the lock say. Another program that turned the
+// compression off or on since is obeyed, and a base found as it was opened
+// gets the bytes that encoding under the lock gives.
+TEST_F(BaseTest, TheTextIsStoredAsTheCountersReadUnderTheLockSay) {
+  struct Case {
+    const char* Name;
+    bool Opened;      // compressed when the base was opened
+    bool Posted;      // compressed when the posting takes its locks
+    bool Nodes;       // a multinode host
+  };
+  const std::vector<Case> cases = {
+      {"compressed throughout", true, true, true},
+      {"turned plain after the opening", true, false, true},
+      {"turned compressed after the opening", false, true, true},
+      {"plain throughout", false, false, true},
+      {"compressed, a single node", true, true, false},
+      {"turned plain after the opening, a single node", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", TwoMessageBase(c.Opened));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    BaseImage changed = ReadBase(dir.Path, "MAIL");
+    SubboardInfo info = InfoOf(changed);
+    info.Compressed = c.Posted ? 1 : 0;
+    SetInfo(changed, info);
+    WriteBase(dir.Path, "MAIL", changed);
+    MultiNode = c.Nodes;
+    MessageHeader h = FixtureHeader();
+    EXPECT_EQ(Post(FixtureLines, h, 0), 3);
+    MultiNode = false;
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(ToHex(after.Msg, TextDataOffset + 2 * 256, 256), ToHex(Block(FixtureText(c.Posted), 0), 0, 256));
+    EXPECT_EQ(InfoOf(after).Compressed, c.Posted ? 1 : 0);
+  }
+}
+
 // A process that keeps the base open looks ahead of its first lock for the
 // ids a minute new to it has given out only while its postings meet taken
 // ids: at a board's pace, its last id free at the first try, the look would
