@@ -14,12 +14,14 @@ namespace zunk {
 namespace {
 
 // The first run that ends after at: where the runs that reach at or beyond
-// it begin. A plain halving search: the lists are short and searched on
-// every read and write.
+// it begin. The first run is asked about first: it holds the file header,
+// which a posting reads and writes around every allocation; then a plain
+// halving search, the lists being short.
 inline std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
   const ByteRun* list = runs.Runs.data();
   std::size_t low = 0;
   std::size_t high = runs.Runs.size();
+  if (high == 0 || list[0].End() > at) return 0;
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
     if (list[mid].End() <= at) {
@@ -32,10 +34,13 @@ inline std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
 }
 
 // The run that starts at or before at and starts last; nullptr when none.
+// The first run first, as above.
 inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
   const ByteRun* list = runs.Runs.data();
   std::size_t low = 0;
   std::size_t high = runs.Runs.size();
+  if (high == 0 || list[0].Offset > at) return nullptr;
+  if (high == 1 || list[1].Offset > at) return list;
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
     if (list[mid].Offset <= at) {
@@ -44,7 +49,7 @@ inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
       high = mid;
     }
   }
-  return low == 0 ? nullptr : list + (low - 1);
+  return list + (low - 1);
 }
 
 }  // namespace
@@ -68,6 +73,14 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
   // touch stay apart, so that reading a long file record by record never
   // copies what it has read again; StagedRuns joins them for writing.
   std::vector<ByteRun>& list = runs.Runs;
+  // Past every run (a new record, a growth): a run of its own at the end.
+  if (list.empty() || list.back().End() <= start) {
+    uint8_t* to = runs.Reserve(count);
+    std::memcpy(to, bytes, count);
+    list.push_back(ByteRun{offset, static_cast<uint32_t>(count), static_cast<uint32_t>(runs.Used)});
+    runs.Used += count;
+    return;
+  }
   const std::size_t first = FirstEndingAfter(runs, start);
   std::size_t last = first;
   while (last < list.size() && list[last].Offset < end) ++last;
@@ -322,18 +335,22 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
   // A record near the end of the offsets a file can have (a damaged link)
   // ends beyond the largest 32-bit offset.
   const int64_t end = static_cast<int64_t>(offset) + count;
-  // Changes over what was read; none when the read ends before the first
-  // change or starts after the last.
+  // Changes over what was read: the one that starts last at or before it,
+  // when it reaches into it, and the one after that, when it starts inside.
   const std::vector<ByteRun>& changed = stage.Changed.Runs;
-  const bool overlaps = !changed.empty() && end > changed.front().Offset && offset < changed.back().End();
-  // A stretch one change holds whole (a file header, a record just linked)
-  // is read from it alone: whatever lies beneath would be copied over.
-  if (overlaps) {
+  bool overlaps = false;
+  if (!changed.empty() && end > changed.front().Offset && offset < changed.back().End()) {
     const ByteRun* mine = LastStartingBy(stage.Changed, offset);
+    // A stretch one change holds whole (a file header, a record just
+    // linked) is read from it alone: whatever lies beneath would be copied
+    // over.
     if (mine != nullptr && mine->End() >= end) {
       std::memcpy(out, stage.Changed.BytesOf(*mine) + (offset - mine->Offset), count);
       return;
     }
+    const ByteRun* next = mine != nullptr ? mine + 1 : changed.data();
+    overlaps = (mine != nullptr && mine->End() > offset) ||
+               (next != changed.data() + changed.size() && next->Offset < end);
   }
   // Most other reads fall inside one stretch already read: one look-up, one copy.
   const ByteRun* known = LastStartingBy(stage.Known, offset);
@@ -355,8 +372,11 @@ void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_
   }
   // The bytes a write replaces must be known before it, so that the change
   // can be undone; bytes past the original end replace nothing. A stretch
-  // already read lies inside the file, and needs no size to tell.
-  if (!CoversAll(stage.Known, offset, count)) {
+  // already read lies inside the file, and needs no size to tell; most
+  // writes fall inside one.
+  const ByteRun* known = LastStartingBy(stage.Known, offset);
+  const bool inOne = known != nullptr && known->End() >= static_cast<int64_t>(offset) + count;
+  if (!inOne && !CoversAll(stage.Known, offset, count)) {
     const int64_t size = OriginalSizeOf(shared);
     const int64_t inside = std::min<int64_t>(count, std::max<int64_t>(size - offset, 0));
     if (inside > 0) {
