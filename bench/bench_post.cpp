@@ -28,9 +28,10 @@
 //      process start, into a base as it was before, and one after another
 //      into one base.
 // Usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace]
-//                   [--postings K] [--worker-posts P]
+//                   [--compressed] [--postings K] [--worker-posts P]
 // (--nodes runs 3 to 5 only, --kept the loops over a base kept open of 3 only, --sizes 2 only, --one 1 only, --process 5 only; --cpu only the library's own work of
-// 1, on files held in memory, for a profiler; --trace lists the calls of one posting.)
+// 1, on files held in memory, for a profiler; --trace lists the calls of one posting;
+// --compressed makes the empty bases of 2 and 3 compressed ones.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -288,6 +289,7 @@ uint64_t SizeOnly(const std::string& path) {
 // them: ids that rise from one minute to the next (2026) or fall (2020).
 
 constexpr int kFreeRun = 16;
+bool compressed_bases = false;   // --compressed: the empty bases store their lines encoded
 
 // Minute m from 1 January of the year (two digits), as a packed date and time.
 void MinuteOf(int year, int64_t m, PackedDate& date, PackedTime& time) {
@@ -395,6 +397,9 @@ void BuildBase(const std::string& stem, int32_t n, int year = 0) {
     info.HighestNumber = n;
     info.FirstNumber = n > 0 ? 1 : 0;
     info.LastNumber = n;
+    // Only an empty base is made compressed: the stored text of the others
+    // is plain.
+    info.Compressed = compressed_bases && n == 0 ? 1 : 0;
     EncodeSubboardInfo(info, fixed + SubboardInfoOffset);
     for (int32_t b = 0; b < BucketCount; ++b) {
       // The highest key of the bucket heads its chain.
@@ -1569,11 +1574,13 @@ int main(int argc, char** argv) {
     else if (a == "--process") only_process = true;
     else if (a == "--cpu") only_cpu = true;
     else if (a == "--trace") show_trace = true;
+    else if (a == "--compressed") compressed_bases = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
                    "usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace] "
+                   "[--compressed] "
                    "[--postings K] [--worker-posts P]\n");
       return 64;
     }
