@@ -27,10 +27,11 @@
 //   5. one zunkmb post process beside one floor model process and one bare
 //      process start, into a base as it was before, and one after another
 //      into one base.
-// Usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--cpu] [--trace] [--postings K]
-//                   [--worker-posts P]
-// (--nodes runs 3 to 5 only, --sizes 2 only, --one 1 only, --process 5 only; --cpu only the library's own work of
-// 1, on files held in memory, for a profiler; --trace lists the calls of one posting.)
+// Usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace]
+//                   [--compressed] [--postings K] [--worker-posts P]
+// (--nodes runs 3 to 5 only, --kept the loops over a base kept open of 3 only, --sizes 2 only, --one 1 only, --process 5 only; --cpu only the library's own work of
+// 1, on files held in memory, for a profiler; --trace lists the calls of one posting;
+// --compressed makes the empty bases of 2 and 3 compressed ones.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,6 +69,22 @@
 #include "recfile/tree.h"
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
+
+// Every allocation of the program is counted while counting is on: a
+// posting's own are its calls of operator new between its first and its
+// last step.
+bool counting_allocations = false;
+long allocations_counted = 0;
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) ++allocations_counted;
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined, the compiler would see free() meet a pointer
+// that came from operator new.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -251,6 +269,16 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
   return MicrosSince(start);
 }
 
+// A file's size asked alone. A question that names the file's times as well
+// (stat) has the kernel stamp the next write to the file with a fresh time
+// of its own, which dirties the inode and, on a disk, takes the journal: the
+// posting timed after it would pay that, the floor model beside it not.
+uint64_t SizeOnly(const std::string& path) {
+  struct statx st {};
+  CheckOr(statx(AT_FDCWD, path.c_str(), 0, STATX_SIZE, &st) == 0, "statx");
+  return st.stx_size;
+}
+
 // ---------------------------------------------------------------------------
 // A base of n messages written directly through the record codecs: message k
 // in record k, number k and id k (older than any id made today, so a new
@@ -261,6 +289,7 @@ double Replay(Floor& floor, const std::vector<Call>& calls) {
 // them: ids that rise from one minute to the next (2026) or fall (2020).
 
 constexpr int kFreeRun = 16;
+bool compressed_bases = false;   // --compressed: the empty bases store their lines encoded
 
 // Minute m from 1 January of the year (two digits), as a packed date and time.
 void MinuteOf(int year, int64_t m, PackedDate& date, PackedTime& time) {
@@ -368,6 +397,9 @@ void BuildBase(const std::string& stem, int32_t n, int year = 0) {
     info.HighestNumber = n;
     info.FirstNumber = n > 0 ? 1 : 0;
     info.LastNumber = n;
+    // Only an empty base is made compressed: the stored text of the others
+    // is plain.
+    info.Compressed = compressed_bases && n == 0 ? 1 : 0;
     EncodeSubboardInfo(info, fixed + SubboardInfoOffset);
     for (int32_t b = 0; b < BucketCount; ++b) {
       // The highest key of the bucket heads its chain.
@@ -618,9 +650,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     trace.clear();
     names.clear();
     trace.reserve(4096);
-    const auto sizes = [&] {
-      return std::filesystem::file_size(stem + ".HDR") + (std::filesystem::file_size(stem + ".MSG") << 32);
-    };
+    const auto sizes = [&] { return SizeOnly(stem + ".HDR") + (SizeOnly(stem + ".MSG") << 32); };
     const auto sizes_before = sizes();
     int32_t record = 0;
     {
@@ -767,10 +797,12 @@ Status MHeld(int, uint32_t, uint32_t, bool* held) {
   *held = true;
   return StatusOk;
 }
-// The files in memory are on this machine alone.
+// The files in memory are on this machine alone, their locks its own, as
+// on tmpfs.
 Status MFileSystem(int, FileSystemInfo* info) {
   *info = FileSystemInfo{};
   info->Network = false;
+  info->OwnLockTable = true;
   return StatusOk;
 }
 Status MFind(const char* name, int64_t* size) {
@@ -779,6 +811,8 @@ Status MFind(const char* name, int64_t* size) {
   *size = static_cast<int64_t>(it->second.size());
   return StatusOk;
 }
+
+double in_memory_allocations = 0;   // a posting's, in the last MeasureInMemory
 
 double MeasureInMemory(const std::string& stem, int k) {
   std::string error;
@@ -809,14 +843,18 @@ double MeasureInMemory(const std::string& stem, int k) {
   ScopedPlatform guard(ops);
   CheckOr(OpenBaseFiles(stem, error), "opening the base in memory");
   std::vector<double> post;
+  allocations_counted = 0;
   for (int i = 0; i < k; ++i) {
     Message message;
     PrepareMessage(message, i);
+    counting_allocations = true;
     auto t = Clock::now();
     int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
     post.push_back(MicrosSince(t));
+    counting_allocations = false;
     CheckOr(record != 0, "posting in memory");
   }
+  in_memory_allocations = static_cast<double>(allocations_counted) / k;
   CloseBase();
   memory_images.clear();
   return Median(post);
@@ -872,6 +910,8 @@ void BenchOnePosting(const std::string& parent, int k) {
               parent.c_str(), f.PostUs, f.PostMeanUs, f.PostMeanUs / f.PostUs, f.ModelUs, f.ModelMeanUs,
               f.PostUs / f.ModelUs);
   std::printf("            floor model, the .HDR lock alone %.1f us: ratio %.2f\n", f.Model1Us, f.PostUs / f.Model1Us);
+  std::printf("            the timed postings that grew no file: %.1f us, ratio %.2f\n", f.PlainPostUs,
+              f.PlainPostUs / f.ModelUs);
   std::printf("            one after another with nothing between: posting %.1f us, floor model (three locks) %.1f us, "
               "ratio %.2f\n",
               warm, warm_model, warm / warm_model);
@@ -879,7 +919,9 @@ void BenchOnePosting(const std::string& parent, int k) {
               "posting; its own calls made raw %.1f us (ratio %.2f)\n",
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
               f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
-  std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us\n", cpu);
+  std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us, "
+              "%.1f allocations a posting\n",
+              cpu, in_memory_allocations);
   if (f.PlainCount > 0) {
     // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
     const Required& r = f.PlainRequired;
@@ -1028,6 +1070,10 @@ struct WorkerFigures {
   double LongestWaitUs = 0;
   double HeldUs = 0;         // the .HDR lock held, all postings (kept open)
   int HeldCalls = 0;         // file calls made while holding it
+  // Of the time held, the time spent inside the calls made under it, by
+  // kind: reads, writes, the other locks' calls, the unlock of the .HDR
+  // lock itself (the wake-up of the next node is made in it), the rest.
+  double HeldInUs[5] = {};
 };
 
 // Lock waits seen through the platform table in a kept-open worker: a lock
@@ -1047,8 +1093,27 @@ struct WaitWatch {
   double HeldUs = 0;
   bool Held = false;
   int HeldCalls = 0;
+  Clock::time_point CallSince;   // the start of the call in progress
+  double HeldInUs[5] = {};
 };
 WaitWatch watch;
+
+int HeldKind(const test::TappedCall& call) {
+  switch (call.Kind) {
+    case test::FileCall::Read:
+    case test::FileCall::ReadPart: return 0;
+    case test::FileCall::Write: return 1;
+    case test::FileCall::Lock:
+      return call.Handle == Base.HeaderFile.File.Handle && !call.Locking ? 3 : 2;
+    case test::FileCall::LockWithin: return 2;
+    default: return 4;
+  }
+}
+
+Status CallStarts(const test::TappedCall&) {
+  watch.CallSince = Clock::now();
+  return StatusOk;
+}
 
 void WaitStarts() {
   if (watch.Waiting) return;
@@ -1072,7 +1137,10 @@ void WatchLocks(const test::TappedCall& call, Status status) {
   if ((call.Kind == test::FileCall::Lock && call.Locking) || call.Kind == test::FileCall::LockWithin) {
     if (status == StatusOk) WaitEnds();
   }
-  if (watch.Held) ++watch.HeldCalls;
+  if (watch.Held) {
+    ++watch.HeldCalls;
+    watch.HeldInUs[HeldKind(call)] += MicrosSince(watch.CallSince);
+  }
   if (call.Handle == Base.HeaderFile.File.Handle && status == StatusOk) {
     if ((call.Kind == test::FileCall::Lock && call.Locking) || call.Kind == test::FileCall::LockWithin) {
       watch.HeldSince = Clock::now();
@@ -1096,7 +1164,7 @@ void PrepareNow(Message& m, int serial) {
 // open, timing each posting.
 WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker) {
   WorkerFigures f;
-  test::ScopedCallTap tap({.After = WatchLocks});
+  test::ScopedCallTap tap({.Before = CallStarts, .After = WatchLocks});
   watch = WaitWatch{};
   if (!OpenStem(stem)) {
     f.Failed = per;
@@ -1119,6 +1187,7 @@ WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker) {
   f.LongestWaitUs = watch.LongestUs;
   f.HeldUs = watch.HeldUs;
   f.HeldCalls = watch.HeldCalls;
+  std::copy(std::begin(watch.HeldInUs), std::end(watch.HeldInUs), f.HeldInUs);
   return f;
 }
 
@@ -1199,6 +1268,7 @@ RunFigures RunTogether(int workers, Body body) {
     r.Sum.LongestWaitUs = std::max(r.Sum.LongestWaitUs, f.LongestWaitUs);
     r.Sum.HeldUs += f.HeldUs;
     r.Sum.HeldCalls += f.HeldCalls;
+    for (int i = 0; i < 5; ++i) r.Sum.HeldInUs[i] += f.HeldInUs[i];
   }
   r.Seconds = MicrosSince(t) / 1e6;
   return r;
@@ -1291,21 +1361,15 @@ WorkerFigures ModelWorker(const std::string& stem, int per, int locks) {
   return f;
 }
 
-void BenchWorkers(const std::string& parent, int workers, int per) {
-  std::string zunkmb = SelfFolder() + "/zunkmb";
-  std::string scratch = MakeFolder(parent);
-  std::string text = WriteMessageFile(scratch);
+// A zunkmb post process per posting, beside as many bare process starts
+// and floor model processes made the same way.
+void ProcessPerPosting(const std::string& parent, const std::string& scratch, const std::string& text,
+                       const std::string& model, int workers, int per) {
+  const std::string zunkmb = SelfFolder() + "/zunkmb";
   const int all = workers * per;
-  std::printf("%d workers x %d postings into one multinode base (%s)\n", workers, per, parent.c_str());
-
-  // Process mode: a zunkmb post process per posting, beside as many bare
-  // process starts made the same way.
   RunFigures bare = RunTogether(workers, [&](int w) {
     return ProcessWorker({"/bin/true"}, per, text, scratch + "/true" + std::to_string(w) + ".log", false);
   });
-  // The floor model, as processes and as loops over files kept open, all
-  // workers on one base of 1,000 messages.
-  const std::string model = MakeModelBase(scratch);
   RunFigures model_proc = RunTogether(workers, [&](int w) {
     return ProcessWorker({SelfFolder() + "/bench_floor", model}, per, text,
                          scratch + "/floor" + std::to_string(w) + ".log", false);
@@ -1314,10 +1378,8 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
     return ProcessWorker({SelfFolder() + "/bench_floor", "--one-lock", model}, per, text,
                          scratch + "/floor" + std::to_string(w) + ".log", false);
   });
-  RunFigures model_kept = RunTogether(workers, [&](int) { return ModelWorker(model, per, floor_model::kAllLocks); });
-  RunFigures model_kept1 = RunTogether(workers, [&](int) { return ModelWorker(model, per, 1); });
-  std::string dir = MakeFolder(parent);
-  std::string stem = dir + "/MAIL";
+  const std::string dir = MakeFolder(parent);
+  const std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
   RunFigures proc = RunTogether(workers, [&](int w) {
     return ProcessWorker({zunkmb, "post", stem, "--from", "Worker " + std::to_string(w), "--to", "SYSOP", "--subject",
@@ -1325,7 +1387,7 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
                          per, text, dir + "/worker" + std::to_string(w) + ".log", true);
   });
   int listed = 0;
-  bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
+  const bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
   std::printf("  process per posting: %.0f postings/s   floor model's processes, three locks %.0f/s   ratio %.2f "
               "(goal >= 0.80)\n",
               all / proc.Seconds, all / model_proc.Seconds, model_proc.Seconds / proc.Seconds);
@@ -1344,11 +1406,26 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
               proc.Sum.LongestUs / 1000, proc.Sum.Failed, listed, all, clean ? "clean" : "FAULTS");
   PrintWaits(proc.Sum);
   if (clean) std::filesystem::remove_all(dir);
+}
+
+void BenchWorkers(const std::string& parent, int workers, int per, bool kept_only) {
+  std::string zunkmb = SelfFolder() + "/zunkmb";
+  std::string scratch = MakeFolder(parent);
+  std::string text = WriteMessageFile(scratch);
+  const int all = workers * per;
+  std::printf("%d workers x %d postings into one multinode base (%s)\n", workers, per, parent.c_str());
+
+  // The floor model, all workers on one base of 1,000 messages.
+  const std::string model = MakeModelBase(scratch);
+  RunFigures model_kept = RunTogether(workers, [&](int) { return ModelWorker(model, per, floor_model::kAllLocks); });
+  RunFigures model_kept1 = RunTogether(workers, [&](int) { return ModelWorker(model, per, 1); });
+  RunFigures model_alone = RunTogether(1, [&](int) { return ModelWorker(model, all, floor_model::kAllLocks); });
+  if (!kept_only) ProcessPerPosting(parent, scratch, text, model, workers, per);
 
   // Kept open: each worker a loop over a base it opened once, beside one
   // worker alone doing the same number of postings.
-  dir = MakeFolder(parent);
-  stem = dir + "/MAIL";
+  std::string dir = MakeFolder(parent);
+  std::string stem = dir + "/MAIL";
   BuildBase(stem, 0);
   RunFigures alone = RunTogether(1, [&](int) { return KeptOpenWorker(stem, all, 0); });
   std::filesystem::remove_all(dir);
@@ -1356,13 +1433,18 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
   stem = dir + "/MAIL";
   BuildBase(stem, 0);
   RunFigures kept = RunTogether(workers, [&](int w) { return KeptOpenWorker(stem, per, w); });
-  clean = CheckedClean(zunkmb, stem, dir, all, &listed);
+  int listed = 0;
+  const bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
   std::printf("  kept open: %.0f postings/s   floor model kept open, three locks %.0f/s   ratio %.2f (goal >= 0.80)\n",
               all / kept.Seconds, all / model_kept.Seconds, model_kept.Seconds / kept.Seconds);
   std::printf("      floor model kept open, the .HDR lock alone %.0f/s: ratio %.2f\n", all / model_kept1.Seconds,
               model_kept1.Seconds / kept.Seconds);
   std::printf("      one worker alone %.0f postings/s, ratio %.2f; the floor model's longest posting %.2f ms\n",
               all / alone.Seconds, alone.Seconds / kept.Seconds, model_kept.Sum.LongestUs / 1000);
+  std::printf("      a posting's share of the time, us: %.1f alone, %.1f with %d workers; the floor model's %.1f alone, "
+              "%.1f with %d workers\n",
+              1e6 * alone.Seconds / all, 1e6 * kept.Seconds / all, workers, 1e6 * model_alone.Seconds / all,
+              1e6 * model_kept.Seconds / all, workers);
   std::printf("      the longest posting %.2f ms (goal < 20), alone %.2f ms; %d failed; %d of %d messages in the base, check %s\n",
               kept.Sum.LongestUs / 1000, alone.Sum.LongestUs / 1000, kept.Sum.Failed, listed, all,
               clean ? "clean" : "FAULTS");
@@ -1371,6 +1453,19 @@ void BenchWorkers(const std::string& parent, int workers, int per) {
               "(alone %.1f)\n",
               kept.Sum.HeldUs / all, alone.Sum.HeldUs / all, static_cast<double>(kept.Sum.HeldCalls) / all,
               static_cast<double>(alone.Sum.HeldCalls) / all);
+  const auto held_parts = [&](const WorkerFigures& f) {
+    double in = 0;
+    for (double us : f.HeldInUs) in += us;
+    std::printf("reads %.1f, writes %.1f, the other locks' calls %.1f, its own unlock %.1f, other calls %.1f, between the "
+                "calls %.1f",
+                f.HeldInUs[0] / all, f.HeldInUs[1] / all, f.HeldInUs[2] / all, f.HeldInUs[3] / all, f.HeldInUs[4] / all,
+                (f.HeldUs - in) / all);
+  };
+  std::printf("        of it, us a posting: ");
+  held_parts(kept.Sum);
+  std::printf("\n        one worker alone: ");
+  held_parts(alone.Sum);
+  std::printf("\n");
   if (clean) std::filesystem::remove_all(dir);
   std::filesystem::remove_all(scratch);
 }
@@ -1465,23 +1560,27 @@ void BenchProcessStart(const std::string& parent, int rounds) {
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
-  bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false, only_cpu = false;
+  bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false, only_cpu = false,
+       only_kept = false;
   const char* disk = "/var/tmp";   // a folder on the disk
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick") k = 50, per = 25, burst = 1000, rounds = 50, million = false;
     else if (a == "--no-million") million = false;
     else if (a == "--nodes") only_nodes = true;
+    else if (a == "--kept") only_nodes = only_kept = true;
     else if (a == "--sizes") only_sizes = true;
     else if (a == "--one") only_one = true;
     else if (a == "--process") only_process = true;
     else if (a == "--cpu") only_cpu = true;
     else if (a == "--trace") show_trace = true;
+    else if (a == "--compressed") compressed_bases = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
-                   "usage: bench_post [--quick] [--no-million] [--nodes] [--sizes] [--one] [--process] [--cpu] [--trace] "
+                   "usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace] "
+                   "[--compressed] "
                    "[--postings K] [--worker-posts P]\n");
       return 64;
     }
@@ -1495,8 +1594,10 @@ int main(int argc, char** argv) {
   if (only_cpu) {
     std::string dir = MakeFolder("/dev/shm");
     BuildBase(dir + "/MAIL", 1000);
-    std::printf("the library's own work in a posting (files held in memory), median of %d: %.2f us\n", k,
-                MeasureInMemory(dir + "/MAIL", k));
+    const double cpu = MeasureInMemory(dir + "/MAIL", k);
+    std::printf("the library's own work in a posting (files held in memory), median of %d: %.2f us, "
+                "%.1f allocations a posting\n",
+                k, cpu, in_memory_allocations);
     std::filesystem::remove_all(dir);
     return 0;
   }
@@ -1519,7 +1620,8 @@ int main(int argc, char** argv) {
     std::printf("the same posting into bases of dated messages (/dev/shm), median of %d\n", k);
     BenchBaseSizes("/dev/shm", k, million);
   }
-  for (const char* parent : {"/dev/shm", disk}) BenchWorkers(parent, 8, per);
+  for (const char* parent : {"/dev/shm", disk}) BenchWorkers(parent, 8, per, only_kept);
+  if (only_kept) return 0;
   BenchBurst("/dev/shm", burst);
   BenchProcessStart("/dev/shm", rounds);
   return 0;

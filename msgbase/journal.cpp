@@ -40,11 +40,41 @@ uint64_t Load64(const uint8_t* p) {
 }
 
 // A Fletcher-style sum of 64-bit little-endian words, in two lanes, folded
-// to 32 bits: a journal of tens of kilobytes is summed in about a
-// microsecond, and a journal cut short, or any byte changed, changes it.
+// to 32 bits: a journal cut short, or a stretch of it holding other bytes,
+// changes it. The fold shifts out the top three bits of the second lane's
+// sums, so a change confined to those bits of its words goes unseen; every
+// build's journals carry this sum and every build on every node must read
+// each other's, so it stays as it is.
+//
+// Lane 0 takes the words at 0, 16, 32 ..., lane 1 those at 8, 24, 40 ...;
+// each step adds its word to a and then a to b. Four steps at once leave a
+// grown by the four words and b by four times a and the four running sums
+// of the words: the same sums, in fewer additions, both lanes in one vector.
 uint32_t Checksum(const uint8_t* p, std::size_t n) {
   uint64_t a0 = 1, b0 = 0, a1 = 7, b1 = 0;
   std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    using Lanes = uint64_t __attribute__((vector_size(16)));
+    Lanes a = {a0, a1};
+    Lanes b = {b0, b1};
+    for (; i + 64 <= n; i += 64) {
+      Lanes w0, w1, w2, w3;
+      std::memcpy(&w0, p + i, sizeof w0);
+      std::memcpy(&w1, p + i + 16, sizeof w1);
+      std::memcpy(&w2, p + i + 32, sizeof w2);
+      std::memcpy(&w3, p + i + 48, sizeof w3);
+      const Lanes s1 = w0;
+      const Lanes s2 = s1 + w1;
+      const Lanes s3 = s2 + w2;
+      const Lanes s4 = s3 + w3;
+      b += (a << 2) + ((s1 + s2) + (s3 + s4));
+      a += s4;
+    }
+    a0 = a[0];
+    a1 = a[1];
+    b0 = b[0];
+    b1 = b[1];
+  }
   for (; i + 16 <= n; i += 16) {
     a0 += Load64(p + i);
     b0 += a0;
@@ -58,6 +88,12 @@ uint32_t Checksum(const uint8_t* p, std::size_t n) {
   uint64_t h = (a0 ^ (b0 << 1) ^ (a1 << 3) ^ (b1 << 5) ^ n) * 0x9E3779B97F4A7C15ull;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
+
+}  // namespace
+
+uint32_t JournalChecksum(const uint8_t* bytes, std::size_t count) { return Checksum(bytes, count); }
+
+namespace {
 
 RecordFile& FileOfIndex(int index) {
   if (index == 0) return Base.HeaderFile;
@@ -77,6 +113,7 @@ struct JournalState {
   std::vector<StagedRun> JournalRuns[BaseFileCount];
   std::vector<StagedRun> WriteRuns[BaseFileCount];
   std::vector<uint8_t> Joined;   // a write's bytes, where it joins changes
+  std::vector<uint8_t> Found;    // the journal's file as the last look found it
 };
 JournalState state;
 
@@ -127,21 +164,25 @@ bool JournalFileExists() {
   return true;
 }
 
-// The journal as its file holds it, as far as its header says it reaches;
-// nothing when the header is not that of a journal (a journal marked empty).
-std::vector<uint8_t> ReadJournalFile() {
-  std::vector<uint8_t> bytes(kRunsAt);
+// The journal as its file holds it, as far as its header says it reaches,
+// into bytes; nothing when the header is not that of a journal (a journal
+// marked empty). The buffer is the caller's to keep: a posting looks at the
+// journal's header every time, and allocates nothing for it.
+void ReadJournalFile(std::vector<uint8_t>& bytes) {
+  bytes.resize(kRunsAt);
   uint32_t got = 0;
   Status status = Platform().ReadFilePart(state.File.Handle, 0, bytes.data(), kRunsAt, &got);
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
-  if (got < kRunsAt || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return {};
+  if (got < kRunsAt || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    bytes.clear();
+    return;
+  }
   const uint32_t length = GetLE32u(bytes.data() + kLengthAt);
-  if (length <= kRunsAt) return bytes;
+  if (length <= kRunsAt) return;
   bytes.resize(length);
   status = Platform().ReadFilePart(state.File.Handle, 0, bytes.data(), length, &got);
   if (status != StatusOk) ReportFileError(state.File, ReportKind::Read, status);
   bytes.resize(got);
-  return bytes;
 }
 
 // Raw transfers for the roll-back: no retries and no stop, so that the
@@ -318,24 +359,14 @@ Status DropJournal() {
 
 // One pass over a file's changes: what grows it (past its length before the
 // posting), or what lies inside that length.
-void WriteStagedPass(RecordFile& file, const FileStage& stage, const std::vector<StagedRun>& runs, bool growth) {
+void WriteStagedPass(RecordFile& file, FileStage& stage, const std::vector<StagedRun>& runs, bool growth) {
   assert(state.State == CommitState::BaseWriting);
   for (const StagedRun& run : runs) {
     const int64_t split = run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, run.End - run.Offset);
     const int64_t from = growth ? split : run.Offset;
     const int64_t to = growth ? run.End : split;
     if (from >= to) continue;
-    // One change is written from the stage itself; joined ones are put
-    // together first.
-    const uint8_t* bytes = nullptr;
-    if (run.First == run.Last) {
-      bytes = stage.Changed.BytesOf(stage.Changed.Runs[run.First]);
-    } else {
-      const std::size_t size = static_cast<std::size_t>(run.End - run.Offset);
-      if (state.Joined.size() < size) state.Joined.resize(size);
-      CopyAfter(stage, run, state.Joined.data());
-      bytes = state.Joined.data();
-    }
+    const uint8_t* bytes = WrittenBytes(stage, run, state.Joined);
     for (int64_t at = from; at < to;) {
       const int64_t piece = std::min<int64_t>(to - at, static_cast<int64_t>(kLargestPiece));
       WriteAtOnDisk(file.File, bytes + (at - run.Offset), static_cast<int32_t>(at), static_cast<uint16_t>(piece));
@@ -605,9 +636,9 @@ Recovery RecoverOrReview(bool apply) {
   // still hold would be taken for a pending one.
   state.File.Network = Base.HeaderFile.File.Network;
   RefreshAfterLock(state.File);
-  const std::vector<uint8_t> bytes = ReadJournalFile();
+  ReadJournalFile(state.Found);
   Journal journal;
-  if (!DecodeJournal(bytes, journal)) return Recovery::None;
+  if (!DecodeJournal(state.Found, journal)) return Recovery::None;
   // Every file the journal names is put back under its own header lock.
   const bool member = Base.MemberFile.IsOpen;
   if (member && !LockHeader(Base.MemberFile)) return Recovery::Refused;

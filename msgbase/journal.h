@@ -88,6 +88,7 @@
 // "ZUNKJNL1", or whose Length and Checksum do not agree, is no journal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ struct Journal {
   int32_t NewSize[BaseFileCount] = {-1, -1, -1};
   std::vector<JournalRun> Runs;
 };
+
+// The sum the journal's Checksum field holds, of count bytes.
+uint32_t JournalChecksum(const uint8_t* bytes, std::size_t count);
 
 // false: not a complete journal (empty, cut short, or not one at all).
 bool DecodeJournal(const std::vector<uint8_t>& bytes, Journal& journal);

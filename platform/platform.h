@@ -39,6 +39,12 @@ struct FileSystemInfo {
   // Files that other machines may change under this one's caches: network
   // and cluster file systems, and every FUSE file system.
   bool Network = false;
+  // A file system kept wholly by this kernel (a local disk's, or tmpfs),
+  // whose region locks live in this kernel's own lock table: a lock granted
+  // there stays until the open file description that took it gives it up
+  // or is closed. No other program can take it away, and the clients of a
+  // server that exports the folder lock in that same table.
+  bool OwnLockTable = false;
   // Set by the caller: false asks for Magic and Network alone, which the
   // file system answers without the mount table (Type, Source and Options
   // stay empty). Reading the table costs a posting process more than its

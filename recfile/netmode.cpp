@@ -55,26 +55,24 @@ void InitNetworkMode() {
   network_used = false;
 }
 
-bool NetworkModeFor(int handle) {
-  bool network = false;
-  switch (NetworkChoice) {
-    case NetworkSetting::On:
-      network = true;
-      break;
-    case NetworkSetting::Off:
-      network = false;
-      break;
-    case NetworkSetting::Auto: {
-      // A file system that cannot be asked is taken for a network one: the
-      // network mode is safe everywhere, the local mode only on a local disk.
-      FileSystemInfo info;
-      info.MountDetails = false;
-      network = Platform().FileSystemOfHandle(handle, &info) != StatusOk || info.Network;
-      break;
-    }
+FileMode FileModeFor(int handle) {
+  FileMode mode;
+  if (NetworkChoice == NetworkSetting::On) {
+    network_used = true;
+    mode.Network = true;
+    return mode;
   }
-  if (network) network_used = true;
-  return network;
+  FileSystemInfo info;
+  info.MountDetails = false;
+  const bool asked = Platform().FileSystemOfHandle(handle, &info) == StatusOk;
+  // A file system that cannot be asked is taken for a network one: the
+  // network mode is safe everywhere, the local mode only on a local disk.
+  mode.Network = NetworkChoice == NetworkSetting::Auto && (!asked || info.Network);
+  // Chosen off on a file system whose locks are not this kernel's own (an
+  // NFS mount with ZUNK_NETWORK=off), the lock is still asked about.
+  mode.LockStays = !mode.Network && asked && info.OwnLockTable;
+  if (mode.Network) network_used = true;
+  return mode;
 }
 
 const char* FileSystemModeName() { return network_used ? "network" : "local"; }

@@ -26,8 +26,15 @@ const char* NetworkSettingName(NetworkSetting setting);
 // Start-up (from InitRecordFiles): reads ZUNK_NETWORK.
 void InitNetworkMode();
 
-// Whether a file open through handle is used in the network mode.
-bool NetworkModeFor(int handle);
+// How a file open through handle is used: in the network mode or not, and
+// outside it whether its file system keeps the locks in this kernel's own
+// table (SharedFile::LockStays). The file system is asked once, and not at
+// all when the setting names the network mode.
+struct FileMode {
+  bool Network = false;
+  bool LockStays = false;
+};
+FileMode FileModeFor(int handle);
 
 // "network" once a record file of this run was opened in the network mode,
 // "local" before and otherwise: the mode that the sysop's log names.

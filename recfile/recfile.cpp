@@ -155,7 +155,9 @@ bool OpenRecordFile(RecordFile& file) {
 
 bool OpenRecordFileOn(RecordFile& file, int handle) {
   file.File.Handle = handle;
-  file.File.Network = NetworkModeFor(handle);
+  const FileMode mode = FileModeFor(handle);
+  file.File.Network = mode.Network;
+  file.File.LockStays = mode.LockStays;
   file.File.OneSize = !file.File.Network;
   file.File.Unsynced = false;
   file.IsOpen = true;
@@ -216,7 +218,14 @@ bool LockHeader(RecordFile& file) {
 }
 
 bool HeaderLockStillHeld(RecordFile& file) {
-  if (!MultiNode || file.LockDepth <= 0) return true;
+  // The lost lock this guards against is a network file system's: a lock
+  // call that answered success while the server did not grant it, or a
+  // lease that lapsed. A file system kept by this kernel grants the lock in
+  // the table that every other program, and every client of a server that
+  // exports the folder, is checked against, and takes it out only when this
+  // handle unlocks or is closed; asked here, that table could only repeat
+  // what the lock call said.
+  if (!MultiNode || file.LockDepth <= 0 || file.File.LockStays) return true;
   // Two questions, since neither alone can tell this handle's lock from
   // another node's. Asked through this handle, which never conflicts with
   // its own lock, a lock on the header is another node's: this handle's

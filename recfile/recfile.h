@@ -25,6 +25,11 @@ struct SharedFile {
   // Opened as a record file outside the network mode: every handle of it on
   // this machine sees the one size, so ResyncFileSize has nothing to do.
   bool OneSize = false;
+  // Opened outside the network mode on a file system whose locks are this
+  // kernel's own (FileSystemInfo::OwnLockTable): a header lock taken through
+  // the handle stays until the handle gives it up, so there is no lost lock
+  // to ask about.
+  bool LockStays = false;
 };
 
 // FileHeader, the first 12 bytes of every record file:
@@ -85,7 +90,8 @@ bool LockHeader(RecordFile& file);
 // network mode, through this one otherwise). A lock that
 // has gone (whether another node has it now or nobody does), or that cannot
 // be asked about, gets the LOCK report. Without region locks (MultiNode false)
-// there is nothing to lose and the answer is true.
+// there is nothing to lose, and where the lock stays (File.LockStays) nothing
+// can take it: the answer is true without a question.
 bool HeaderLockStillHeld(RecordFile& file);
 // HeaderLockStillHeld of count files in their order, the first whose lock
 // is gone reported; in the network mode every question of every file is

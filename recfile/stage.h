@@ -47,7 +47,11 @@ struct ByteRuns {
     Used = 0;
   }
   // Room for count more bytes at the pool's end; where they start.
-  uint8_t* Reserve(std::size_t count);
+  uint8_t* Reserve(std::size_t count) {
+    return Used + count <= Capacity ? Pool.get() + Used : Grow(count);
+  }
+  // Reserve's when the pool is full: a pool twice as large, the bytes moved.
+  uint8_t* Grow(std::size_t count);
 };
 
 struct FileStage {
@@ -83,6 +87,13 @@ void StagedRuns(const FileStage& stage, int64_t longestJoin, std::vector<StagedR
 // bytes it replaces (its first Inside bytes as the file holds them now).
 void CopyAfter(const FileStage& stage, const StagedRun& run, uint8_t* out);
 void CopyBefore(const FileStage& stage, const StagedRun& run, uint8_t* out);
+// The bytes a stretch writes, for the commit once the bytes it replaces are
+// no longer needed (the journal is made): a single change's own bytes; joined
+// changes laid over the stretch read that holds them all, where one does, so
+// that only the changed bytes are copied and the write goes out from there;
+// otherwise put together in joined. Afterwards the stage's known bytes there
+// are the ones written, not the file's before the commit.
+const uint8_t* WrittenBytes(FileStage& stage, const StagedRun& run, std::vector<uint8_t>& joined);
 
 // Reads a stretch the caller will need piece by piece in one go (as far as
 // the file reaches); nothing when it is known already or the read fails.

@@ -31,10 +31,10 @@ struct TerminalRecord {
   int IdleSeconds = kDefaultIdleSeconds;
   KeyDecoder Keys;
 
-  // What the terminal shows. A cursor column of 0 means unknown: after the
-  // last column is written the terminal's cursor is not where a VT100 and a
-  // BBS terminal would agree, so the next move is absolute.
-  ScreenCell Shown[ScreenRows][ScreenColumns];
+  // What the terminal shows is in `shown`. A cursor column of 0 means
+  // unknown: after the last column is written the terminal's cursor is not
+  // where a VT100 and a BBS terminal would agree, so the next move is
+  // absolute.
   int CursorX = 0;
   int CursorY = 0;
   uint8_t Foreground = 7;
@@ -47,6 +47,10 @@ struct TerminalRecord {
 };
 
 TerminalRecord term;
+// Apart from the record, whose keyboard queue is made at start-up: the cells
+// are laid out by the compiler, so a program that never starts the screen
+// neither fills nor touches them.
+constinit ScreenCell shown[ScreenRows][ScreenColumns];
 
 bool IsUtf8Setting(const std::string& text) {
   std::string t;
@@ -124,11 +128,11 @@ void MoveTo(int x, int y) {
     if (gap > 0 && gap <= 4) {
       bool same = true;
       for (int c = term.CursorX; c < x; ++c) {
-        const ScreenCell& s = term.Shown[y - 1][c - 1];
+        const ScreenCell& s = shown[y - 1][c - 1];
         if (s.Foreground != term.Foreground || s.Background != term.Background) same = false;
       }
       if (same) {
-        for (int c = term.CursorX; c < x; ++c) AppendChar(term.Shown[y - 1][c - 1].Char);
+        for (int c = term.CursorX; c < x; ++c) AppendChar(shown[y - 1][c - 1].Char);
         term.CursorX = x;
         return;
       }
@@ -158,7 +162,7 @@ void DrawCell(int x, int y, const ScreenCell& cell) {
   MoveTo(x, y);
   SetColours(cell.Foreground, cell.Background);
   AppendChar(cell.Char);
-  term.Shown[y - 1][x - 1] = cell;
+  shown[y - 1][x - 1] = cell;
   // With autowrap off the cursor stays on the last column; a terminal that
   // ignored the switch would have moved, so the position is not trusted.
   term.CursorX = x < ScreenColumns ? x + 1 : 0;
@@ -175,18 +179,18 @@ void RenderRow(int y) {
   }
   int tailChanges = 0;
   for (int x = tail; x <= ScreenColumns; ++x) {
-    if (!SameCell(term.Shown[y - 1][x - 1], last)) ++tailChanges;
+    if (!SameCell(shown[y - 1][x - 1], last)) ++tailChanges;
   }
   int end = tailChanges >= 4 ? tail - 1 : ScreenColumns;
   for (int x = 1; x <= end; ++x) {
     const ScreenCell& cell = ConCell(x, y);
-    if (!SameCell(cell, term.Shown[y - 1][x - 1])) DrawCell(x, y, cell);
+    if (!SameCell(cell, shown[y - 1][x - 1])) DrawCell(x, y, cell);
   }
   if (end < ScreenColumns) {
     MoveTo(tail, y);
     SetColours(last.Foreground, last.Background);
     Send("\x1b[K");
-    for (int x = tail; x <= ScreenColumns; ++x) term.Shown[y - 1][x - 1] = last;
+    for (int x = tail; x <= ScreenColumns; ++x) shown[y - 1][x - 1] = last;
   }
 }
 
@@ -223,7 +227,7 @@ void ConStartScreen() {
   Platform().TermEnterRaw();
   ScreenEnterMode();
   ScreenCell blank;   // light grey on black, as the clear below leaves it
-  for (auto& row : term.Shown) {
+  for (auto& row : shown) {
     for (auto& cell : row) cell = blank;
   }
   term.Foreground = 7;

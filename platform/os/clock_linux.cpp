@@ -38,7 +38,7 @@ LocalReading ReadLocalClock() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   LocalReading r;
-  localtime_r(&ts.tv_sec, &r.Tm);
+  LocalTime(ts.tv_sec, &r.Tm);
   r.Nanos = ts.tv_nsec;
   int64_t seconds = int64_t{r.Tm.tm_hour} * 3600 + r.Tm.tm_min * 60 + r.Tm.tm_sec;
   r.Micros = seconds * 1000000 + ts.tv_nsec / 1000;
@@ -154,7 +154,7 @@ int UtcOffsetMinutes() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm;
-  localtime_r(&ts.tv_sec, &tm);
+  LocalTime(ts.tv_sec, &tm);
   return static_cast<int>(tm.tm_gmtoff / 60);
 }
 

@@ -213,10 +213,7 @@ KnownKind known_kinds[kKnownKinds];
 // would only return nothing; one that ends on a boundary is followed by a
 // second read, which reports the error if there was one. FUSE and network
 // clients answer reads as their servers do, so they are not on the list.
-bool EndsShortReadsAtSize(uint64_t magic) {
-  constexpr uint64_t kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
-  return magic == kExt || magic == kXfs || magic == kBtrfs || magic == kTmpfs;
-}
+bool EndsShortReadsAtSize(uint64_t magic) { return linux_impl::KernelFileSystemType(magic); }
 constexpr int64_t kSmallestPage = 4096;
 
 bool ShortReadIsEnd(int fd, int64_t end) {
@@ -629,6 +626,7 @@ Status FileSystemOfHandle(int handle, FileSystemInfo* info) {
   info->MountDetails = false;
   info->Magic = magic;
   info->Network = NetworkFileSystemType(magic);
+  info->OwnLockTable = KernelFileSystemType(magic);
   return StatusOk;
 }
 

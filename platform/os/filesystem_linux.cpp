@@ -109,6 +109,16 @@ void ReadMountEntry(dev_t device, FileSystemInfo* info) {
 
 bool NetworkFileSystemType(uint64_t magic) { return NetworkTypeName(magic) != nullptr; }
 
+// Their files' pages are this kernel's page cache and their locks this
+// kernel's lock table, with nothing between the program and either. A
+// file system the list does not name may be kept elsewhere in part (FUSE's
+// servers, an overlay's layers, a cluster's lock manager), so it is asked
+// as any other would be.
+bool KernelFileSystemType(uint64_t magic) {
+  constexpr uint64_t kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E, kTmpfs = 0x01021994;
+  return magic == kExt || magic == kXfs || magic == kBtrfs || magic == kTmpfs;
+}
+
 Status FileSystemOf(const char* name, FileSystemInfo* info) {
   std::string path;
   Status status = ExpandName(name, &path);
@@ -143,6 +153,7 @@ Status FileSystemOf(const char* name, FileSystemInfo* info) {
   info->MountDetails = details;
   info->Magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
   info->Network = NetworkFileSystemType(info->Magic);
+  info->OwnLockTable = KernelFileSystemType(info->Magic);
   if (!details) return StatusOk;
   ReadMountEntry(st.st_dev, info);
   if (info->Type.empty()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,9 @@ Status RefreshFile(int handle);
 Status ListFolder(const char* name, std::vector<std::string>* entries);
 // Whether files of the statfs type number may be changed by other machines.
 bool NetworkFileSystemType(uint64_t magic);
+// Whether the statfs type number is of a file system kept wholly by this
+// kernel: a local disk's (ext2/3/4, XFS, Btrfs) or tmpfs.
+bool KernelFileSystemType(uint64_t magic);
 // errno to DOS status, the one mapping of the program.
 Status StatusFromErrno(int error);
 // errno of a failed region lock to DOS status: another node's lock (and a
@@ -97,6 +101,13 @@ int64_t MicrosToNextValue(int method, int64_t micros);
 // day. kNoDay in *lastDay stands for no reading yet and gives false.
 inline constexpr int64_t kNoDay = INT64_MIN;
 bool MidnightPassed(int64_t* lastDay, int64_t day);
+
+// zone_linux.cpp
+// The local time of t as the C library gives it: from /etc/localtime, read
+// once by this code, when TZ is not set; otherwise, or for a zone file this
+// code does not read exactly, by the C library's localtime_r.
+// (The reading of the file itself: zone.h.)
+void LocalTime(time_t t, struct tm* out);
 
 // terminal_linux.cpp
 // Once a hang-up signal has come, TermWrite no longer waits on the line: it

@@ -18,11 +18,12 @@
 // region is had or the time is up.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/statfs.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/os/linux.h"
@@ -39,17 +40,21 @@ int TimerSignal() { return SIGRTMIN + 3; }
 void OnTimer(int) {}
 
 // The timer belongs to the thread that made it; a child after fork inherits
-// the variable but not the timer, and a new thread has neither, which the
-// thread id tells apart.
+// the variable but not the timer, so the fork forgets it there, and a new
+// thread starts without one. Made once, it serves every wait of the thread
+// without a question to the system about which thread this is.
 struct WaitTimer {
-  pid_t Thread = 0;
+  bool Made = false;
   timer_t Id{};
 };
 thread_local WaitTimer wait_timer;
 
+void ForgetTimerInChild() { wait_timer.Made = false; }
+
 bool MakeTimer() {
-  const pid_t self = gettid();
-  if (wait_timer.Thread == self) return true;
+  if (wait_timer.Made) return true;
+  static const bool forgotten_at_fork = pthread_atfork(nullptr, nullptr, ForgetTimerInChild) == 0;
+  if (!forgotten_at_fork) return false;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = OnTimer;
@@ -60,20 +65,21 @@ bool MakeTimer() {
   std::memset(&event, 0, sizeof event);
   event.sigev_notify = SIGEV_THREAD_ID;
   event.sigev_signo = TimerSignal();
-  event._sigev_un._tid = self;
+  event._sigev_un._tid = gettid();
   timer_t id;
   if (timer_create(CLOCK_MONOTONIC, &event, &id) != 0) return false;
-  wait_timer.Thread = self;
+  // Nothing in the program blocks the signal again once it is let through.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, TimerSignal());
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  wait_timer.Made = true;
   wait_timer.Id = id;
   return true;
 }
 
 bool ArmTimer(int64_t micros) {
   if (!MakeTimer()) return false;
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, TimerSignal());
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   struct itimerspec spec;
   std::memset(&spec, 0, sizeof spec);
   spec.it_value.tv_sec = static_cast<time_t>(micros / 1000000);
@@ -91,12 +97,15 @@ void DisarmTimer() {
 }
 
 
-constexpr long kFuseMagic = 0x65735546;
+constexpr uint64_t kFuseMagic = 0x65735546;
 constexpr int64_t kPauseCap = 2000;   // microseconds between two questions at most
 
+// Asked of the kind noted at the handle's opening, so that a wait costs no
+// question to the system.
 bool OnFuse(int handle) {
-  struct statfs fs;
-  return fstatfs(handle, &fs) == 0 && fs.f_type == kFuseMagic;
+  FileSystemInfo info;
+  info.MountDetails = false;
+  return FileSystemOfHandle(handle, &info) == StatusOk && info.Magic == kFuseMagic;
 }
 
 Status PollRegion(int handle, uint32_t offset, uint32_t length, int64_t micros) {

@@ -925,70 +925,147 @@ pid_t StartTaker(const std::string& path, int* go, int* done) {
   return child;
 }
 
+// The questions are asked through the seam, which counts them.
+int questions = 0;
+Status CountedHeldQuestion(int handle, uint32_t offset, uint32_t length, bool* held) {
+  ++questions;
+  return beneath.QueryRegionHeld(handle, offset, length, held);
+}
+Status CountedLockQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  ++questions;
+  return LoseLockAtFirstQuestion(handle, offset, length, locked);
+}
+Status CountedLockQuestions(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                            int* failed) {
+  questions += count;
+  return LoseLockAtFirstQuestions(handles, count, offset, length, locked, failed);
+}
+// A local file system whose locks are not this kernel's alone (an overlay,
+// whose layers' file systems hold them).
+Status OverlayKind(int handle, FileSystemInfo* info) {
+  const Status status = beneath.FileSystemOfHandle(handle, info);
+  info->Magic = 0x794C7630;
+  info->Network = false;
+  info->OwnLockTable = false;
+  return status;
+}
+// An NFS mount, used outside the network mode when the sysop says so.
+Status NfsKind(int handle, FileSystemInfo* info) {
+  const Status status = beneath.FileSystemOfHandle(handle, info);
+  info->Magic = 0x6969;
+  info->Network = true;
+  info->OwnLockTable = false;
+  return status;
+}
+
 TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
+  enum class Kind : uint8_t {
+    Asked,     // a local file system whose locks are not this kernel's alone
+    Network,   // the network mode, which asks through second handles
+    Off,       // an NFS mount with the network mode set off
+    Kept,      // the folder's own file system, which keeps the locks itself
+  };
   struct Case {
     const char* Extension;
-    bool Taken;     // another process holds the header now
-    bool Network;   // the network mode, which asks through second handles
+    bool Taken;          // another process holds the header now
+    Kind Where;
+    const char* Parent;  // the folder the base is made in
   };
   std::vector<Case> cases;
-  for (const bool network : {false, true})
+  for (const Kind where : {Kind::Asked, Kind::Network, Kind::Off})
     for (const char* extension : {".HDR", ".MSG", ".MBR"})
-      for (const bool taken : {false, true}) cases.push_back({extension, taken, network});
+      for (const bool taken : {false, true}) cases.push_back({extension, taken, where, "/tmp"});
+  // Where the lock table is the kernel's own, nothing can take the lock and
+  // nothing is asked: the posting goes in.
+  for (const char* parent : {"/tmp", "/dev/shm"})
+    for (const char* extension : {".HDR", ".MSG", ".MBR"}) cases.push_back({extension, false, Kind::Kept, parent});
   for (const auto& c : cases) {
+    const bool asks = c.Where != Kind::Kept;
     SCOPED_TRACE(std::string(c.Extension) + (c.Taken ? ", taken by another" : ", held by nobody") +
-                 (c.Network ? ", network mode" : ", local mode"));
-    NetworkChoice = c.Network ? NetworkSetting::On : NetworkSetting::Auto;
-    TempFolder dir;
-    entry_.Directory.Assign(dir.Path + "/");
+                 (c.Where == Kind::Network ? ", network mode"
+                  : c.Where == Kind::Asked ? ", a local file system that keeps no lock table of its own"
+                  : c.Where == Kind::Off   ? ", NFS with the network mode off"
+                                           : std::string(", the lock table of ") + c.Parent + "'s file system"));
+    if (!std::filesystem::is_directory(c.Parent)) continue;
+    NetworkChoice = c.Where == Kind::Network ? NetworkSetting::On
+                    : c.Where == Kind::Off   ? NetworkSetting::Off
+                                             : NetworkSetting::Auto;
+    std::string pattern = std::string(c.Parent) + "/zunk-lost-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string folder = pattern;
+    entry_.Directory.Assign(folder + "/");
     const BaseImage before = TwoMessageBase(false);
-    WriteBase(dir.Path, "MAIL", before);
-    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-    ASSERT_EQ(Base.HeaderFile.File.Network, c.Network);
-    const std::string path = dir.Path + "/MAIL" + c.Extension;
-    lost = LostLock{};
-    lost.Handle = std::string(c.Extension) == ".HDR"   ? Base.HeaderFile.File.Handle
-                  : std::string(c.Extension) == ".MSG" ? Base.TextFile.File.Handle
-                                                       : Base.MemberFile.File.Handle;
-    if (c.Taken) {
-      lost.Taker = StartTaker(path, &lost.Go, &lost.Done);
-      ASSERT_GT(lost.Taker, 0);
-    }
+    WriteBase(folder, "MAIL", before);
     beneath = Platform();
     PlatformOps ops = beneath;
-    ops.QueryRegionLock = LoseLockAtFirstQuestion;
-    ops.QueryRegionLocks = LoseLockAtFirstQuestions;
+    ops.QueryRegionLock = CountedLockQuestion;
+    ops.QueryRegionLocks = CountedLockQuestions;
+    ops.QueryRegionHeld = CountedHeldQuestion;
+    if (c.Where == Kind::Asked) ops.FileSystemOfHandle = OverlayKind;
+    if (c.Where == Kind::Off) ops.FileSystemOfHandle = NfsKind;
+    const std::string path = folder + "/MAIL" + c.Extension;
+    lost = LostLock{};
+    questions = 0;
     Control.Output.clear();
     Control.Writes = 0;
     int32_t n = -1;
-    MultiNode = true;
     {
       ScopedPlatform guard(ops);
+      ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+      ASSERT_EQ(Base.HeaderFile.File.Network, c.Where == Kind::Network);
+      FileSystemInfo kind;
+      kind.MountDetails = false;
+      ASSERT_EQ(Platform().FileSystemOfHandle(Base.HeaderFile.File.Handle, &kind), StatusOk);
+      if (c.Where == Kind::Kept && !kind.OwnLockTable) {
+        // A folder on a file system of another kind says nothing here.
+        CloseBase();
+        std::filesystem::remove_all(folder);
+        continue;
+      }
+      lost.Handle = std::string(c.Extension) == ".HDR"   ? Base.HeaderFile.File.Handle
+                    : std::string(c.Extension) == ".MSG" ? Base.TextFile.File.Handle
+                                                         : Base.MemberFile.File.Handle;
+      if (c.Taken) {
+        lost.Taker = StartTaker(path, &lost.Go, &lost.Done);
+        ASSERT_GT(lost.Taker, 0);
+      }
+      MultiNode = true;
       MessageHeader h = FixtureHeader();
       n = Post({"x"}, h, 0);
+      MultiNode = false;
     }
-    MultiNode = false;
     if (c.Taken) {
       close(lost.Go);
       close(lost.Done);
       int status = 0;
       waitpid(lost.Taker, &status, 0);
     }
-    EXPECT_TRUE(lost.Lost);
-    EXPECT_EQ(lost.WritesBefore, 0);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(Control.Writes, 0);
-    EXPECT_EQ(Control.Output, "Saving.LOCK Error 33 on file " + path + "\r\n");
+    EXPECT_EQ(lost.Lost, asks);
     EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
     EXPECT_EQ(Base.TextFile.LockDepth, 0);
     EXPECT_EQ(Base.MemberFile.LockDepth, 0);
     CloseBase();
-    const BaseImage after = ReadBase(dir.Path, "MAIL");
-    EXPECT_EQ(after.Hdr, before.Hdr);
-    EXPECT_EQ(after.Msg, before.Msg);
-    EXPECT_EQ(after.Mbr, before.Mbr);
-    EXPECT_FALSE(std::filesystem::exists(dir.Path + "/MAIL.JNL"));
+    const BaseImage after = ReadBase(folder, "MAIL");
+    if (asks) {
+      EXPECT_GT(questions, 0);
+      EXPECT_EQ(lost.WritesBefore, 0);
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(Control.Writes, 0);
+      EXPECT_EQ(Control.Output, "Saving.LOCK Error 33 on file " + path + "\r\n");
+      EXPECT_EQ(after.Hdr, before.Hdr);
+      EXPECT_EQ(after.Msg, before.Msg);
+      EXPECT_EQ(after.Mbr, before.Mbr);
+      EXPECT_FALSE(std::filesystem::exists(folder + "/MAIL.JNL"));
+    } else {
+      EXPECT_EQ(questions, 0);
+      EXPECT_NE(n, 0);
+      EXPECT_GT(Control.Writes, 0);
+      EXPECT_EQ(Control.Output, "Saving.");
+      EXPECT_NE(after.Hdr, before.Hdr);
+      EXPECT_NE(after.Mbr, before.Mbr);   // into the recipient's mailbox
+    }
     NetworkChoice = NetworkSetting::Auto;
+    std::filesystem::remove_all(folder);
   }
 }
 
@@ -1267,6 +1344,95 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
     CloseBase();
     NetworkChoice = NetworkSetting::Auto;
   }
+}
+
+// On a multinode host a compressed base's lines are encoded before the
+// locks, as the counters read at the opening say; what is stored is what the
+// counters read under the lock say. Another program that turned the
+// compression off or on since is obeyed, and a base found as it was opened
+// gets the bytes that encoding under the lock gives.
+TEST_F(BaseTest, TheTextIsStoredAsTheCountersReadUnderTheLockSay) {
+  struct Case {
+    const char* Name;
+    bool Opened;      // compressed when the base was opened
+    bool Posted;      // compressed when the posting takes its locks
+    bool Nodes;       // a multinode host
+  };
+  const std::vector<Case> cases = {
+      {"compressed throughout", true, true, true},
+      {"turned plain after the opening", true, false, true},
+      {"turned compressed after the opening", false, true, true},
+      {"plain throughout", false, false, true},
+      {"compressed, a single node", true, true, false},
+      {"turned plain after the opening, a single node", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", TwoMessageBase(c.Opened));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    BaseImage changed = ReadBase(dir.Path, "MAIL");
+    SubboardInfo info = InfoOf(changed);
+    info.Compressed = c.Posted ? 1 : 0;
+    SetInfo(changed, info);
+    WriteBase(dir.Path, "MAIL", changed);
+    MultiNode = c.Nodes;
+    MessageHeader h = FixtureHeader();
+    EXPECT_EQ(Post(FixtureLines, h, 0), 3);
+    MultiNode = false;
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(ToHex(after.Msg, TextDataOffset + 2 * 256, 256), ToHex(Block(FixtureText(c.Posted), 0), 0, 256));
+    EXPECT_EQ(InfoOf(after).Compressed, c.Posted ? 1 : 0);
+  }
+}
+
+// A process that keeps the base open looks ahead of its first lock for the
+// ids a minute new to it has given out only while its postings meet taken
+// ids: at a board's pace, its last id free at the first try, the look would
+// read nothing that the search under the lock does not read anyway.
+TEST_F(BaseTest, APostingLooksAheadOfItsLockOnlyAfterMeetingATakenId) {
+  struct Step {
+    const char* Name;
+    uint8_t Minute;
+    bool LooksAhead;   // reads before its first lock
+    bool Moved;        // its id stepped down past a taken one
+  };
+  const std::vector<Step> steps = {
+      {"the process's first posting", 30, true, false},
+      {"a minute later, its last id free at once", 31, false, false},
+      {"in that minute again, the same id drawn", 31, false, true},
+      {"a minute later, its last id taken", 32, true, false},
+      {"a minute later again", 33, false, false},
+  };
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  MultiNode = true;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Name);
+    MessageHeader h = FixtureHeader();
+    h.Time.Minute = s.Minute;
+    Control.Random = 5;
+    const int32_t drawn = MakeMessageId(h);
+    Control.Random = 5;
+    int reads_ahead = 0;
+    bool locked = false;
+    int32_t n = 0;
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind == FileCall::Lock && call.Locking) locked = true;
+        if (!locked && (call.Kind == FileCall::Read || call.Kind == FileCall::ReadPart)) ++reads_ahead;
+        return StatusOk;
+      }});
+      n = Post(FixtureLines, h, 0);
+    }
+    EXPECT_NE(n, 0);
+    EXPECT_EQ(reads_ahead > 0, s.LooksAhead) << reads_ahead;
+    EXPECT_EQ(h.Id != drawn, s.Moved);
+  }
+  MultiNode = false;
+  CloseBase();
 }
 
 // With ZUNK_SYNC=full, and in the network mode, the journal is on the disk

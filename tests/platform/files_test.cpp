@@ -934,6 +934,8 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
   ASSERT_EQ(FileSystemOf("/proc/self/status", &of_proc), StatusOk);
   EXPECT_EQ(of_proc.Type, "proc");
   EXPECT_FALSE(of_proc.Network);
+  EXPECT_FALSE(of_proc.OwnLockTable);
+  EXPECT_EQ(of_file.OwnLockTable, KernelFileSystemType(of_file.Magic));
   FileSystemInfo none;
   EXPECT_EQ(FileSystemOf((dir.Path + "/no/such/file").c_str(), &none), StatusPathNotFound);
   // Without the mount table: the same type number and kind, nothing named.
@@ -970,6 +972,11 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
     ASSERT_EQ(FileSystemOfHandle(h, &by_handle), StatusOk);
     EXPECT_EQ(by_handle.Magic, by_name.Magic);
     EXPECT_EQ(by_handle.Network, by_name.Network);
+    EXPECT_EQ(by_handle.OwnLockTable, by_name.OwnLockTable);
+    EXPECT_EQ(by_handle.OwnLockTable, KernelFileSystemType(by_handle.Magic));
+    if (name.rfind("/dev/shm/", 0) == 0) {
+      EXPECT_TRUE(by_handle.OwnLockTable);   // tmpfs
+    }
     EXPECT_FALSE(by_handle.MountDetails);
     ASSERT_EQ(DuplicateHandle(h, &again), StatusOk);
     FileSystemInfo by_duplicate;
@@ -985,6 +992,15 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
     EXPECT_TRUE(NetworkFileSystemType(magic)) << std::hex << magic;
   }
   EXPECT_FALSE(NetworkFileSystemType(0xEF53));   // ext4
+  // The lock tables that are this kernel's alone: a local disk's and tmpfs;
+  // not NFS, FUSE, CIFS, an overlay (its layers' file systems hold the
+  // locks), ZFS or proc.
+  const std::pair<uint64_t, bool> kept[] = {
+      {0xEF53, true},      {0x58465342, true},  {0x9123683E, true},  {0x01021994, true},
+      {0x6969, false},     {0x65735546, false}, {0xFF534D42, false}, {0xFE534D42, false},
+      {0x794C7630, false}, {0x2FC12FC1, false}, {0x9FA0, false},     {0, false},
+  };
+  for (const auto& [magic, own] : kept) EXPECT_EQ(KernelFileSystemType(magic), own) << std::hex << magic;
 }
 
 // A refresh keeps the handle's file as it is and lets a read see what was

@@ -1,8 +1,8 @@
 // What one zunkmb post process asks of the system, traced with strace on
 // the real binary: each base file's name is looked up once, by its open; the
 // file system is asked of the open handles, never of the names again; the
-// lock questions of a local file system go through the handles the posting
-// has, with no second handle; no folder is read to find the log; the heap
+// lock questions of a local file system, where it asks them, go through the
+// handles the posting has, with no second handle; no folder is read to find the log; the heap
 // only grows; and the network mode still opens its second handles. Then the
 // log in the current folder, found by the append alone: a zunk.log there
 // gets the line; a folder, a FIFO or a link to nothing of that name is
@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/platform.h"
 #include "tests/tools/host_fixture.h"
 
 namespace zunk::testing {
@@ -56,10 +57,17 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
     const char* Network;
     int OpensPerFile;   // opens of each base file's name
     int QueriesHeld;    // lock questions asked through a handle of all holders
+    int QueriesOwn;     // lock questions asked through a handle of others' locks
   };
+  // A folder whose file system keeps its locks in this kernel's own table
+  // (ext4, tmpfs ...) has no lost lock to ask about outside the network mode.
+  FileSystemInfo kind;
+  kind.MountDetails = false;
+  ASSERT_EQ(Platform().FileSystemOf((host.Base + ".HDR").c_str(), &kind), StatusOk);
+  const int local_questions = kind.OwnLockTable ? 0 : 3;
   const std::vector<Case> cases = {
-      {"the local mode", "off", 1, 3},
-      {"the network mode", "on", 2, 0},
+      {"the local mode", "off", 1, local_questions, local_questions},
+      {"the network mode", "on", 2, 0, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -83,7 +91,7 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
     EXPECT_EQ(Calls(lines, "fstatfs"), 3 * c.OpensPerFile + 1);   // and the journal's
     EXPECT_EQ(Count(lines, "F_SETFL"), 0);   // the folders are on a local file system
     EXPECT_EQ(Count(lines, "F_GETLK,"), c.QueriesHeld);
-    EXPECT_EQ(Count(lines, "F_OFD_GETLK"), 6 - c.QueriesHeld);
+    EXPECT_EQ(Count(lines, "F_OFD_GETLK"), c.QueriesOwn);
     EXPECT_EQ(Calls(lines, "getdents64"), 0);
     EXPECT_EQ(Count(lines, "zunk.log"), 1);
     // The heap is never given back to be taken again.
@@ -96,6 +104,49 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
       top = std::max(top, asked);
     }
   }
+}
+
+// The local time comes from the system's zone file read once, whole, by the
+// program itself: the descriptor is read until the file ends and closed, with
+// no stat, seek or buffered stream in between.
+TEST(ZunkmbProcess, TheZoneFileIsReadWholeAndNothingElseAskedOfIt) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  if (!std::filesystem::exists("/etc/localtime")) GTEST_SKIP() << "this system has no /etc/localtime";
+  TestHost host = MakeTestHost();
+  const std::string trace = host.Dir->Path + "/trace.txt";
+  RunOptions options;
+  options.Input = "text\n";
+  options.Env = {{"ZUNK_LOG", "off"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  // With TZ set the C library reads the zone its own way.
+  const RunResult r = testing::Run({"/usr/bin/env", "-u", "TZ", "/usr/bin/strace", "-f", "-qq", "-o", trace, BinaryPath("zunkmb"), "post", host.Base,
+                                    "--from", "A", "--to", "SYSOP", "--subject", "S"},
+                                   options);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  const std::vector<std::string> lines = TraceLines(trace);
+  EXPECT_EQ(Count(lines, "\"/etc/localtime\""), 1);
+  std::string fd;
+  int reads = 0;
+  bool closed = false;
+  for (const std::string& l : lines) {
+    if (fd.empty()) {
+      const std::size_t at = l.find("\"/etc/localtime\"");
+      const std::size_t eq = l.rfind("= ");
+      if (at != std::string::npos && eq != std::string::npos) fd = l.substr(eq + 2);
+      ASSERT_NE(fd, "-1") << l;
+      continue;
+    }
+    if (closed) break;
+    // Every call on the descriptor until its close.
+    if (l.find("(" + fd + ",") == std::string::npos && l.find("(" + fd + ")") == std::string::npos) continue;
+    if (l.find("close(" + fd + ")") != std::string::npos) {
+      closed = true;
+    } else {
+      EXPECT_NE(l.find("read(" + fd + ","), std::string::npos) << l;
+      ++reads;
+    }
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(reads, 2);   // the bytes, then the end
 }
 
 TEST(ZunkmbProcess, TheLogInTheCurrentFolderIsFoundByTheAppend) {
