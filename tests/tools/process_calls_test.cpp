@@ -1,9 +1,11 @@
 // What one zunkmb post process asks of the system, traced with strace on
 // the real binary: each base file's name is looked up once, by its open; the
-// file system is asked of the open handles, never of the names again; the
+// file system is asked of the first open handle, never of the names, and not
+// again for a file on the same mount; the standard streams in one call; the
 // lock questions of a local file system, where it asks them, go through the
-// handles the posting has, with no second handle; no folder is read to find the log; the heap
-// only grows; and the network mode still opens its second handles. Then the
+// handles the posting has, with no second handle; no folder is read to find
+// the log; the heap only grows; and the network mode still opens its second
+// handles. Then the
 // log in the current folder, found by the append alone: a zunk.log there
 // gets the line; a folder, a FIFO or a link to nothing of that name is
 // passed by as before, at once; a link to a file is refused and said.
@@ -88,7 +90,9 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
       EXPECT_EQ(Count(lines, "openat(AT_FDCWD, " + quoted), c.OpensPerFile);
     }
     EXPECT_EQ(Calls(lines, "statfs"), 0);
-    EXPECT_EQ(Calls(lines, "fstatfs"), 3 * c.OpensPerFile + 1);   // and the journal's
+    // Asked of the first file alone: the others, the journal's included, are
+    // on the same mount.
+    EXPECT_EQ(Calls(lines, "fstatfs"), 1);
     EXPECT_EQ(Count(lines, "F_SETFL"), 0);   // the folders are on a local file system
     EXPECT_EQ(Count(lines, "F_GETLK,"), c.QueriesHeld);
     EXPECT_EQ(Count(lines, "F_OFD_GETLK"), c.QueriesOwn);
