@@ -28,9 +28,10 @@
 //      process start, into a base as it was before, and one after another
 //      into one base.
 // Usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace]
-//                   [--postings K] [--worker-posts P]
+//                   [--compressed] [--postings K] [--worker-posts P]
 // (--nodes runs 3 to 5 only, --kept the loops over a base kept open of 3 only, --sizes 2 only, --one 1 only, --process 5 only; --cpu only the library's own work of
-// 1, on files held in memory, for a profiler; --trace lists the calls of one posting.)
+// 1, on files held in memory, for a profiler; --trace lists the calls of one posting;
+// --compressed makes the empty bases of 2 and 3 compressed ones.)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +46,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,6 +69,22 @@
 #include "recfile/tree.h"
 #include "timing/timing.h"
 #include "tools/mbfiles.h"
+
+// Every allocation of the program is counted while counting is on: a
+// posting's own are its calls of operator new between its first and its
+// last step.
+bool counting_allocations = false;
+long allocations_counted = 0;
+
+void* operator new(std::size_t size) {
+  if (counting_allocations) ++allocations_counted;
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// Kept out of line: inlined, the compiler would see free() meet a pointer
+// that came from operator new.
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -271,6 +289,7 @@ uint64_t SizeOnly(const std::string& path) {
 // them: ids that rise from one minute to the next (2026) or fall (2020).
 
 constexpr int kFreeRun = 16;
+bool compressed_bases = false;   // --compressed: the empty bases store their lines encoded
 
 // Minute m from 1 January of the year (two digits), as a packed date and time.
 void MinuteOf(int year, int64_t m, PackedDate& date, PackedTime& time) {
@@ -378,6 +397,9 @@ void BuildBase(const std::string& stem, int32_t n, int year = 0) {
     info.HighestNumber = n;
     info.FirstNumber = n > 0 ? 1 : 0;
     info.LastNumber = n;
+    // Only an empty base is made compressed: the stored text of the others
+    // is plain.
+    info.Compressed = compressed_bases && n == 0 ? 1 : 0;
     EncodeSubboardInfo(info, fixed + SubboardInfoOffset);
     for (int32_t b = 0; b < BucketCount; ++b) {
       // The highest key of the bucket heads its chain.
@@ -790,6 +812,8 @@ Status MFind(const char* name, int64_t* size) {
   return StatusOk;
 }
 
+double in_memory_allocations = 0;   // a posting's, in the last MeasureInMemory
+
 double MeasureInMemory(const std::string& stem, int k) {
   std::string error;
   for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
@@ -819,14 +843,18 @@ double MeasureInMemory(const std::string& stem, int k) {
   ScopedPlatform guard(ops);
   CheckOr(OpenBaseFiles(stem, error), "opening the base in memory");
   std::vector<double> post;
+  allocations_counted = 0;
   for (int i = 0; i < k; ++i) {
     Message message;
     PrepareMessage(message, i);
+    counting_allocations = true;
     auto t = Clock::now();
     int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
     post.push_back(MicrosSince(t));
+    counting_allocations = false;
     CheckOr(record != 0, "posting in memory");
   }
+  in_memory_allocations = static_cast<double>(allocations_counted) / k;
   CloseBase();
   memory_images.clear();
   return Median(post);
@@ -891,7 +919,9 @@ void BenchOnePosting(const std::string& parent, int k) {
               "posting; its own calls made raw %.1f us (ratio %.2f)\n",
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
               f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
-  std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us\n", cpu);
+  std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us, "
+              "%.1f allocations a posting\n",
+              cpu, in_memory_allocations);
   if (f.PlainCount > 0) {
     // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
     const Required& r = f.PlainRequired;
@@ -1544,11 +1574,13 @@ int main(int argc, char** argv) {
     else if (a == "--process") only_process = true;
     else if (a == "--cpu") only_cpu = true;
     else if (a == "--trace") show_trace = true;
+    else if (a == "--compressed") compressed_bases = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
     else {
       std::fprintf(stderr,
                    "usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace] "
+                   "[--compressed] "
                    "[--postings K] [--worker-posts P]\n");
       return 64;
     }
@@ -1562,8 +1594,10 @@ int main(int argc, char** argv) {
   if (only_cpu) {
     std::string dir = MakeFolder("/dev/shm");
     BuildBase(dir + "/MAIL", 1000);
-    std::printf("the library's own work in a posting (files held in memory), median of %d: %.2f us\n", k,
-                MeasureInMemory(dir + "/MAIL", k));
+    const double cpu = MeasureInMemory(dir + "/MAIL", k);
+    std::printf("the library's own work in a posting (files held in memory), median of %d: %.2f us, "
+                "%.1f allocations a posting\n",
+                k, cpu, in_memory_allocations);
     std::filesystem::remove_all(dir);
     return 0;
   }

@@ -63,6 +63,7 @@ constexpr int32_t kFarWalk = 32;
 constexpr int32_t kNewestHeaders = 8192;
 bool walked_far = false;
 bool learned_newest = false;
+bool last_free_at_first_try = false;
 
 int32_t Below(int32_t id) {
   return static_cast<int32_t>(static_cast<uint32_t>(id) - 1u);
@@ -389,6 +390,10 @@ void LearnTakenIds(int32_t id) {
   WalkTakenIds(view, id);
 }
 
+bool LookAheadPays() { return !last_free_at_first_try; }
+
+void NoteIdFirstTry(bool free) { last_free_at_first_try = free; }
+
 void LearnChainEnds(int32_t id) {
   // Once a process, and only when a walk went far and the id's own chain has
   // no known header to start from.
@@ -425,6 +430,7 @@ void ForgetTakenIds() {
   chain_headers.clear();
   walked_far = false;
   learned_newest = false;
+  last_free_at_first_try = false;
 }
 
 }  // namespace zunk

@@ -64,6 +64,15 @@ int32_t FreeIdBelow(int32_t taken);
 // less, and it notes only ids it saw in their chains. Nothing it notes can
 // be wrong later, an id in IdIndex staying there within its minute.
 void LearnTakenIds(int32_t id);
+// Whether that look ahead is worth its reads for an id of a minute new to
+// the process: not while the process's last search found its id free at
+// the first try. At a board's pace the ids of a minute are seldom taken, and
+// the look would only read again what the search under the lock reads
+// anyway; a search that met a taken id (a burst of postings) brings it back.
+// A process new to the base has no such search behind it and looks.
+bool LookAheadPays();
+// The search of a posting ended: its id was free at the first try or not.
+void NoteIdFirstTry(bool free);
 // Forgets every known id (the base is closed).
 void ForgetTakenIds();
 

@@ -7,8 +7,10 @@
 #include "msgbase/post.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
+#include "msgbase/encode.h"
 #include "msgbase/idsearch.h"
 #include "msgbase/journal.h"
 #include "msgbase/links.h"
@@ -203,7 +205,29 @@ bool LocksStillHeld(bool memberLocked) {
 // read once, every change held in memory), and only when it is complete,
 // links into no damage and the locks are still held is it written, through
 // the journal. Anything short of that writes nothing and gives 0.
-int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, bool progress) {
+// The lines of a base that was compressed when last read, encoded ahead of
+// the locks: the encoder is the costliest work of a posting (about half a
+// microsecond a line), which the other nodes would otherwise wait out. The
+// typed lines stay as they are, for a base found plain under the lock.
+struct EncodedAhead {
+  bool Made = false;
+  LineList Lines;
+};
+
+void EncodeAhead(const LineList& lines, EncodedAhead& ahead) {
+  ahead.Made = true;
+  ahead.Lines.Count = lines.Count;
+  for (int i = 0; i < lines.Count; ++i) {
+    const TextLine* line = lines.Lines[static_cast<std::size_t>(i)].get();
+    if (line == nullptr) continue;
+    auto copy = std::make_unique<TextLine>(*line);
+    EncodeLine(*copy);
+    ahead.Lines.Lines[static_cast<std::size_t>(i)] = std::move(copy);
+  }
+}
+
+int32_t PostUnderLocks(LineList& lines, EncodedAhead& ahead, MessageHeader& header, int32_t replyTo,
+                       bool progress) {
   if (RecoverPendingJournal() == Recovery::Refused) return 0;
   StageBaseChanges();
   // The file header, the counters and both indexes in one read.
@@ -215,7 +239,11 @@ int32_t PostUnderLocks(LineList& lines, MessageHeader& header, int32_t replyTo, 
     ConUpdate();   // progress is shown as it happens, never cutting the posting short
   }
   header.Number = AddWrapping(Base.Info.HighestNumber, 1);
-  const int32_t n = StoreMessage(header, lines, Base.Info.Compressed != 0, progress);
+  // Whether the base is compressed is what the counters read under the lock
+  // say, whatever they said when the lines were encoded ahead.
+  const bool compressed = Base.Info.Compressed != 0;
+  const int32_t n = compressed && ahead.Made ? StoreMessage(header, ahead.Lines, false, progress)
+                                             : StoreMessage(header, lines, compressed, progress);
   // No text block: nothing is linked or counted.
   if (n == 0) {
     DiscardBaseChanges();
@@ -288,16 +316,19 @@ int32_t PostMessage(LineList& lines, MessageHeader& header, int32_t replyTo, boo
   // The id is drawn before the locks. A process new to its minute first
   // learns, without the lock, how far the taken ids below it run, so that
   // in a burst of postings the search under the lock reads only what was
-  // posted meanwhile instead of every id the minute has given out.
+  // posted meanwhile instead of every id the minute has given out; not while
+  // its last posting found its id free at once.
   if (assignId) header.Id = MakeMessageId(header);
   LearnChainEnds(header.Id);
-  if (assignId && MultiNode && !IdsKnownFor(header.Id)) LearnTakenIds(header.Id);
+  if (assignId && MultiNode && !IdsKnownFor(header.Id) && LookAheadPays()) LearnTakenIds(header.Id);
+  EncodedAhead ahead;
+  if (MultiNode && Base.Info.Compressed != 0) EncodeAhead(lines, ahead);
   if (!LockHeader(Base.HeaderFile)) return 0;
   if (!LockHeader(Base.TextFile)) {
     UnlockHeader(Base.HeaderFile);
     return 0;
   }
-  const int32_t result = PostUnderLocks(lines, header, replyTo, progress);
+  const int32_t result = PostUnderLocks(lines, ahead, header, replyTo, progress);
   if (result != 0) NoteIdTaken(header.Id, result);   // written: the id is in IdIndex now
   UnlockHeader(Base.TextFile);
   UnlockHeader(Base.HeaderFile);
@@ -328,12 +359,14 @@ int32_t IndexHeader(MessageHeader& header) {
   // The free id below a taken one comes from the id search, which reads
   // each bucket and header once and skips the ids this process knows to be
   // taken; it is the id stepping down one at a time reaches.
-  if (IdKnownTaken(header.Id) || !IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id))) {
+  const bool idFree = !IdKnownTaken(header.Id) && IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id));
+  if (!idFree) {
     do {
       header.Id = FreeIdBelow(header.Id);
       changed = true;
     } while (!IndexInsertAfter(header, IdIndex, n, IdRecordAbove(header.Id)));
   }
+  NoteIdFirstTry(idFree);
   if (changed) WriteHeader(n, header);
   return n;
 }

@@ -14,12 +14,14 @@ namespace zunk {
 namespace {
 
 // The first run that ends after at: where the runs that reach at or beyond
-// it begin. A plain halving search: the lists are short and searched on
-// every read and write.
+// it begin. The first run is asked about first: it holds the file header,
+// which a posting reads and writes around every allocation; then a plain
+// halving search, the lists being short.
 inline std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
   const ByteRun* list = runs.Runs.data();
   std::size_t low = 0;
   std::size_t high = runs.Runs.size();
+  if (high == 0 || list[0].End() > at) return 0;
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
     if (list[mid].End() <= at) {
@@ -32,10 +34,13 @@ inline std::size_t FirstEndingAfter(const ByteRuns& runs, int64_t at) {
 }
 
 // The run that starts at or before at and starts last; nullptr when none.
+// The first run first, as above.
 inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
   const ByteRun* list = runs.Runs.data();
   std::size_t low = 0;
   std::size_t high = runs.Runs.size();
+  if (high == 0 || list[0].Offset > at) return nullptr;
+  if (high == 1 || list[1].Offset > at) return list;
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
     if (list[mid].Offset <= at) {
@@ -44,19 +49,17 @@ inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
       high = mid;
     }
   }
-  return low == 0 ? nullptr : list + (low - 1);
+  return list + (low - 1);
 }
 
 }  // namespace
 
-uint8_t* ByteRuns::Reserve(std::size_t count) {
-  if (Used + count > Capacity) {
-    const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
-    auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
-    if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
-    Pool = std::move(pool);
-    Capacity = grown;
-  }
+uint8_t* ByteRuns::Grow(std::size_t count) {
+  const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
+  auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
+  if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
+  Pool = std::move(pool);
+  Capacity = grown;
   return Pool.get() + Used;
 }
 
@@ -68,10 +71,18 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
   // touch stay apart, so that reading a long file record by record never
   // copies what it has read again; StagedRuns joins them for writing.
   std::vector<ByteRun>& list = runs.Runs;
+  // Past every run (a new record, a growth): a run of its own at the end.
+  if (list.empty() || list.back().End() <= start) {
+    uint8_t* to = runs.Reserve(count);
+    std::memcpy(to, bytes, count);
+    list.push_back(ByteRun{offset, static_cast<uint32_t>(count), static_cast<uint32_t>(runs.Used)});
+    runs.Used += count;
+    return;
+  }
+  // The first run that ends after start exists (the last one does); when
+  // it starts at or after end, no run overlaps.
   const std::size_t first = FirstEndingAfter(runs, start);
-  std::size_t last = first;
-  while (last < list.size() && list[last].Offset < end) ++last;
-  if (first == last) {   // nothing there yet
+  if (list[first].Offset >= end) {   // nothing there yet
     uint8_t* to = runs.Reserve(count);
     std::memcpy(to, bytes, count);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(first),
@@ -79,10 +90,12 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
     runs.Used += count;
     return;
   }
-  if (last == first + 1 && list[first].Offset <= start && list[first].End() >= end) {   // inside one run
+  if (list[first].Offset <= start && list[first].End() >= end) {   // inside one run
     std::memcpy(runs.BytesOf(list[first]) + (start - list[first].Offset), bytes, count);
     return;
   }
+  std::size_t last = first + 1;
+  while (last < list.size() && list[last].Offset < end) ++last;
   // The runs folded in leave no gap that the new bytes do not fill: each of
   // them overlaps [start, end).
   start = std::min(start, list[first].Offset);
@@ -219,21 +232,38 @@ bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
 // yet (nor holds changed, when also_known is the changes), and keeps them as
 // the file holds them. A read that fails or comes up short is made again
 // exactly as asked, with the retries and the report of every read.
+// Reads a stretch the stage knows nothing of, with the stretch around it;
+// a read that fails or comes up short is made again exactly as asked.
+void ReadGap(SharedFile& shared, int64_t from, int64_t count) {
+  const int64_t end = from + count;
+  if (ReadAround(shared, std::max<int64_t>(0, from - kReadBehind), end + kReadAhead, end)) return;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+  ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(from), static_cast<uint16_t>(count));
+  PutBytes(shared.Stage->Known, from, bytes.data(), bytes.size());
+}
+
+// Whether no run holds any byte of [offset, end).
+bool NothingOf(const ByteRuns& runs, int64_t offset, int64_t end) {
+  const std::size_t i = FirstEndingAfter(runs, offset);
+  return i == runs.Runs.size() || runs.Runs[i].Offset >= end;
+}
+
 void FetchMissing(SharedFile& shared, const ByteRuns& also_known, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
+  // Most often nothing of it is known or held yet: one read.
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  if (NothingOf(stage.Known, offset, end) && NothingOf(also_known, offset, end)) {
+    ReadGap(shared, offset, count);
+    return;
+  }
   static std::vector<std::pair<int64_t, int64_t>> unknown;
   static std::vector<std::pair<int64_t, int64_t>> unheld;
   MissingBytes(stage.Known, offset, count, unknown);
   for (const auto& gap : unknown) {
     MissingBytes(also_known, gap.first, gap.second, unheld);
     for (const auto& still : unheld) {
-      const int64_t end = still.first + still.second;
-      if (!CoversAll(stage.Known, still.first, still.second) &&
-          !ReadAround(shared, std::max<int64_t>(0, still.first - kReadBehind), end + kReadAhead, end)) {
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(still.second));
-        ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(still.first), static_cast<uint16_t>(still.second));
-        PutBytes(stage.Known, still.first, bytes.data(), bytes.size());
-      }
+      // A read around an earlier gap may have reached this one.
+      if (!CoversAll(stage.Known, still.first, still.second)) ReadGap(shared, still.first, still.second);
     }
   }
 }
@@ -322,18 +352,22 @@ void StagedRead(SharedFile& shared, void* buffer, int32_t offset, uint16_t count
   // A record near the end of the offsets a file can have (a damaged link)
   // ends beyond the largest 32-bit offset.
   const int64_t end = static_cast<int64_t>(offset) + count;
-  // Changes over what was read; none when the read ends before the first
-  // change or starts after the last.
+  // Changes over what was read: the one that starts last at or before it,
+  // when it reaches into it, and the one after that, when it starts inside.
   const std::vector<ByteRun>& changed = stage.Changed.Runs;
-  const bool overlaps = !changed.empty() && end > changed.front().Offset && offset < changed.back().End();
-  // A stretch one change holds whole (a file header, a record just linked)
-  // is read from it alone: whatever lies beneath would be copied over.
-  if (overlaps) {
+  bool overlaps = false;
+  if (!changed.empty() && end > changed.front().Offset && offset < changed.back().End()) {
     const ByteRun* mine = LastStartingBy(stage.Changed, offset);
+    // A stretch one change holds whole (a file header, a record just
+    // linked) is read from it alone: whatever lies beneath would be copied
+    // over.
     if (mine != nullptr && mine->End() >= end) {
       std::memcpy(out, stage.Changed.BytesOf(*mine) + (offset - mine->Offset), count);
       return;
     }
+    const ByteRun* next = mine != nullptr ? mine + 1 : changed.data();
+    overlaps = (mine != nullptr && mine->End() > offset) ||
+               (next != changed.data() + changed.size() && next->Offset < end);
   }
   // Most other reads fall inside one stretch already read: one look-up, one copy.
   const ByteRun* known = LastStartingBy(stage.Known, offset);
@@ -355,8 +389,11 @@ void StagedWrite(SharedFile& shared, const void* buffer, int32_t offset, uint16_
   }
   // The bytes a write replaces must be known before it, so that the change
   // can be undone; bytes past the original end replace nothing. A stretch
-  // already read lies inside the file, and needs no size to tell.
-  if (!CoversAll(stage.Known, offset, count)) {
+  // already read lies inside the file, and needs no size to tell; most
+  // writes fall inside one.
+  const ByteRun* known = LastStartingBy(stage.Known, offset);
+  const bool inOne = known != nullptr && known->End() >= static_cast<int64_t>(offset) + count;
+  if (!inOne && !CoversAll(stage.Known, offset, count)) {
     const int64_t size = OriginalSizeOf(shared);
     const int64_t inside = std::min<int64_t>(count, std::max<int64_t>(size - offset, 0));
     if (inside > 0) {

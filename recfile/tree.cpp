@@ -24,8 +24,19 @@ void TreeSearch(RecordFile& file, uint8_t* key, TreeCompare compare, int32_t& po
                 int32_t& parent, uint8_t& result) {
   // The links lie in the first 9 bytes; a record size below that (a damaged
   // file) reads them as 0 rather than past the buffer.
+  // A node of the sizes the host's files have is read into the stack: a
+  // posting's search for its recipient allocates nothing.
   constexpr std::size_t kLinksEnd = TreeRightOffset + 4;
-  std::vector<uint8_t> node(file.RecordSize > kLinksEnd ? file.RecordSize : kLinksEnd);
+  const std::size_t size = file.RecordSize > kLinksEnd ? file.RecordSize : kLinksEnd;
+  uint8_t small[512];
+  std::vector<uint8_t> large;
+  uint8_t* node = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    node = large.data();
+  } else {
+    std::memset(small, 0, size);
+  }
   int32_t current = TreeRoot(file);
   int32_t last = 0;
   position = 0;
@@ -48,16 +59,16 @@ void TreeSearch(RecordFile& file, uint8_t* key, TreeCompare compare, int32_t& po
       result = 0;
       return;
     }
-    ReadRecord(file, current, node.data());
+    ReadRecord(file, current, node);
     ++steps;
-    result = compare(key, node.data());
+    result = compare(key, node);
     last = current;
     switch (result) {
       case 0:
-        current = GetLE32(node.data() + TreeLeftOffset);
+        current = GetLE32(node + TreeLeftOffset);
         break;
       case 2:
-        current = GetLE32(node.data() + TreeRightOffset);
+        current = GetLE32(node + TreeRightOffset);
         break;
       default:
         current = 0;
@@ -66,7 +77,7 @@ void TreeSearch(RecordFile& file, uint8_t* key, TreeCompare compare, int32_t& po
     if (result != 1) parent = last;
   }
   position = last;
-  if (result == 1) std::memcpy(key, node.data(), file.RecordSize);
+  if (result == 1) std::memcpy(key, node, file.RecordSize);
 }
 
 }  // namespace zunk

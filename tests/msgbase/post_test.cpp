@@ -1331,6 +1331,95 @@ TEST_F(BaseTest, APostingOpensItsOtherHandlesBeforeItsFirstLock) {
   }
 }
 
+// On a multinode host a compressed base's lines are encoded before the
+// locks, as the counters read at the opening say; what is stored is what the
+// counters read under the lock say. Another program that turned the
+// compression off or on since is obeyed, and a base found as it was opened
+// gets the bytes that encoding under the lock gives.
+TEST_F(BaseTest, TheTextIsStoredAsTheCountersReadUnderTheLockSay) {
+  struct Case {
+    const char* Name;
+    bool Opened;      // compressed when the base was opened
+    bool Posted;      // compressed when the posting takes its locks
+    bool Nodes;       // a multinode host
+  };
+  const std::vector<Case> cases = {
+      {"compressed throughout", true, true, true},
+      {"turned plain after the opening", true, false, true},
+      {"turned compressed after the opening", false, true, true},
+      {"plain throughout", false, false, true},
+      {"compressed, a single node", true, true, false},
+      {"turned plain after the opening, a single node", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", TwoMessageBase(c.Opened));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    BaseImage changed = ReadBase(dir.Path, "MAIL");
+    SubboardInfo info = InfoOf(changed);
+    info.Compressed = c.Posted ? 1 : 0;
+    SetInfo(changed, info);
+    WriteBase(dir.Path, "MAIL", changed);
+    MultiNode = c.Nodes;
+    MessageHeader h = FixtureHeader();
+    EXPECT_EQ(Post(FixtureLines, h, 0), 3);
+    MultiNode = false;
+    CloseBase();
+    const BaseImage after = ReadBase(dir.Path, "MAIL");
+    EXPECT_EQ(ToHex(after.Msg, TextDataOffset + 2 * 256, 256), ToHex(Block(FixtureText(c.Posted), 0), 0, 256));
+    EXPECT_EQ(InfoOf(after).Compressed, c.Posted ? 1 : 0);
+  }
+}
+
+// A process that keeps the base open looks ahead of its first lock for the
+// ids a minute new to it has given out only while its postings meet taken
+// ids: at a board's pace, its last id free at the first try, the look would
+// read nothing that the search under the lock does not read anyway.
+TEST_F(BaseTest, APostingLooksAheadOfItsLockOnlyAfterMeetingATakenId) {
+  struct Step {
+    const char* Name;
+    uint8_t Minute;
+    bool LooksAhead;   // reads before its first lock
+    bool Moved;        // its id stepped down past a taken one
+  };
+  const std::vector<Step> steps = {
+      {"the process's first posting", 30, true, false},
+      {"a minute later, its last id free at once", 31, false, false},
+      {"in that minute again, the same id drawn", 31, false, true},
+      {"a minute later, its last id taken", 32, true, false},
+      {"a minute later again", 33, false, false},
+  };
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  MultiNode = true;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Name);
+    MessageHeader h = FixtureHeader();
+    h.Time.Minute = s.Minute;
+    Control.Random = 5;
+    const int32_t drawn = MakeMessageId(h);
+    Control.Random = 5;
+    int reads_ahead = 0;
+    bool locked = false;
+    int32_t n = 0;
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind == FileCall::Lock && call.Locking) locked = true;
+        if (!locked && (call.Kind == FileCall::Read || call.Kind == FileCall::ReadPart)) ++reads_ahead;
+        return StatusOk;
+      }});
+      n = Post(FixtureLines, h, 0);
+    }
+    EXPECT_NE(n, 0);
+    EXPECT_EQ(reads_ahead > 0, s.LooksAhead) << reads_ahead;
+    EXPECT_EQ(h.Id != drawn, s.Moved);
+  }
+  MultiNode = false;
+  CloseBase();
+}
+
 // With ZUNK_SYNC=full, and in the network mode, the journal is on the disk
 // before the base changes and the changes, flushed at once, before the
 // journal is dropped; the growths of the files, flushed at once, are on the

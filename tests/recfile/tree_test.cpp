@@ -27,19 +27,19 @@ struct Node {
 
 // Record n is nodes[n - 1]; its bytes 10 onward carry the record number, so a
 // copied record can be told from the key it replaced.
-void MakeTree(const std::string& path, int32_t root, const std::vector<Node>& nodes) {
-  std::vector<uint8_t> bytes(kData + nodes.size() * kSize, 0);
+void MakeTree(const std::string& path, int32_t root, const std::vector<Node>& nodes, uint16_t size = kSize) {
+  std::vector<uint8_t> bytes(kData + nodes.size() * size, 0);
   FileHeader h;
-  h.RecordSize = kSize;
+  h.RecordSize = size;
   h.DataOffset = kData;
   EncodeFileHeader(h, bytes.data());
   PutLE32(bytes.data() + 12, root);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    uint8_t* r = bytes.data() + kData + i * kSize;
+    uint8_t* r = bytes.data() + kData + i * size;
     PutLE32(r + TreeLeftOffset, nodes[i].Left);
     PutLE32(r + TreeRightOffset, nodes[i].Right);
     r[kKey] = static_cast<uint8_t>(nodes[i].Key);
-    for (int b = kKey + 1; b < kSize; ++b) r[b] = static_cast<uint8_t>(0xE0 + i + 1);
+    for (int b = kKey + 1; b < size; ++b) r[b] = static_cast<uint8_t>(0xE0 + i + 1);
   }
   rig::WriteWholeFile(path, bytes);
 }
@@ -85,39 +85,44 @@ TEST(Tree, Search) {
       {"cycle", 1, {{'M', 2, 3}, {'F', 4, 5}, {'T', 0, 1}, {'B', 0, 0}, {'H', 0, 0}}, 'Z', 1, 1, 0, 5, 2},
       {"cycle through the root's own link", 1, {{'M', 1, 0}}, 'A', 1, 1, 0, 1, 1},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.Name);
-    rig::TempFolder dir;
-    rig::Rig r;
-    std::string path = dir / "MAIL.MBR";
-    MakeTree(path, k.Root, k.Nodes);
-    RecordFile file = rig::OpenForTest(path);
-    EXPECT_EQ(TreeRoot(file), k.Root);
-    machine.Log.clear();
-    machine.Size.Calls = 0;
+  // Records of the size of a small test file and of one larger than any
+  // the host has.
+  for (const uint16_t size : {kSize, uint16_t{600}}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.Name) + ", records of " + std::to_string(size) + " bytes");
+      rig::TempFolder dir;
+      rig::Rig r;
+      std::string path = dir / "MAIL.MBR";
+      MakeTree(path, k.Root, k.Nodes, size);
+      RecordFile file = rig::OpenForTest(path);
+      EXPECT_EQ(TreeRoot(file), k.Root);
+      machine.Log.clear();
+      machine.Size.Calls = 0;
 
-    uint8_t key[kSize] = {};
-    key[kKey] = static_cast<uint8_t>(k.Key);
-    key[kSize - 1] = 0x42;
-    int32_t position = -7;
-    int32_t parent = -7;
-    uint8_t result = 9;
-    TreeSearch(file, key, CompareLetters, position, parent, result);
-    EXPECT_EQ(position, k.Position);
-    EXPECT_EQ(parent, k.Parent);
-    EXPECT_EQ(result, k.Result);
-    EXPECT_EQ(Reads(), 1 + k.Visited);   // the TreeHeader, then one read a node
-    EXPECT_EQ(machine.Size.Calls, k.SizeQueries);
-    if (k.Result == 1) {
-      // The whole matching record replaces the key.
-      EXPECT_EQ(key[kSize - 1], 0xE0 + k.Position);
-      EXPECT_EQ(GetLE32(key + TreeLeftOffset), k.Nodes[k.Position - 1].Left);
-    } else {
-      EXPECT_EQ(key[kSize - 1], 0x42);
-      EXPECT_EQ(key[kKey], static_cast<uint8_t>(k.Key));
+      std::vector<uint8_t> key(size, 0);
+      const std::size_t kLast = size - 1u;
+      key[kKey] = static_cast<uint8_t>(k.Key);
+      key[kLast] = 0x42;
+      int32_t position = -7;
+      int32_t parent = -7;
+      uint8_t result = 9;
+      TreeSearch(file, key.data(), CompareLetters, position, parent, result);
+      EXPECT_EQ(position, k.Position);
+      EXPECT_EQ(parent, k.Parent);
+      EXPECT_EQ(result, k.Result);
+      EXPECT_EQ(Reads(), 1 + k.Visited);   // the TreeHeader, then one read a node
+      EXPECT_EQ(machine.Size.Calls, k.SizeQueries);
+      if (k.Result == 1) {
+        // The whole matching record replaces the key.
+        EXPECT_EQ(key[kLast], 0xE0 + k.Position);
+        EXPECT_EQ(GetLE32(key.data() + TreeLeftOffset), k.Nodes[k.Position - 1].Left);
+      } else {
+        EXPECT_EQ(key[kLast], 0x42);
+        EXPECT_EQ(key[kKey], static_cast<uint8_t>(k.Key));
+      }
+      EXPECT_EQ(machine.Output, "");
+      CloseRecordFile(file);
     }
-    EXPECT_EQ(machine.Output, "");
-    CloseRecordFile(file);
   }
 }
 
