@@ -196,10 +196,15 @@ const char* KindOfFile(mode_t mode) {
 // at the open: a posting asks it of each base file right after opening it.
 // A descriptor's entry goes at its close (every close of those descriptors
 // is made in this file), before the number can be given out again.
+// A descriptor's mount is remembered with it: every file of one mount is
+// of that mount's file system, so a file opened on a mount that an open
+// descriptor is known on is not asked again. (A device number would not do:
+// an overlay reports the device of the file beneath it.)
 struct KnownKind {
   int Handle = -1;
   uint64_t Magic = 0;
   bool ShortReadIsEnd = false;   // see EndsShortReadsAtSize
+  uint64_t Mount = 0;            // 0: not known
 };
 constexpr int kKnownKinds = 16;
 KnownKind known_kinds[kKnownKinds];
@@ -224,7 +229,19 @@ bool ShortReadIsEnd(int fd, int64_t end) {
   return false;
 }
 
-void RememberKind(int fd, uint64_t magic) {
+// The file-system type of the mount, from a descriptor open on it.
+bool KindOfMount(uint64_t mount, uint64_t* magic) {
+  if (mount == 0) return false;
+  for (const KnownKind& k : known_kinds) {
+    if (k.Handle >= 0 && k.Mount == mount) {
+      *magic = k.Magic;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RememberKind(int fd, uint64_t magic, uint64_t mount) {
   KnownKind* free_slot = nullptr;
   for (KnownKind& k : known_kinds) {
     if (k.Handle == fd) free_slot = &k;
@@ -235,6 +252,7 @@ void RememberKind(int fd, uint64_t magic) {
   if (free_slot == nullptr) return;
   free_slot->Handle = fd;
   free_slot->Magic = magic;
+  free_slot->Mount = mount;
   free_slot->ShortReadIsEnd = EndsShortReadsAtSize(magic);
 }
 
@@ -255,23 +273,44 @@ int CloseOwn(int fd) {
 // file system's client makes of them is its own: there, and wherever the
 // kind cannot be asked, the descriptor's flags become rest. The kind asked
 // here is remembered for FileSystemOfHandle. A failure closes fd.
-Status KeepFlags(const char* name, int fd, int rest) {
-  struct statfs fs;
-  const bool asked = fstatfs(fd, &fs) == 0;
-  const uint64_t magic = asked ? static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)) : 0;
+Status KeepFlags(const char* name, int fd, int rest, uint64_t mount) {
+  uint64_t magic = 0;
+  bool asked = KindOfMount(mount, &magic);
+  if (!asked) {
+    struct statfs fs;
+    asked = fstatfs(fd, &fs) == 0;
+    if (asked) magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
+  }
   if ((!asked || linux_impl::NetworkFileSystemType(magic)) && fcntl(fd, F_SETFL, rest) != 0) {
     const int error = errno;
     close(fd);
     return Failed("open", name, error, linux_impl::StatusFromErrno(error));
   }
-  if (asked) RememberKind(fd, magic);
+  if (asked) RememberKind(fd, magic, mount);
   return StatusOk;
 }
 
-// The status of the descriptor just opened; a failure closes it.
-Status StatJustOpened(const char* name, int fd, struct stat* st) {
-  if (fstat(fd, st) == 0) return StatusOk;
-  const int error = errno;
+// The kind (st_mode) of the descriptor just opened and the mount it is on
+// (0 where the system does not say); a failure closes it.
+Status StatJustOpened(const char* name, int fd, mode_t* mode, uint64_t* mount) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MODE | STATX_MNT_ID, &sx) == 0) {
+    *mode = sx.stx_mode;
+    *mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id + 1 : 0;
+    return StatusOk;
+  }
+  // A kernel without statx, or a sandbox that refuses it: fstat says the
+  // kind, and the mount stays unknown.
+  int error = errno;
+  struct stat st;
+  if (error == ENOSYS || error == EPERM) {
+    if (fstat(fd, &st) == 0) {
+      *mode = st.st_mode;
+      *mount = 0;
+      return StatusOk;
+    }
+    error = errno;
+  }
   close(fd);
   return Failed("stat", name, error, linux_impl::StatusFromErrno(error));
 }
@@ -305,15 +344,16 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
     }
     return Failed("open", name, error, StatusForName(error, path));
   }
-  struct stat st;
-  const Status stated = StatJustOpened(name, fd, &st);
+  mode_t mode = 0;
+  uint64_t mount = 0;
+  const Status stated = StatJustOpened(name, fd, &mode, &mount);
   if (stated != StatusOk) return stated;
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(mode)) {
     close(fd);
-    NoteFileFailure("open", name, KindOfFile(st.st_mode), StatusAccessDenied);
+    NoteFileFailure("open", name, KindOfFile(mode), StatusAccessDenied);
     return StatusAccessDenied;
   }
-  const Status kept = KeepFlags(name, fd, rest);
+  const Status kept = KeepFlags(name, fd, rest, mount);
   if (kept != StatusOk) return kept;
   *handle = fd;
   return StatusOk;
@@ -1085,14 +1125,15 @@ Status AppendExistingFile(const char* name, std::string (*make)(void* context), 
     }
     return Failed("open", name, error, StatusForName(error, path));
   }
-  struct stat st;
-  status = StatJustOpened(name, fd, &st);
+  mode_t mode = 0;
+  uint64_t mount = 0;
+  status = StatJustOpened(name, fd, &mode, &mount);
   if (status != StatusOk) return status;
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(mode)) {
     close(fd);
     return StatusFileNotFound;
   }
-  status = KeepFlags(name, fd, O_APPEND);
+  status = KeepFlags(name, fd, O_APPEND, mount);
   if (status != StatusOk) return status;
   const std::string bytes = make(context);
   if (bytes.empty()) {

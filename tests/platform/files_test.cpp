@@ -986,6 +986,20 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
     EXPECT_EQ(CloseFile(h), StatusOk);
   }
   if (files.size() > 2) std::filesystem::remove(files[1]);
+  // Open together on two mounts, each descriptor has its own mount's answer,
+  // the second not taken from the first.
+  {
+    int h = -1, proc = -1;
+    ASSERT_EQ(OpenFile(file.c_str(), &h), StatusOk);
+    ASSERT_EQ(OpenForReading("/proc/self/status", &proc), StatusOk);
+    FileSystemInfo here, in_proc;
+    ASSERT_EQ(FileSystemOfHandle(h, &here), StatusOk);
+    ASSERT_EQ(FileSystemOfHandle(proc, &in_proc), StatusOk);
+    EXPECT_EQ(in_proc.Magic, 0x9FA0u);   // proc
+    EXPECT_NE(here.Magic, in_proc.Magic);
+    EXPECT_EQ(CloseFile(proc), StatusOk);
+    EXPECT_EQ(CloseFile(h), StatusOk);
+  }
   FileSystemInfo closed;
   EXPECT_EQ(FileSystemOfHandle(1000000, &closed), StatusInvalidHandle);
   for (uint64_t magic : {0x6969ull, 0x65735546ull, 0xFF534D42ull, 0x00C36400ull, 0x01021997ull}) {
