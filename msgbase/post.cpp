@@ -196,8 +196,8 @@ void CountMessage(const MessageHeader& header) {
 // Just before the first write: every header lock the posting holds must
 // still be in force.
 bool LocksStillHeld(bool memberLocked) {
-  return HeaderLockStillHeld(Base.HeaderFile) && HeaderLockStillHeld(Base.TextFile) &&
-         (!memberLocked || HeaderLockStillHeld(Base.MemberFile));
+  RecordFile* files[] = {&Base.HeaderFile, &Base.TextFile, &Base.MemberFile};
+  return HeaderLocksStillHeld(files, memberLocked ? 3 : 2);
 }
 
 // The lines of a base that was compressed when last read, encoded ahead of

@@ -54,14 +54,12 @@ inline const ByteRun* LastStartingBy(const ByteRuns& runs, int64_t at) {
 
 }  // namespace
 
-uint8_t* ByteRuns::Reserve(std::size_t count) {
-  if (Used + count > Capacity) {
-    const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
-    auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
-    if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
-    Pool = std::move(pool);
-    Capacity = grown;
-  }
+uint8_t* ByteRuns::Grow(std::size_t count) {
+  const std::size_t grown = std::max({Capacity * 2, Used + count, std::size_t{16384}});
+  auto pool = std::make_unique_for_overwrite<uint8_t[]>(grown);
+  if (Used != 0) std::memcpy(pool.get(), Pool.get(), Used);
+  Pool = std::move(pool);
+  Capacity = grown;
   return Pool.get() + Used;
 }
 
@@ -81,10 +79,10 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
     runs.Used += count;
     return;
   }
+  // The first run that ends after start exists (the last one does); when
+  // it starts at or after end, no run overlaps.
   const std::size_t first = FirstEndingAfter(runs, start);
-  std::size_t last = first;
-  while (last < list.size() && list[last].Offset < end) ++last;
-  if (first == last) {   // nothing there yet
+  if (list[first].Offset >= end) {   // nothing there yet
     uint8_t* to = runs.Reserve(count);
     std::memcpy(to, bytes, count);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(first),
@@ -92,10 +90,12 @@ void PutBytes(ByteRuns& runs, int64_t offset, const uint8_t* bytes, std::size_t 
     runs.Used += count;
     return;
   }
-  if (last == first + 1 && list[first].Offset <= start && list[first].End() >= end) {   // inside one run
+  if (list[first].Offset <= start && list[first].End() >= end) {   // inside one run
     std::memcpy(runs.BytesOf(list[first]) + (start - list[first].Offset), bytes, count);
     return;
   }
+  std::size_t last = first + 1;
+  while (last < list.size() && list[last].Offset < end) ++last;
   // The runs folded in leave no gap that the new bytes do not fill: each of
   // them overlaps [start, end).
   start = std::min(start, list[first].Offset);
@@ -232,21 +232,38 @@ bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
 // yet (nor holds changed, when also_known is the changes), and keeps them as
 // the file holds them. A read that fails or comes up short is made again
 // exactly as asked, with the retries and the report of every read.
+// Reads a stretch the stage knows nothing of, with the stretch around it;
+// a read that fails or comes up short is made again exactly as asked.
+void ReadGap(SharedFile& shared, int64_t from, int64_t count) {
+  const int64_t end = from + count;
+  if (ReadAround(shared, std::max<int64_t>(0, from - kReadBehind), end + kReadAhead, end)) return;
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(count));
+  ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(from), static_cast<uint16_t>(count));
+  PutBytes(shared.Stage->Known, from, bytes.data(), bytes.size());
+}
+
+// Whether no run holds any byte of [offset, end).
+bool NothingOf(const ByteRuns& runs, int64_t offset, int64_t end) {
+  const std::size_t i = FirstEndingAfter(runs, offset);
+  return i == runs.Runs.size() || runs.Runs[i].Offset >= end;
+}
+
 void FetchMissing(SharedFile& shared, const ByteRuns& also_known, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
+  // Most often nothing of it is known or held yet: one read.
+  const int64_t end = static_cast<int64_t>(offset) + count;
+  if (NothingOf(stage.Known, offset, end) && NothingOf(also_known, offset, end)) {
+    ReadGap(shared, offset, count);
+    return;
+  }
   static std::vector<std::pair<int64_t, int64_t>> unknown;
   static std::vector<std::pair<int64_t, int64_t>> unheld;
   MissingBytes(stage.Known, offset, count, unknown);
   for (const auto& gap : unknown) {
     MissingBytes(also_known, gap.first, gap.second, unheld);
     for (const auto& still : unheld) {
-      const int64_t end = still.first + still.second;
-      if (!CoversAll(stage.Known, still.first, still.second) &&
-          !ReadAround(shared, std::max<int64_t>(0, still.first - kReadBehind), end + kReadAhead, end)) {
-        std::vector<uint8_t> bytes(static_cast<std::size_t>(still.second));
-        ReadAtOnDisk(shared, bytes.data(), static_cast<int32_t>(still.first), static_cast<uint16_t>(still.second));
-        PutBytes(stage.Known, still.first, bytes.data(), bytes.size());
-      }
+      // A read around an earlier gap may have reached this one.
+      if (!CoversAll(stage.Known, still.first, still.second)) ReadGap(shared, still.first, still.second);
     }
   }
 }

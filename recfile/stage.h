@@ -47,7 +47,11 @@ struct ByteRuns {
     Used = 0;
   }
   // Room for count more bytes at the pool's end; where they start.
-  uint8_t* Reserve(std::size_t count);
+  uint8_t* Reserve(std::size_t count) {
+    return Used + count <= Capacity ? Pool.get() + Used : Grow(count);
+  }
+  // Reserve's when the pool is full: a pool twice as large, the bytes moved.
+  uint8_t* Grow(std::size_t count);
 };
 
 struct FileStage {

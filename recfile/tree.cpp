@@ -35,7 +35,7 @@ void TreeSearch(RecordFile& file, uint8_t* key, TreeCompare compare, int32_t& po
     large.resize(size);
     node = large.data();
   } else {
-    std::memset(small, 0, sizeof small);
+    std::memset(small, 0, size);
   }
   int32_t current = TreeRoot(file);
   int32_t last = 0;
