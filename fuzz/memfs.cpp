@@ -223,6 +223,17 @@ Status QueryHeld(int handle, uint32_t offset, uint32_t length, bool* held) {
   return StatusOk;
 }
 
+Status QueryLocks(const int* list, int count, uint32_t offset, uint32_t length, bool* locked, int* failed) {
+  for (int i = 0; i < count; ++i) {
+    const Status s = QueryLock(list[i], offset, length, &locked[i]);
+    if (s != StatusOk) {
+      *failed = i;
+      return s;
+    }
+  }
+  return StatusOk;
+}
+
 Status LockWhole(int handle, bool) { return FileOf(Index(handle)) == nullptr ? StatusInvalidHandle : StatusOk; }
 Status SyncFolder(const char*) { return StatusOk; }
 Status CommitAll(const int* list, int count, int* failed) {
@@ -351,6 +362,7 @@ PlatformOps MemoryTable() {
   ops.LockWholeFile = LockWhole;
   ops.QueryRegionLock = QueryLock;
   ops.QueryRegionHeld = QueryHeld;
+  ops.QueryRegionLocks = QueryLocks;
   ops.CommitFile = Commit;
   ops.SyncFolderOf = SyncFolder;
   ops.CommitFiles = CommitAll;

@@ -165,6 +165,14 @@ struct PlatformOps {
   // where the system keeps the locks itself (a local file system); on a
   // network file system the second handle is the question that holds.
   Status (*QueryRegionHeld)(int handle, uint32_t offset, uint32_t length, bool* held);
+  // QueryRegionLock through each of count handles, the questions issued
+  // together so that a network file system's server answers them in one
+  // round rather than one round each: locked[i] is the answer through
+  // handles[i]. The first failure in the order of the handles is the
+  // result, *failed the index of its handle (the answers from there on are
+  // not to be trusted).
+  Status (*QueryRegionLocks)(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                             int* failed);
   // A claim of the whole file among the programs that claim files, also
   // through a read-only handle and apart from the region locks:
   // StatusLockViolation when another open file description has claimed it.

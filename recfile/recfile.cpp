@@ -250,6 +250,60 @@ bool HeaderLockStillHeld(RecordFile& file) {
   return false;
 }
 
+bool HeaderLocksStillHeld(RecordFile* const* files, int count) {
+  // Asked together where each question is a round trip to a server: every
+  // file in the network mode, and no more of them than the questions below
+  // hold. Otherwise one file after another.
+  constexpr int kMostTogether = 4;
+  bool together = MultiNode && count > 1 && count <= kMostTogether;
+  for (int i = 0; i < count && together; ++i) together = files[i]->File.Network && files[i]->LockDepth > 0;
+  if (!together) {
+    for (int i = 0; i < count; ++i) {
+      if (!HeaderLockStillHeld(*files[i])) return false;
+    }
+    return true;
+  }
+  // Each file's two questions of HeaderLockStillHeld, in its order: through
+  // the file's own handle, then through its second handle (when that could
+  // be opened); all of them at once, then the answers file by file, the
+  // first file whose lock is gone reported as alone it would be.
+  int handles[2 * kMostTogether];
+  bool answers[2 * kMostTogether] = {};
+  int ownAt[kMostTogether], secondAt[kMostTogether];
+  Status opened[kMostTogether];
+  int asked = 0;
+  for (int i = 0; i < count; ++i) {
+    RecordFile& file = *files[i];
+    opened[i] = StatusOk;
+    if (file.ProbeHandle < 0) opened[i] = Platform().OpenFile(file.File.Name.c_str(), &file.ProbeHandle);
+    if (opened[i] != StatusOk) file.ProbeHandle = -1;
+    ownAt[i] = asked;
+    handles[asked++] = file.File.Handle;
+    secondAt[i] = opened[i] == StatusOk ? asked : -1;
+    if (opened[i] == StatusOk) handles[asked++] = file.ProbeHandle;
+  }
+  int failedAt = -1;
+  const Status batch = Platform().QueryRegionLocks(handles, asked, 0, FileHeaderSize, answers, &failedAt);
+  if (batch == StatusOk) failedAt = asked;
+  const auto answer = [&](int at, bool* yes) {
+    if (at >= failedAt) return batch;
+    *yes = answers[at];
+    return StatusOk;
+  };
+  for (int i = 0; i < count; ++i) {
+    bool taken = false, locked = false;
+    Status status = answer(ownAt[i], &taken);
+    if (status == StatusOk && taken) status = StatusLockViolation;
+    if (status == StatusOk) status = secondAt[i] < 0 ? opened[i] : answer(secondAt[i], &locked);
+    if (status == StatusOk && !locked) status = StatusLockViolation;
+    if (status != StatusOk) {
+      ReportFileError(files[i]->File, ReportKind::Lock, status);
+      return false;
+    }
+  }
+  return true;
+}
+
 void OpenLockProbe(RecordFile& file) {
   if (!MultiNode || !file.IsOpen || !file.File.Network || file.ProbeHandle >= 0) return;
   int handle = -1;

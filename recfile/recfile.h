@@ -93,6 +93,10 @@ bool LockHeader(RecordFile& file);
 // there is nothing to lose, and where the lock stays (File.LockStays) nothing
 // can take it: the answer is true without a question.
 bool HeaderLockStillHeld(RecordFile& file);
+// HeaderLockStillHeld of count files in their order, the first whose lock
+// is gone reported; in the network mode every question of every file is
+// asked at once, rather than each waiting for the answer before it.
+bool HeaderLocksStillHeld(RecordFile* const* files, int count);
 // Opens the second handle HeaderLockStillHeld asks through, so that a caller
 // can have it before it takes the lock rather than while it holds it. Only
 // with region locks, an open file and the network mode (the local mode asks

@@ -28,10 +28,12 @@
 # machine's next posting, though its caches hold the journal as dropped.
 #
 # Then the fault run: one machine's link goes down in the middle of its
-# posting loops for longer than the server's lock timeout and comes back.
-# Every posting that reported success must be there, once, and the base must
-# pass `check` once the next opener has had its turn. The run is told
-# posting by posting.
+# posting loops for longer than the server's lock timeout and comes back,
+# and a door of that machine saves while it is cut off. Every posting that
+# reported success must be there, once, and the door's text in the base or
+# in its spool (posted from there afterwards); once the mount answers again,
+# each machine's next posting must go in and the base pass `check`. The run
+# is told posting by posting.
 #
 # Everything it starts goes again on the way out, also on a failure:
 # the mounts, the client, brick and glusterd processes (by their pids) and
@@ -45,12 +47,15 @@
 #
 # Usage (root):
 #   scripts/machines-test.sh [--short] [--volume supported|defaults|uncached]
-#                            [--no-fault] [--local] [--runs N] [--set K=V]
+#                            [--no-fault] [--fault-only] [--local] [--runs N]
+#                            [--set K=V]
 #   --short    the form .ci/run uses: fewer postings, a shorter cut
 #   --volume   supported (default): the settings docs/network.md asks for;
 #              defaults: the volume as `gluster volume create` makes it;
 #              uncached: every client-side cache of the volume off and the
 #              mounts with direct I/O and no attribute or entry caching
+#   --no-fault     no fault run
+#   --fault-only   the fault run alone (to repeat it; N times with --runs N)
 #   --local    only the postings into one local folder
 #   --runs N   repeat the posting part N times, each on a fresh host, each
 #              followed by its local folder and floor figures
@@ -68,6 +73,7 @@ repo=$(pwd)
 short=0
 volume=supported
 fault=1
+fault_only=0
 local_only=0
 runs=1
 extra_options=()
@@ -77,20 +83,24 @@ while [ $# -gt 0 ]; do
     --short) short=1 ;;
     --volume) volume=$2; shift ;;
     --no-fault) fault=0 ;;
+    --fault-only) fault_only=1 ;;
     --local) local_only=1; fault=0 ;;
     --runs) runs=$2; shift ;;
-    *) echo "usage: $0 [--short] [--volume supported|defaults|uncached] [--no-fault] [--local] [--runs N] [--set K=V]" >&2
+    *) echo "usage: $0 [--short] [--volume supported|defaults|uncached] [--no-fault] [--fault-only] [--local] [--runs N] [--set K=V]" >&2
        exit 64 ;;
   esac
   shift
 done
 case "$volume" in supported|defaults|uncached) ;; *) echo "unknown --volume $volume" >&2; exit 64 ;; esac
+if [ "$fault_only" = 1 ] && [ "$local_only" = 1 ]; then echo "--fault-only needs the volume, not --local" >&2; exit 64; fi
 
 posters=${POSTERS:-4}
 posts=${POSTS:-100}
 doors=${DOORS:-2}
 cut_seconds=12        # the link stays down this long
 lock_timeout=4        # the volume's ping and TCP user time-outs during the test
+reconnect_seconds=60  # how long a mount may take to answer again after the cut
+door_save_after=8     # when in the cut a door saves
 fault_posts=60
 journal_kills="2 3 4 5"   # the writes of a posting killed in its commit (1 is its journal's)
 if [ "$short" = 1 ]; then
@@ -345,6 +355,30 @@ saved = wait_for(b'Message Has Been Saved.', 120)
 wait_for(b'\x00never', 5)   # until the door has ended
 _, status = os.waitpid(pid, 0)
 finish('saved' if saved and os.WEXITSTATUS(status) == 0 else 'not-saved status=%d' % status)
+EOF
+
+# --- whether a machine's mount answers: the file opened and its header
+# region's lock asked after, both of which the client must take to the
+# server, again every 0.1 s until they are answered or SECONDS have passed.
+# Prints the seconds it took, or the last error.
+cat >"$T/answers.py" <<'EOF'
+import fcntl, os, struct, sys, time
+name, seconds = sys.argv[1], float(sys.argv[2])
+start = time.time()
+while True:
+    try:
+        fd = os.open(name, os.O_RDONLY)
+        try:
+            fcntl.fcntl(fd, fcntl.F_OFD_GETLK, struct.pack('hhxxxxqqixxxx', fcntl.F_WRLCK, os.SEEK_SET, 0, 12, 0))
+        finally:
+            os.close(fd)
+        print('%.2f' % (time.time() - start))
+        sys.exit(0)
+    except OSError as e:
+        if time.time() - start >= seconds:
+            print(e)
+            sys.exit(1)
+    time.sleep(0.1)
 EOF
 
 # --- the floor of one posting process on the volume: COUNT times, the
@@ -656,10 +690,23 @@ journal_run() {
 # longer than the lock time-out, and comes back. Machine a posts alone until
 # the cut, so that one of its postings holds the locks when its link goes.
 fault_run() {
-  local host=fault label="fault run"
+  local r=$1 host=fault$1 label="fault run $1"
   "$zunkmb" init "$T/mnt-a/$host" --nodes 8 >/dev/null
   local base_a=$T/mnt-a/$host/BBS/MAIL/MAIL base_b=$T/mnt-b/$host/BBS/MAIL/MAIL
-  mkdir -p "$T/fault"
+  mkdir -p "$T/fault$r"
+  # A door on machine a, in a node folder on that machine's own disk (the
+  # spool and the door's temporary file there), the host's files on the
+  # volume: typed before the cut, it saves in the middle of it. Its text
+  # must end in the base or in its spool, never nowhere.
+  local door=DoorF$r node=$T/fault$r/node-a
+  mkdir -p "$node"
+  in_ns "${ns_of[a]}" env ZUNK_DRIVE_C="$T/mnt-a/$host" SLBBS='C:\BBS' \
+    python3 "$T/door.py" "$zunk" "$node" "$door" "$T/fault$r/ready" "$T/fault$r/go" 3 "$T/fault$r/door" &
+  local door_pid=$!
+  for _ in $(seq 1 600); do
+    [ -e "$T/fault$r/ready" ] && break
+    sleep 0.05
+  done
   local pids=()
   for m in a b; do
     local base=$base_a
@@ -667,45 +714,77 @@ fault_run() {
     if [ $m = b ]; then
       # Machine a's loops well under way: machine b joins, and a is cut off.
       for _ in $(seq 1 400); do
-        [ "$(cat "$T"/fault/F*.log 2>/dev/null | wc -l)" -ge 8 ] && break
+        [ "$(cat "$T"/fault$r/F*.log 2>/dev/null | wc -l)" -ge 8 ] && break
         sleep 0.05
       done
     fi
     for p in 1 2; do
       local who=F${m^^}$p
       in_ns "${ns_of[$m]}" bash "$T/poster.sh" "$zunkmb" "$base" "$who" 1 "$fault_posts" \
-        "$T/fault/$who.log" &
+        "$T/fault$r/$who.log" &
       pids+=($!)
     done
   done
   local cut=$EPOCHREALTIME
   ip -n "${ns_of[a]}" link set "${tag}a" down
-  say "fault run: machine a cut off at $cut for $cut_seconds s"
-  sleep "$cut_seconds"
+  say "$label: machine a cut off at $cut for $cut_seconds s"
+  # The door saves once the client may have given the server up.
+  sleep "$door_save_after"
+  touch "$T/fault$r/go"
+  sleep $((cut_seconds - door_save_after))
   ip -n "${ns_of[a]}" link set "${tag}a" up
   local back=$EPOCHREALTIME
-  say "fault run: machine a back at $back"
+  say "$label: machine a back at $back"
   for p in "${pids[@]}"; do wait "$p" || true; done
+  wait "$door_pid" || true
 
   # Posting by posting, in the order they started, with the cut marked.
-  echo "fault run, posting by posting (t in s from the cut; rc 0 = reported success):"
-  sort -t= -k3,3n "$T"/fault/F*.log | awk -v cut="$cut" -v back="$back" '
+  echo "$label, posting by posting (t in s from the cut; rc 0 = reported success):"
+  sort -t= -k3,3n "$T"/fault$r/F*.log | awk -v cut="$cut" -v back="$back" '
     { split($3, s, "="); split($4, e, "="); t0 = s[2] - cut; t1 = e[2] - cut
       line = $0; sub(/^[^|]*end=[0-9.]+ ?/, "", line)
       if (t1 > -1 && t0 < back - cut + 2 || $2 != "rc=0")
         printf "  %-8s %s  %7.2f .. %7.2f  %s\n", $1, $2, t0, t1, line }'
-  awk '/ rc=0 / { print $1 }' "$T"/fault/F*.log >"$T/succeeded-fault"
-  summarize "$label" "$T"/fault/F*.log | sed 's/, [0-9.]* s, [0-9.]* postings\/s//'
+  awk '/ rc=0 / { print $1 }' "$T"/fault$r/F*.log >"$T/succeeded-fault$r"
+  summarize "$label" "$T"/fault$r/F*.log | sed 's/, [0-9.]* s, [0-9.]* postings\/s//'
   # The next opener on each machine: one more posting each, which also
-  # finishes whatever a cut-off posting left behind.
+  # finishes whatever a cut-off posting left behind. A posting must succeed
+  # only once its machine's mount answers again, as a sysop would wait for:
+  # the client finds the server again only at its next reconnection try, a
+  # few seconds after the link is back, and until then it refuses every
+  # call at once (the loops may have ended in that time).
+  local answer
   for m in b a; do
     local base=$base_a
     [ $m = b ] && base=$base_b
-    in_ns "${ns_of[$m]}" bash "$T/poster.sh" "$zunkmb" "$base" "AFTER${m^^}" 1 1 "$T/fault/after-$m.log"
-    grep -q ' rc=0 ' "$T/fault/after-$m.log" || fail "$label: the posting after the cut on machine $m: $(cat "$T/fault/after-$m.log")"
-    awk '/ rc=0 / { print $1 }' "$T/fault/after-$m.log" >>"$T/succeeded-fault"
+    if ! answer=$(in_ns "${ns_of[$m]}" python3 "$T/answers.py" "$base.HDR" "$reconnect_seconds"); then
+      fail "$label: machine $m's mount did not answer within $reconnect_seconds s after the loops: $answer"
+      return
+    fi
+    say "$label: machine $m's mount answered after $answer s of asking, $(awk -v t="$EPOCHREALTIME" -v b="$back" 'BEGIN { printf "%.2f", t - b }') s after the link came back"
+    in_ns "${ns_of[$m]}" bash "$T/poster.sh" "$zunkmb" "$base" "AFTER${m^^}" 1 1 "$T/fault$r/after-$m.log"
+    grep -q ' rc=0 ' "$T/fault$r/after-$m.log" || fail "$label: the posting after the cut on machine $m: $(cat "$T/fault$r/after-$m.log")"
+    awk '/ rc=0 / { print $1 }' "$T/fault$r/after-$m.log" >>"$T/succeeded-fault$r"
   done
-  check_both_views "$base_a" "$base_b" "$T/succeeded-fault" "$label"
+  # The door's text: saved, or kept in its spool and posted from there now.
+  local said kept
+  said=$(cat "$T/fault$r/door" 2>/dev/null || echo "no outcome")
+  kept=$(find "$node/spool" -type f 2>/dev/null | wc -l)
+  say "$label: the door that saved during the cut: $said; $kept file(s) in its spool"
+  if [ "$said" = saved ]; then
+    [ "$kept" -eq 0 ] || fail "$label: door $door saved and also kept its text in the spool"
+    echo "DOOR:$door" >>"$T/succeeded-fault$r"
+  elif [ "$kept" -eq 1 ]; then
+    local out
+    if out=$(in_ns "${ns_of[a]}" "$zunkmb" post-spool "$base_a" "$node/spool" 2>&1); then
+      echo "DOOR:$door" >>"$T/succeeded-fault$r"
+    else
+      fail "$label: post-spool of door $door's text: $(tr '\n' '|' <<<"$out")"
+    fi
+  else
+    fail "$label: door $door ($said) kept $kept files in its spool; its text must be in the base or in one"
+  fi
+  check_both_views "$base_a" "$base_b" "$T/succeeded-fault$r" "$label"
 }
 
 mkdir -p "$T/local"
@@ -716,6 +795,10 @@ else
   start_server
   mount_clients
   say "GlusterFS volume ($volume settings), two machines, $posters + $posters posting processes × $posts, $doors + $doors doors, ZUNK_NETWORK=${ZUNK_NETWORK:-auto}"
+fi
+if [ "$fault_only" = 1 ]; then
+  for r in $(seq 1 "$runs"); do fault_run "$r"; done
+  runs=0 fault=0
 fi
 for r in $(seq 1 "$runs"); do
   posting_run "$r"
@@ -731,8 +814,8 @@ for r in $(seq 1 "$runs"); do
     compare_run "$r"
   fi
 done
-if [ "$local_only" = 0 ]; then journal_run; fi
-if [ "$fault" = 1 ]; then fault_run; fi
+if [ "$local_only" = 0 ] && [ "$fault_only" = 0 ]; then journal_run; fi
+if [ "$fault" = 1 ]; then fault_run 1; fi
 
 if [ "$failures" -gt 0 ]; then
   say "$failures failures"

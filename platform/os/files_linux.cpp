@@ -196,10 +196,15 @@ const char* KindOfFile(mode_t mode) {
 // at the open: a posting asks it of each base file right after opening it.
 // A descriptor's entry goes at its close (every close of those descriptors
 // is made in this file), before the number can be given out again.
+// A descriptor's mount is remembered with it: every file of one mount is
+// of that mount's file system, so a file opened on a mount that an open
+// descriptor is known on is not asked again. (A device number would not do:
+// an overlay reports the device of the file beneath it.)
 struct KnownKind {
   int Handle = -1;
   uint64_t Magic = 0;
   bool ShortReadIsEnd = false;   // see EndsShortReadsAtSize
+  uint64_t Mount = 0;            // 0: not known
 };
 constexpr int kKnownKinds = 16;
 KnownKind known_kinds[kKnownKinds];
@@ -224,7 +229,19 @@ bool ShortReadIsEnd(int fd, int64_t end) {
   return false;
 }
 
-void RememberKind(int fd, uint64_t magic) {
+// The file-system type of the mount, from a descriptor open on it.
+bool KindOfMount(uint64_t mount, uint64_t* magic) {
+  if (mount == 0) return false;
+  for (const KnownKind& k : known_kinds) {
+    if (k.Handle >= 0 && k.Mount == mount) {
+      *magic = k.Magic;
+      return true;
+    }
+  }
+  return false;
+}
+
+void RememberKind(int fd, uint64_t magic, uint64_t mount) {
   KnownKind* free_slot = nullptr;
   for (KnownKind& k : known_kinds) {
     if (k.Handle == fd) free_slot = &k;
@@ -235,6 +252,7 @@ void RememberKind(int fd, uint64_t magic) {
   if (free_slot == nullptr) return;
   free_slot->Handle = fd;
   free_slot->Magic = magic;
+  free_slot->Mount = mount;
   free_slot->ShortReadIsEnd = EndsShortReadsAtSize(magic);
 }
 
@@ -255,23 +273,44 @@ int CloseOwn(int fd) {
 // file system's client makes of them is its own: there, and wherever the
 // kind cannot be asked, the descriptor's flags become rest. The kind asked
 // here is remembered for FileSystemOfHandle. A failure closes fd.
-Status KeepFlags(const char* name, int fd, int rest) {
-  struct statfs fs;
-  const bool asked = fstatfs(fd, &fs) == 0;
-  const uint64_t magic = asked ? static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type)) : 0;
+Status KeepFlags(const char* name, int fd, int rest, uint64_t mount) {
+  uint64_t magic = 0;
+  bool asked = KindOfMount(mount, &magic);
+  if (!asked) {
+    struct statfs fs;
+    asked = fstatfs(fd, &fs) == 0;
+    if (asked) magic = static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type));
+  }
   if ((!asked || linux_impl::NetworkFileSystemType(magic)) && fcntl(fd, F_SETFL, rest) != 0) {
     const int error = errno;
     close(fd);
     return Failed("open", name, error, linux_impl::StatusFromErrno(error));
   }
-  if (asked) RememberKind(fd, magic);
+  if (asked) RememberKind(fd, magic, mount);
   return StatusOk;
 }
 
-// The status of the descriptor just opened; a failure closes it.
-Status StatJustOpened(const char* name, int fd, struct stat* st) {
-  if (fstat(fd, st) == 0) return StatusOk;
-  const int error = errno;
+// The kind (st_mode) of the descriptor just opened and the mount it is on
+// (0 where the system does not say); a failure closes it.
+Status StatJustOpened(const char* name, int fd, mode_t* mode, uint64_t* mount) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MODE | STATX_MNT_ID, &sx) == 0) {
+    *mode = sx.stx_mode;
+    *mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id + 1 : 0;
+    return StatusOk;
+  }
+  // A kernel without statx, or a sandbox that refuses it: fstat says the
+  // kind, and the mount stays unknown.
+  int error = errno;
+  struct stat st;
+  if (error == ENOSYS || error == EPERM) {
+    if (fstat(fd, &st) == 0) {
+      *mode = st.st_mode;
+      *mount = 0;
+      return StatusOk;
+    }
+    error = errno;
+  }
   close(fd);
   return Failed("stat", name, error, linux_impl::StatusFromErrno(error));
 }
@@ -305,15 +344,16 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
     }
     return Failed("open", name, error, StatusForName(error, path));
   }
-  struct stat st;
-  const Status stated = StatJustOpened(name, fd, &st);
+  mode_t mode = 0;
+  uint64_t mount = 0;
+  const Status stated = StatJustOpened(name, fd, &mode, &mount);
   if (stated != StatusOk) return stated;
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(mode)) {
     close(fd);
-    NoteFileFailure("open", name, KindOfFile(st.st_mode), StatusAccessDenied);
+    NoteFileFailure("open", name, KindOfFile(mode), StatusAccessDenied);
     return StatusAccessDenied;
   }
-  const Status kept = KeepFlags(name, fd, rest);
+  const Status kept = KeepFlags(name, fd, rest, mount);
   if (kept != StatusOk) return kept;
   *handle = fd;
   return StatusOk;
@@ -778,17 +818,28 @@ Status LockWholeFile(int handle, bool lock) {
   return SetLock(handle, lock ? F_WRLCK : F_UNLCK, 0, 0);
 }
 
+namespace {
+
 // F_OFD_GETLK answers with the first lock of another open file description
 // that would conflict with a write lock on the range, or F_UNLCK when there
 // is none; the description asked through never conflicts with itself.
-Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
+// 0, or the errno of the failure.
+int AskLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
   *locked = false;
-  if (length == 0) return StatusOk;
+  if (length == 0) return 0;
   struct flock fl = LockRequest(F_WRLCK, offset, static_cast<off_t>(length));
-  if (LockCall(handle, F_OFD_GETLK, &fl) != 0)
-    return errno == EINVAL ? StatusInvalidFunction : StatusFromErrno(errno);
+  if (LockCall(handle, F_OFD_GETLK, &fl) != 0) return errno;
   *locked = fl.l_type != F_UNLCK;
-  return StatusOk;
+  return 0;
+}
+
+Status LockQueryStatus(int error) { return error == EINVAL ? StatusInvalidFunction : StatusFromErrno(error); }
+
+}  // namespace
+
+Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  const int error = AskLock(handle, offset, length, locked);
+  return error == 0 ? StatusOk : LockQueryStatus(error);
 }
 
 // A classic lock request belongs to the process, and the process owns none
@@ -828,41 +879,56 @@ Status CommitFile(int handle) {
 
 namespace {
 
-// Threads kept for the process that flush files beside the posting's own
-// thread, so that the flushes of several files are issued together and the
-// disk (or a network file system's server) serves them in one round or two
-// where one after another would cost a round each: a device's cache
-// flushes asked for while one is under way are joined into the next. They
-// are made on the first flush of several files and wait for work from then
-// on; they take no signal, touch only the handles they are given, and are
-// never asked for anything while the program does anything but wait for
-// them. A child forked from the program has none of them, and makes its own
-// (what its parent's left behind stays reachable, unused).
+// Threads kept for the process that make calls beside the posting's own
+// thread, so that the calls of a batch (the flushes of several files, the
+// lock questions of several handles) are issued together and the disk or a
+// network file system's server serves them in one round or two where one
+// after another would cost a round each: a device's cache flushes asked
+// for while one is under way are joined into the next, and a server
+// answers the questions as they come. They are made on the first batch of
+// several calls and wait for work from then on; they take no signal, touch
+// only the handles they are given, and are never asked for anything while
+// the program does anything but wait for them. A child forked from the
+// program has none of them, and makes its own (what its parent's left
+// behind stays reachable, unused).
 constexpr int kHelpers = 7;
 
-struct Flushers {
+// One call of a batch: a flush of the handle, or the question whether
+// another description holds a lock on [Offset, Offset + Length).
+struct Task {
+  int Handle = -1;
+  bool Question = false;
+  uint32_t Offset = 0;
+  uint32_t Length = 0;
+  bool Locked = false;   // the question's answer
+  int Error = 0;         // 0, or the errno of the failure
+};
+
+void Run(Task& task) {
+  task.Error = task.Question ? AskLock(task.Handle, task.Offset, task.Length, &task.Locked) : SyncData(task.Handle);
+}
+
+struct Helpers {
   std::mutex Lock;
   std::condition_variable Work;
   std::condition_variable Done;
-  int Handle[kHelpers] = {};
-  int Error[kHelpers] = {};   // as SyncData gives it
+  Task* Given[kHelpers] = {};
   bool Busy[kHelpers] = {};
   int Started = 0;
   pid_t Owner = 0;
-  Flushers* Before = nullptr;   // the parent's, in a forked child
+  Helpers* Before = nullptr;   // the parent's, in a forked child
 };
-Flushers* flushers = nullptr;
+Helpers* helpers = nullptr;
 
-void FlushForever(Flushers* f, int slot) {
+void HelpForever(Helpers* f, int slot) {
   std::unique_lock<std::mutex> hold(f->Lock);
   for (;;) {
     f->Work.wait(hold, [f, slot] { return f->Busy[slot]; });
-    const int handle = f->Handle[slot];
+    Task* task = f->Given[slot];
     hold.unlock();
     // Only the program's thread notes a failure, the one it reports.
-    const int error = SyncData(handle);
+    Run(*task);
     hold.lock();
-    f->Error[slot] = error;
     f->Busy[slot] = false;
     hold.unlock();
     f->Done.notify_one();
@@ -870,24 +936,24 @@ void FlushForever(Flushers* f, int slot) {
   }
 }
 
-// Helpers for up to `wanted` files, fewer where no thread can be had.
-Flushers* HelpersFor(int wanted) {
+// Helpers for up to `wanted` calls, fewer where no thread can be had.
+Helpers* HelpersFor(int wanted) {
   const pid_t self = getpid();
-  if (flushers == nullptr || flushers->Owner != self) {
-    Flushers* made = new (std::nothrow) Flushers;
+  if (helpers == nullptr || helpers->Owner != self) {
+    Helpers* made = new (std::nothrow) Helpers;
     if (made == nullptr) return nullptr;
     made->Owner = self;
-    made->Before = flushers;
-    flushers = made;
+    made->Before = helpers;
+    helpers = made;
   }
-  Flushers* f = flushers;
+  Helpers* f = helpers;
   if (f->Started >= wanted) return f;
   sigset_t all, was;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &was);
   while (f->Started < wanted && f->Started < kHelpers) {
     try {
-      std::thread(FlushForever, f, f->Started).detach();
+      std::thread(HelpForever, f, f->Started).detach();
     } catch (const std::exception&) {
       break;
     }
@@ -895,6 +961,39 @@ Flushers* HelpersFor(int wanted) {
   }
   pthread_sigmask(SIG_SETMASK, &was, nullptr);
   return f;
+}
+
+// Makes the calls of the batch together: the first and those no helper
+// took on this thread, each of the others on a helper. The index of the
+// first call that failed, in the order of the batch, or -1.
+int RunTogether(Task* tasks, int count) {
+  Helpers* f = count > 1 ? HelpersFor(count - 1) : nullptr;
+  const int beside = f == nullptr ? 0 : std::min(count - 1, f->Started);
+  if (beside > 0) {
+    {
+      std::lock_guard<std::mutex> hold(f->Lock);
+      for (int i = 0; i < beside; ++i) {
+        f->Given[i] = &tasks[i + 1];
+        f->Busy[i] = true;
+      }
+    }
+    f->Work.notify_all();
+  }
+  Run(tasks[0]);
+  // The rest on this thread, until one of them fails.
+  int last = beside + 1;   // past the last call made
+  for (bool failing = false; last < count && !failing; ++last) {
+    Run(tasks[last]);
+    failing = tasks[last].Error != 0;
+  }
+  if (beside > 0) {
+    std::unique_lock<std::mutex> hold(f->Lock);
+    f->Done.wait(hold, [f, beside] { return std::none_of(f->Busy, f->Busy + beside, [](bool b) { return b; }); });
+  }
+  for (int i = 0; i < last; ++i) {
+    if (tasks[i].Error != 0) return i;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -906,41 +1005,34 @@ Status CommitFiles(const int* handles, int count, int* failed) {
   // file itself also writes what its size or blocks need and reports a
   // failed write: every file still gets its own.
   for (int i = 0; i < count; ++i) sync_file_range(handles[i], 0, 0, SYNC_FILE_RANGE_WRITE);
-  Flushers* f = count > 1 ? HelpersFor(count - 1) : nullptr;
-  const int beside = f == nullptr ? 0 : std::min(count - 1, f->Started);
-  if (beside > 0) {
-    {
-      std::lock_guard<std::mutex> hold(f->Lock);
-      for (int i = 0; i < beside; ++i) {
-        f->Handle[i] = handles[i + 1];
-        f->Busy[i] = true;
-      }
-    }
-    f->Work.notify_all();
-  }
-  // This thread flushes the first file, and those no helper took.
-  int errors[1 + kHelpers] = {};
-  errors[0] = SyncData(handles[0]);
-  int rest = 0, rest_at = count;
-  for (int i = beside + 1; i < count && rest == 0; ++i) {
-    rest = SyncData(handles[i]);
-    rest_at = i;
-  }
-  if (beside > 0) {
-    std::unique_lock<std::mutex> hold(f->Lock);
-    f->Done.wait(hold, [f, beside] { return std::none_of(f->Busy, f->Busy + beside, [](bool b) { return b; }); });
-    std::copy(f->Error, f->Error + beside, errors + 1);
-  }
-  // The first failure in the order of the handles.
-  for (int i = 0; i <= beside; ++i) {
-    if (errors[i] != 0) {
-      *failed = i;
-      return SyncFailed(errors[i]);
+  Task tasks[1 + kHelpers];
+  // More files than one batch holds go in batches one after another.
+  for (int from = 0; from < count; from += 1 + kHelpers) {
+    const int n = std::min(count - from, 1 + kHelpers);
+    for (int i = 0; i < n; ++i) tasks[i] = Task{.Handle = handles[from + i]};
+    const int at = RunTogether(tasks, n);
+    if (at >= 0) {
+      *failed = from + at;
+      return SyncFailed(tasks[at].Error);
     }
   }
-  if (rest != 0) {
-    *failed = rest_at;
-    return SyncFailed(rest);
+  return StatusOk;
+}
+
+Status QueryRegionLocks(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                        int* failed) {
+  Task tasks[1 + kHelpers];
+  for (int from = 0; from < count; from += 1 + kHelpers) {
+    const int n = std::min(count - from, 1 + kHelpers);
+    for (int i = 0; i < n; ++i) {
+      tasks[i] = Task{.Handle = handles[from + i], .Question = true, .Offset = offset, .Length = length};
+    }
+    const int at = RunTogether(tasks, n);
+    for (int i = 0; i < n; ++i) locked[from + i] = tasks[i].Locked;
+    if (at >= 0) {
+      *failed = from + at;
+      return LockQueryStatus(tasks[at].Error);
+    }
   }
   return StatusOk;
 }
@@ -1033,14 +1125,15 @@ Status AppendExistingFile(const char* name, std::string (*make)(void* context), 
     }
     return Failed("open", name, error, StatusForName(error, path));
   }
-  struct stat st;
-  status = StatJustOpened(name, fd, &st);
+  mode_t mode = 0;
+  uint64_t mount = 0;
+  status = StatJustOpened(name, fd, &mode, &mount);
   if (status != StatusOk) return status;
-  if (!S_ISREG(st.st_mode)) {
+  if (!S_ISREG(mode)) {
     close(fd);
     return StatusFileNotFound;
   }
-  status = KeepFlags(name, fd, O_APPEND);
+  status = KeepFlags(name, fd, O_APPEND, mount);
   if (status != StatusOk) return status;
   const std::string bytes = make(context);
   if (bytes.empty()) {

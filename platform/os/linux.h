@@ -37,6 +37,8 @@ Status LockRegion(int handle, bool lock, uint32_t offset, uint32_t length);
 Status LockWholeFile(int handle, bool lock);
 Status QueryRegionLock(int handle, uint32_t offset, uint32_t length, bool* locked);
 Status QueryRegionHeld(int handle, uint32_t offset, uint32_t length, bool* held);
+Status QueryRegionLocks(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                        int* failed);
 // The request of an open-file-description lock of the type (F_WRLCK to take,
 // F_UNLCK to release) on [offset, offset + length), a length of 0 reaching to
 // the end of the file and beyond: the one place that fills it in.

@@ -68,6 +68,7 @@ const PlatformOps kLinux = {
     .LockWholeFile = linux_impl::LockWholeFile,
     .QueryRegionLock = linux_impl::QueryRegionLock,
     .QueryRegionHeld = linux_impl::QueryRegionHeld,
+    .QueryRegionLocks = linux_impl::QueryRegionLocks,
     .ClaimFile = linux_impl::ClaimFile,
     // Whole small files: the sysop's log, drop files, kept feedback.
     .AppendFile = linux_impl::AppendFile,

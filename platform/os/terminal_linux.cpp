@@ -240,10 +240,15 @@ bool TermSignalled() { return signalled != 0; }
 namespace zunk {
 
 void ClaimStandardStreams() {
+  // One question for the three: poll marks a number that is not open with
+  // POLLNVAL, and with no events asked and no wait it reads nothing and
+  // waits for nothing. Should poll itself fail, each is asked on its own.
+  struct pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  const bool asked = poll(streams, 3, 0) >= 0;
   // The lowest free number is taken first, so the streams are claimed in
   // order and each open lands on the one that was closed.
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (asked ? (streams[fd].revents & POLLNVAL) == 0 : fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     int got;
     do {
       got = open("/dev/null", O_RDONLY);

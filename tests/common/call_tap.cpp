@@ -123,6 +123,16 @@ void Wrap(PlatformOps& ops) {
     return Through<L>({.Kind = FileCall::QueryLock, .Handle = h, .Offset = offset, .Count = length}, false,
                       [&](P b, C&) { return b.QueryRegionLock(h, offset, length, locked); });
   };
+  ops.QueryRegionLocks = [](const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                            int* failed) {
+    *failed = 0;   // a refused call is the first handle's failure
+    return Through<L>({.Kind = FileCall::QueryMany,
+                       .Handle = count > 0 ? handles[0] : -1,
+                       .Offset = offset,
+                       .Count = static_cast<uint32_t>(count),
+                       .Handles = handles},
+                      false, [&](P b, C&) { return b.QueryRegionLocks(handles, count, offset, length, locked, failed); });
+  };
   ops.CommitFile = [](int h) {
     return Through<L>({.Kind = FileCall::Commit, .Handle = h}, false, [&](P b, C&) { return b.CommitFile(h); });
   };

@@ -48,8 +48,9 @@ enum class FileCall : uint8_t {
   FileSystemOfHandle,  // FileSystemOfHandle
   QueryHeld,     // QueryRegionHeld
   AppendExisting,  // AppendExistingFile
+  QueryMany,     // QueryRegionLocks: Handle is the first of them, Count how many
 };
-inline constexpr int FileCallKinds = static_cast<int>(FileCall::AppendExisting) + 1;
+inline constexpr int FileCallKinds = static_cast<int>(FileCall::QueryMany) + 1;
 
 // What a call was asked to do.
 struct TappedCall {
@@ -61,7 +62,7 @@ struct TappedCall {
   uint32_t Count = 0;         // bytes transferred, or the region's length
   bool Locking = false;       // Lock, LockWhole: taking rather than releasing
   const char* Name = nullptr; // calls by name
-  const int* Handles = nullptr;   // CommitMany: all Count of them
+  const int* Handles = nullptr;   // CommitMany, QueryMany: all Count of them
 };
 
 struct CallTap {

@@ -70,7 +70,7 @@ std::string CallName(const test::TappedCall& call) {
       "lock whole", "query lock", "commit", "duplicate", "file system", "refresh",
       "list folder", "append", "read whole", "open for reading", "claim", "rename", "link target",
       "sync folder", "commit several", "open own", "file system of handle", "query held",
-      "append existing"};
+      "append existing", "query several"};
   static_assert(sizeof kNames / sizeof kNames[0] == test::FileCallKinds);
   std::string name = kNames[static_cast<int>(call.Kind)];
   if (call.Name != nullptr) name += std::string(" ") + call.Name;

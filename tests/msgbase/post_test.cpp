@@ -872,7 +872,7 @@ struct LostLock {
 } lost;
 PlatformOps beneath;
 
-Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+void LoseTheLock() {
   if (!lost.Lost) {
     lost.Lost = true;
     lost.WritesBefore = Control.Writes;
@@ -884,7 +884,16 @@ Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, boo
       EXPECT_EQ(ok, 'y') << "the child could not take the lock";
     }
   }
+}
+Status LoseLockAtFirstQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
+  LoseTheLock();
   return beneath.QueryRegionLock(handle, offset, length, locked);
+}
+// The network mode asks its questions together.
+Status LoseLockAtFirstQuestions(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                                int* failed) {
+  LoseTheLock();
+  return beneath.QueryRegionLocks(handles, count, offset, length, locked, failed);
 }
 
 // A child that locks the header of path when told to, says so, and holds the
@@ -925,6 +934,11 @@ Status CountedHeldQuestion(int handle, uint32_t offset, uint32_t length, bool* h
 Status CountedLockQuestion(int handle, uint32_t offset, uint32_t length, bool* locked) {
   ++questions;
   return LoseLockAtFirstQuestion(handle, offset, length, locked);
+}
+Status CountedLockQuestions(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
+                            int* failed) {
+  questions += count;
+  return LoseLockAtFirstQuestions(handles, count, offset, length, locked, failed);
 }
 // A local file system whose locks are not this kernel's alone (an overlay,
 // whose layers' file systems hold them).
@@ -985,6 +999,7 @@ TEST_F(BaseTest, AHeaderLockLostBeforeTheFirstWriteStopsThePosting) {
     beneath = Platform();
     PlatformOps ops = beneath;
     ops.QueryRegionLock = CountedLockQuestion;
+    ops.QueryRegionLocks = CountedLockQuestions;
     ops.QueryRegionHeld = CountedHeldQuestion;
     if (c.Where == Kind::Asked) ops.FileSystemOfHandle = OverlayKind;
     if (c.Where == Kind::Off) ops.FileSystemOfHandle = NfsKind;

@@ -820,6 +820,83 @@ TEST(Locks, TheHeldQuestionSeesTheHandlesOwnLockAndEveryOther) {
   EXPECT_EQ(QueryRegionHeld(mine, 0, 12, &h), StatusInvalidHandle);
 }
 
+// The questions of several handles at once answer as each would alone: a
+// handle's own lock is nobody else's, a second handle of the file sees it,
+// and another process's lock is seen through every handle; a handle that
+// is not open is named, the first of them in the order of the handles.
+TEST(Locks, QuestionsAskedTogetherAnswerAsEachAlone) {
+  TempFolder t;
+  std::vector<std::string> paths;
+  std::vector<int> own, second;
+  for (const char* name : {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR", "OTHER.HDR", "OTHER.MSG"}) {
+    paths.push_back(t / name);
+    MakeFile(paths.back(), std::string(64, '\0'));
+    int a = -1, b = -1;
+    ASSERT_EQ(OpenFile(paths.back().c_str(), &a), StatusOk);
+    ASSERT_EQ(OpenFile(paths.back().c_str(), &b), StatusOk);
+    own.push_back(a);
+    second.push_back(b);
+  }
+  // Files 0 and 2 locked through their own handles, file 3 by another process.
+  ASSERT_EQ(LockRegion(own[0], true, 0, 12), StatusOk);
+  ASSERT_EQ(LockRegion(own[2], true, 0, 12), StatusOk);
+  Node n = StartNode(paths[3]);
+  ASSERT_EQ(Ask(n, kLockHeader), StatusOk);
+  // Each file's own handle, then its second one; ten handles, more than the
+  // helpers, so that the questions go in more than one round.
+  std::vector<int> handles;
+  std::vector<bool> alone;
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    for (int h : {own[i], second[i]}) {
+      handles.push_back(h);
+      bool l = false;
+      ASSERT_EQ(QueryRegionLock(h, 0, 12, &l), StatusOk);
+      alone.push_back(l);
+    }
+  }
+  const std::vector<bool> want = {false, true, false, false, false, true, true, true, false, false};
+  EXPECT_EQ(alone, want);
+  const int bad = 987;   // not open
+  struct Case {
+    const char* Name;
+    int Count;
+    std::vector<int> Bad;   // the places given a handle that is not open
+    int Failed;             // -1: none
+  };
+  const Case cases[] = {
+      {"one handle", 1, {}, -1},
+      {"the six of three files", 6, {}, -1},
+      {"more handles than helpers", 10, {}, -1},
+      {"the first not open", 6, {0}, 0},
+      {"the last of six not open", 6, {5}, 5},
+      {"the second and the fourth", 6, {1, 3}, 1},
+      {"one in the second round", 10, {9}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<int> asked(handles.begin(), handles.begin() + c.Count);
+    for (int at : c.Bad) asked[static_cast<std::size_t>(at)] = bad;
+    bool answers[10] = {};
+    int failed = -1;
+    const Status s = QueryRegionLocks(asked.data(), c.Count, 0, 12, answers, &failed);
+    EXPECT_EQ(s, c.Failed < 0 ? StatusOk : StatusInvalidHandle);
+    const int trusted = c.Failed < 0 ? c.Count : c.Failed;
+    if (c.Failed >= 0) {
+      EXPECT_EQ(failed, c.Failed);
+    }
+    for (int i = 0; i < trusted; ++i) EXPECT_EQ(answers[i], want[static_cast<std::size_t>(i)]) << "handle " << i;
+  }
+  StopNode(n, true);
+  bool answer = true;
+  int failed = -1;
+  EXPECT_EQ(QueryRegionLocks(&second[3], 1, 0, 12, &answer, &failed), StatusOk);
+  EXPECT_FALSE(answer);   // the other process has let go
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    EXPECT_EQ(CloseFile(own[i]), StatusOk);
+    EXPECT_EQ(CloseFile(second[i]), StatusOk);
+  }
+}
+
 TEST(Locks, AnEmptyRegionLocksNothingAndReleasesNothing) {
   TempFolder t;
   MakeFile(t / "x.dat", "");
@@ -909,6 +986,20 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
     EXPECT_EQ(CloseFile(h), StatusOk);
   }
   if (files.size() > 2) std::filesystem::remove(files[1]);
+  // Open together on two mounts, each descriptor has its own mount's answer,
+  // the second not taken from the first.
+  {
+    int h = -1, proc = -1;
+    ASSERT_EQ(OpenFile(file.c_str(), &h), StatusOk);
+    ASSERT_EQ(OpenForReading("/proc/self/status", &proc), StatusOk);
+    FileSystemInfo here, in_proc;
+    ASSERT_EQ(FileSystemOfHandle(h, &here), StatusOk);
+    ASSERT_EQ(FileSystemOfHandle(proc, &in_proc), StatusOk);
+    EXPECT_EQ(in_proc.Magic, 0x9FA0u);   // proc
+    EXPECT_NE(here.Magic, in_proc.Magic);
+    EXPECT_EQ(CloseFile(proc), StatusOk);
+    EXPECT_EQ(CloseFile(h), StatusOk);
+  }
   FileSystemInfo closed;
   EXPECT_EQ(FileSystemOfHandle(1000000, &closed), StatusInvalidHandle);
   for (uint64_t magic : {0x6969ull, 0x65735546ull, 0xFF534D42ull, 0x00C36400ull, 0x01021997ull}) {

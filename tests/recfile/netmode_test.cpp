@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/call_tap.h"
 #include "common/scoped_env.h"
 #include "recfile/locking.h"
 #include "recfile/netmode.h"
@@ -81,6 +82,56 @@ TEST(NetworkMode, NestedLocksRefreshAndSyncOnceAndSingleNodeStillSyncs) {
   UnlockHeader(file);
   EXPECT_EQ(machine.Log, (std::vector<std::string>{"refresh", "write 32 20", "write 12 20", "commit"}));
   CloseRecordFile(file);
+}
+
+// Whether a posting's header locks still hold, asked of its three files in
+// the network mode: every question goes out in one call (each a round trip
+// to the server alone), each file's own handle and then its second handle,
+// in the files' order, and a file whose lock another handle has taken is
+// the one reported.
+TEST(NetworkMode, TheLockQuestionsOfSeveralFilesGoOutTogether) {
+  for (const int taken : {-1, 0, 1, 2}) {
+    SCOPED_TRACE("the lock of file " + std::to_string(taken) + " taken");
+    rig::TempFolder dir;
+    test::ScopedEnv env("ZUNK_NETWORK", "on");
+    rig::Rig r;
+    std::vector<std::string> paths;
+    std::vector<RecordFile> files;
+    for (const char* name : {"MAIL.HDR", "MAIL.MSG", "MAIL.MBR"}) {
+      paths.push_back(dir / name);
+      rig::MakeRecordFile(paths.back(), 20, 12, 0, 2);
+      files.push_back(rig::OpenForTest(paths.back()));
+    }
+    MultiNode = true;
+    for (RecordFile& f : files) ASSERT_TRUE(LockHeader(f));
+    int other = -1;
+    if (taken >= 0) {
+      const std::size_t t = static_cast<std::size_t>(taken);
+      ASSERT_EQ(Platform().LockRegion(files[t].File.Handle, false, 0, FileHeaderSize), StatusOk);
+      ASSERT_EQ(Platform().OpenFile(paths[t].c_str(), &other), StatusOk);
+      ASSERT_EQ(Platform().LockRegion(other, true, 0, FileHeaderSize), StatusOk);
+    }
+    std::vector<int> together;
+    int alone = 0;
+    bool held = false;
+    {
+      test::ScopedCallTap tap({.After = [&](const test::TappedCall& call, Status) {
+        if (call.Kind == test::FileCall::QueryMany) together.assign(call.Handles, call.Handles + call.Count);
+        if (call.Kind == test::FileCall::QueryLock || call.Kind == test::FileCall::QueryHeld) ++alone;
+      }});
+      RecordFile* asked[] = {&files[0], &files[1], &files[2]};
+      held = HeaderLocksStillHeld(asked, 3);
+    }
+    EXPECT_EQ(held, taken < 0);
+    EXPECT_EQ(machine.Output, taken < 0 ? "" : "LOCK Error 33 on file " + paths[static_cast<std::size_t>(taken)] + "\r\n");
+    std::vector<int> want;
+    for (const RecordFile& f : files) want.insert(want.end(), {f.File.Handle, f.ProbeHandle});
+    EXPECT_EQ(together, want);
+    EXPECT_EQ(alone, 0);
+    if (other >= 0) Platform().CloseFile(other);
+    for (RecordFile& f : files) CloseRecordFile(f);
+    MultiNode = false;
+  }
 }
 
 TEST(NetworkMode, FailedRefreshOrSyncEndsTheProgram) {

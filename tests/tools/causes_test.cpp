@@ -31,7 +31,7 @@ TEST(ZunkmbCauses, AnIoErrorAtTheToolsStartNamesTheFileAndTheSystemsWords) {
   TestHost host = MakeTestHost();
   const std::string log = host.Dir->Path + "/causes.log";
   for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
-    for (const char* call : {"newfstatat", "openat", "pread64"}) {
+    for (const char* call : {"statx", "newfstatat", "openat", "pread64"}) {
       int failed = 0;
       for (int when = 1; when <= 4; ++when) {
         const std::string file = host.Base + ext;

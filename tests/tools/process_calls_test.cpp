@@ -1,9 +1,11 @@
 // What one zunkmb post process asks of the system, traced with strace on
 // the real binary: each base file's name is looked up once, by its open; the
-// file system is asked of the open handles, never of the names again; the
+// file system is asked of the first open handle, never of the names, and not
+// again for a file on the same mount; the standard streams in one call; the
 // lock questions of a local file system, where it asks them, go through the
-// handles the posting has, with no second handle; no folder is read to find the log; the heap
-// only grows; and the network mode still opens its second handles. Then the
+// handles the posting has, with no second handle; no folder is read to find
+// the log; the heap only grows; and the network mode still opens its second
+// handles. Then the
 // log in the current folder, found by the append alone: a zunk.log there
 // gets the line; a folder, a FIFO or a link to nothing of that name is
 // passed by as before, at once; a link to a file is refused and said.
@@ -88,11 +90,16 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
       EXPECT_EQ(Count(lines, "openat(AT_FDCWD, " + quoted), c.OpensPerFile);
     }
     EXPECT_EQ(Calls(lines, "statfs"), 0);
-    EXPECT_EQ(Calls(lines, "fstatfs"), 3 * c.OpensPerFile + 1);   // and the journal's
+    // Asked of the first file alone: the others, the journal's included, are
+    // on the same mount.
+    EXPECT_EQ(Calls(lines, "fstatfs"), 1);
     EXPECT_EQ(Count(lines, "F_SETFL"), 0);   // the folders are on a local file system
     EXPECT_EQ(Count(lines, "F_GETLK,"), c.QueriesHeld);
     EXPECT_EQ(Count(lines, "F_OFD_GETLK"), c.QueriesOwn);
     EXPECT_EQ(Calls(lines, "getdents64"), 0);
+    // The standard streams are asked about in one call, not one each.
+    EXPECT_EQ(Calls(lines, "poll"), 1);
+    EXPECT_EQ(Count(lines, "F_GETFD"), 0);
     EXPECT_EQ(Count(lines, "zunk.log"), 1);
     // The heap is never given back to be taken again.
     unsigned long long top = 0;
@@ -103,6 +110,44 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
       EXPECT_GE(asked, top) << l;
       top = std::max(top, asked);
     }
+  }
+}
+
+// A standard stream that the starter closed is claimed with /dev/null before
+// any file is opened: a base file can never be given the number of standard
+// output or error, where the tool's reports would land in it.
+TEST(ZunkmbProcess, ClosedStandardStreamsNeverBecomeABaseFile) {
+  struct Case {
+    const char* Name;
+    const char* Redirections;
+    int Status;
+    int Messages;   // in the base afterwards
+  };
+  const std::vector<Case> cases = {
+      {"output and error closed: the report cannot be written", ">&- 2>&-", 3, 1},
+      {"error closed", "2>&-", 0, 1},
+      {"input closed: nothing to post", "<&-", 1, 0},
+      {"all three closed", "<&- >&- 2>&-", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TestHost host = MakeTestHost();
+    RunOptions options;
+    options.Input = "text\n";
+    options.Env = {{"ZUNK_LOG", "off"}};
+    const std::string command = "exec \"$0\" post \"$1\" --from A --to SYSOP --subject S " + std::string(c.Redirections);
+    const RunResult r = testing::Run({"/bin/sh", "-c", command, BinaryPath("zunkmb"), host.Base}, options);
+    EXPECT_EQ(r.Status, c.Status) << r.Err;
+    for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
+      const std::string bytes = ReadWholeFile(host.Base + ext);
+      EXPECT_EQ(bytes.find("Posted message"), std::string::npos) << ext;
+      EXPECT_EQ(bytes.find("nothing posted"), std::string::npos) << ext;
+    }
+    const RunResult check = Zunkmb({"check", host.Base});
+    EXPECT_EQ(check.Status, 0) << check.Out << check.Err;
+    EXPECT_NE(check.Out.find(std::to_string(c.Messages) + (c.Messages == 1 ? " message," : " messages,")),
+              std::string::npos)
+        << check.Out;
   }
 }
 
