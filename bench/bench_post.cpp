@@ -1162,9 +1162,13 @@ void PrepareNow(Message& m, int serial) {
 
 // A worker in a child process: posts `per` messages through a base kept
 // open, timing each posting.
-WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker) {
+// Watched, every file call goes through the platform table's tap, which
+// sees the waits and the lock's hold and costs the posting a little at each
+// call; unwatched, the library meets the system as the floor model does.
+WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker, bool watched) {
   WorkerFigures f;
-  test::ScopedCallTap tap({.Before = CallStarts, .After = WatchLocks});
+  std::optional<test::ScopedCallTap> tap;
+  if (watched) tap.emplace(test::CallTap{.Before = CallStarts, .After = WatchLocks});
   watch = WaitWatch{};
   if (!OpenStem(stem)) {
     f.Failed = per;
@@ -1423,16 +1427,23 @@ void BenchWorkers(const std::string& parent, int workers, int per, bool kept_onl
   if (!kept_only) ProcessPerPosting(parent, scratch, text, model, workers, per);
 
   // Kept open: each worker a loop over a base it opened once, beside one
-  // worker alone doing the same number of postings.
-  std::string dir = MakeFolder(parent);
-  std::string stem = dir + "/MAIL";
-  BuildBase(stem, 0);
-  RunFigures alone = RunTogether(1, [&](int) { return KeptOpenWorker(stem, all, 0); });
-  std::filesystem::remove_all(dir);
-  dir = MakeFolder(parent);
-  stem = dir + "/MAIL";
-  BuildBase(stem, 0);
-  RunFigures kept = RunTogether(workers, [&](int w) { return KeptOpenWorker(stem, per, w); });
+  // worker alone doing the same number of postings, each on a new base. The
+  // rates come from runs unwatched; the waits and the lock's hold from the
+  // same runs made again watched.
+  const auto on_new_base = [&](int count, int per_worker, bool watched, bool keep, std::string* kept_dir) {
+    const std::string dir = MakeFolder(parent);
+    const std::string stem = dir + "/MAIL";
+    BuildBase(stem, 0);
+    RunFigures r = RunTogether(count, [&](int w) { return KeptOpenWorker(stem, per_worker, w, watched); });
+    if (keep) *kept_dir = dir; else std::filesystem::remove_all(dir);
+    return r;
+  };
+  std::string dir;
+  RunFigures alone = on_new_base(1, all, false, false, nullptr);
+  RunFigures alone_watched = on_new_base(1, all, true, false, nullptr);
+  RunFigures kept = on_new_base(workers, per, false, true, &dir);
+  RunFigures kept_watched = on_new_base(workers, per, true, false, nullptr);
+  const std::string stem = dir + "/MAIL";
   int listed = 0;
   const bool clean = CheckedClean(zunkmb, stem, dir, all, &listed);
   std::printf("  kept open: %.0f postings/s   floor model kept open, three locks %.0f/s   ratio %.2f (goal >= 0.80)\n",
@@ -1448,11 +1459,13 @@ void BenchWorkers(const std::string& parent, int workers, int per, bool kept_onl
   std::printf("      the longest posting %.2f ms (goal < 20), alone %.2f ms; %d failed; %d of %d messages in the base, check %s\n",
               kept.Sum.LongestUs / 1000, alone.Sum.LongestUs / 1000, kept.Sum.Failed, listed, all,
               clean ? "clean" : "FAULTS");
-  PrintWaits(kept.Sum);
+  std::printf("      watched through the platform table's tap: %.0f postings/s, alone %.0f/s\n", all / kept_watched.Seconds,
+              all / alone_watched.Seconds);
+  PrintWaits(kept_watched.Sum);
   std::printf("      the .HDR lock held %.1f us a posting (one worker alone %.1f us), %.1f file calls made under it "
               "(alone %.1f)\n",
-              kept.Sum.HeldUs / all, alone.Sum.HeldUs / all, static_cast<double>(kept.Sum.HeldCalls) / all,
-              static_cast<double>(alone.Sum.HeldCalls) / all);
+              kept_watched.Sum.HeldUs / all, alone_watched.Sum.HeldUs / all,
+              static_cast<double>(kept_watched.Sum.HeldCalls) / all, static_cast<double>(alone_watched.Sum.HeldCalls) / all);
   const auto held_parts = [&](const WorkerFigures& f) {
     double in = 0;
     for (double us : f.HeldInUs) in += us;
@@ -1462,9 +1475,9 @@ void BenchWorkers(const std::string& parent, int workers, int per, bool kept_onl
                 (f.HeldUs - in) / all);
   };
   std::printf("        of it, us a posting: ");
-  held_parts(kept.Sum);
+  held_parts(kept_watched.Sum);
   std::printf("\n        one worker alone: ");
-  held_parts(alone.Sum);
+  held_parts(alone_watched.Sum);
   std::printf("\n");
   if (clean) std::filesystem::remove_all(dir);
   std::filesystem::remove_all(scratch);

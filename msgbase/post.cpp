@@ -200,11 +200,6 @@ bool LocksStillHeld(bool memberLocked) {
   return HeaderLocksStillHeld(files, memberLocked ? 3 : 2);
 }
 
-// Under the .HDR and .MSG locks: first an interrupted posting is rolled back;
-// then the whole posting is worked out with the files staged (every record
-// read once, every change held in memory), and only when it is complete,
-// links into no damage and the locks are still held is it written, through
-// the journal. Anything short of that writes nothing and gives 0.
 // The lines of a base that was compressed when last read, encoded ahead of
 // the locks: the encoder is the costliest work of a posting (about half a
 // microsecond a line), which the other nodes would otherwise wait out. The
@@ -226,6 +221,11 @@ void EncodeAhead(const LineList& lines, EncodedAhead& ahead) {
   }
 }
 
+// Under the .HDR and .MSG locks: first an interrupted posting is rolled back;
+// then the whole posting is worked out with the files staged (every record
+// read once, every change held in memory), and only when it is complete,
+// links into no damage and the locks are still held is it written, through
+// the journal. Anything short of that writes nothing and gives 0.
 int32_t PostUnderLocks(LineList& lines, EncodedAhead& ahead, MessageHeader& header, int32_t replyTo,
                        bool progress) {
   if (RecoverPendingJournal() == Recovery::Refused) return 0;
