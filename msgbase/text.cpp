@@ -72,7 +72,15 @@ void Flush(TextWriter& w) {
     return;
   }
   w.Block.Status = BlockTaken;
-  NextRecordNumber(Base.TextFile, w.Block.Next);
+  // The allocation leaves the header it wrote last in the file's Header, and
+  // the held lock keeps it the file's: its free list's head is the record
+  // the next allocation gives, as reading the header again would find. Only
+  // an empty list needs the file's size asked.
+  if (Base.TextFile.Header.FreeHead != 0) {
+    w.Block.Next = Base.TextFile.Header.FreeHead;
+  } else {
+    NextRecordNumber(Base.TextFile, w.Block.Next);
+  }
   WriteBlock(n, w.Block);
   w.Last = n;
   if (w.Progress && w.Full % 3 == 0) Dot();
