@@ -1076,6 +1076,12 @@ struct WorkerFigures {
   // kind: reads, writes, the other locks' calls, the unlock of the .HDR
   // lock itself (the wake-up of the next node is made in it), the rest.
   double HeldInUs[5] = {};
+  // The time held outside the calls, and in its reads, split between the
+  // postings that found the lock free ([0]) and those that slept until it
+  // was ([1]), with their counts.
+  double BetweenUs[2] = {};
+  double ReadsUs[2] = {};
+  int Postings[2] = {};
 };
 
 // Lock waits seen through the platform table in a kept-open worker: a lock
@@ -1176,15 +1182,28 @@ WorkerFigures KeptOpenWorker(const std::string& stem, int per, int worker, bool 
     f.Failed = per;
     return f;
   }
+  const auto in_calls = [] {
+    double us = 0;
+    for (double x : watch.HeldInUs) us += x;
+    return us;
+  };
   for (int i = 0; i < per; ++i) {
     Message message;
     PrepareNow(message, worker * per + i);
-    int before = watch.Waits;
+    const int before = watch.Waits;
+    const double held_before = watch.HeldUs;
+    const double in_before = in_calls();
+    const double reads_before = watch.HeldInUs[0];
     auto t = Clock::now();
     int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
     f.LongestUs = std::max(f.LongestUs, MicrosSince(t));
     if (record != 0) ++f.Done; else ++f.Failed;
-    if (watch.Waits > before) ++f.Waited;
+    const int slept = watch.Waits > before ? 1 : 0;
+    f.Waited += slept;
+    if (!watched) continue;
+    f.BetweenUs[slept] += (watch.HeldUs - held_before) - (in_calls() - in_before);
+    f.ReadsUs[slept] += watch.HeldInUs[0] - reads_before;
+    ++f.Postings[slept];
   }
   CloseBase();
   f.WaitedUs = watch.WaitedUs;
@@ -1275,6 +1294,11 @@ RunFigures RunTogether(int workers, Body body) {
     r.Sum.HeldUs += f.HeldUs;
     r.Sum.HeldCalls += f.HeldCalls;
     for (int i = 0; i < 5; ++i) r.Sum.HeldInUs[i] += f.HeldInUs[i];
+    for (int i = 0; i < 2; ++i) {
+      r.Sum.BetweenUs[i] += f.BetweenUs[i];
+      r.Sum.ReadsUs[i] += f.ReadsUs[i];
+      r.Sum.Postings[i] += f.Postings[i];
+    }
   }
   r.Seconds = MicrosSince(t) / 1e6;
   return r;
@@ -1481,6 +1505,12 @@ void BenchWorkers(const std::string& parent, int workers, int per, bool kept_onl
   std::printf("\n        one worker alone: ");
   held_parts(alone_watched.Sum);
   std::printf("\n");
+  const WorkerFigures& w = kept_watched.Sum;
+  const auto per_posting = [](double us, int n) { return n > 0 ? us / n : 0.0; };
+  std::printf("        between the calls and in the reads, us a posting: %.1f and %.1f in the %d that found the lock "
+              "free, %.1f and %.1f in the %d that slept until it was\n",
+              per_posting(w.BetweenUs[0], w.Postings[0]), per_posting(w.ReadsUs[0], w.Postings[0]), w.Postings[0],
+              per_posting(w.BetweenUs[1], w.Postings[1]), per_posting(w.ReadsUs[1], w.Postings[1]), w.Postings[1]);
   if (clean) std::filesystem::remove_all(dir);
   std::filesystem::remove_all(scratch);
 }
