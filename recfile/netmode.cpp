@@ -81,9 +81,12 @@ void RefreshAfterLock(SharedFile& shared) {
   if (!shared.Network) return;
   Status status = Platform().RefreshFile(shared.Handle);
   if (status != StatusOk) ReportFileError(shared, ReportKind::Read, status);
+  shared.Fresh = true;
 }
 
 Status SyncWrites(SharedFile& shared) {
+  // The region is given up next: what the refresh brought may go stale.
+  shared.Fresh = false;
   if (!shared.Network || !shared.Unsynced) return StatusOk;
   shared.Unsynced = false;
   return Platform().CommitFile(shared.Handle);

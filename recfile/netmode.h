@@ -41,8 +41,9 @@ FileMode FileModeFor(int handle);
 const char* FileSystemModeName();
 
 // Called by the header lock once the region is taken: a file in the network
-// mode is refreshed. A refresh that fails ends the program with the READ
-// report, since nothing read under the lock could be trusted.
+// mode is refreshed, and counts as Fresh until SyncWrites. A refresh that
+// fails ends the program with the READ report, since nothing read under the
+// lock could be trusted.
 void RefreshAfterLock(SharedFile& shared);
 // Called before the region is given up: what was written to a file in the
 // network mode since its last sync goes to the server. The status of the

@@ -560,9 +560,11 @@ void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint1
 // A record file outside the network mode has every handle of this machine
 // seeing the one size the kernel keeps for it, so there is nothing to catch
 // up with and no second handle is opened; on a file system that other
-// machines share, the opening is what makes the client ask the server.
+// machines share, the opening is what makes the client ask the server,
+// except while the file's header lock is held: the refresh after the lock
+// asked already, and no other machine grows the file before the unlock.
 void ResyncFileSize(SharedFile& shared) {
-  if (shared.OneSize) return;
+  if (shared.OneSize || shared.Fresh) return;
   int32_t old_size = static_cast<int32_t>(SizeOrStop(shared.Handle, shared.Name));
   SecondHandle second;
   second.File.Name = shared.Name;

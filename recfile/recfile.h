@@ -22,6 +22,10 @@ struct SharedFile {
   FileStage* Stage = nullptr;
   bool Network = false;    // opened in the network mode (recfile/netmode.h)
   bool Unsynced = false;   // written to since the last sync (network mode only)
+  // Refreshed after its header lock was taken, until the lock is given up
+  // (network mode only): the handle's size is the server's, and no other
+  // machine can change it meanwhile.
+  bool Fresh = false;
   // Opened as a record file outside the network mode: every handle of it on
   // this machine sees the one size, so ResyncFileSize has nothing to do.
   bool OneSize = false;

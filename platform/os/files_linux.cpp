@@ -892,6 +892,8 @@ namespace {
 // program has none of them, and makes its own (what its parent's left
 // behind stays reachable, unused).
 constexpr int kHelpers = 7;
+// The most calls one batch takes.
+constexpr int kBatch = 2 * (1 + kHelpers);
 
 // One call of a batch: a flush of the handle, or the question whether
 // another description holds a lock on [Offset, Offset + Length).
@@ -908,11 +910,20 @@ void Run(Task& task) {
   task.Error = task.Question ? AskLock(task.Handle, task.Offset, task.Length, &task.Locked) : SyncData(task.Handle);
 }
 
+// The calls of one thread, one after another, until one of them fails.
+void RunInTurn(Task* tasks, int count) {
+  for (int i = 0; i < count; ++i) {
+    Run(tasks[i]);
+    if (tasks[i].Error != 0) return;
+  }
+}
+
 struct Helpers {
   std::mutex Lock;
   std::condition_variable Work;
   std::condition_variable Done;
   Task* Given[kHelpers] = {};
+  int GivenCount[kHelpers] = {};
   bool Busy[kHelpers] = {};
   int Started = 0;
   pid_t Owner = 0;
@@ -924,10 +935,11 @@ void HelpForever(Helpers* f, int slot) {
   std::unique_lock<std::mutex> hold(f->Lock);
   for (;;) {
     f->Work.wait(hold, [f, slot] { return f->Busy[slot]; });
-    Task* task = f->Given[slot];
+    Task* tasks = f->Given[slot];
+    const int count = f->GivenCount[slot];
     hold.unlock();
     // Only the program's thread notes a failure, the one it reports.
-    Run(*task);
+    RunInTurn(tasks, count);
     hold.lock();
     f->Busy[slot] = false;
     hold.unlock();
@@ -963,34 +975,39 @@ Helpers* HelpersFor(int wanted) {
   return f;
 }
 
-// Makes the calls of the batch together: the first and those no helper
-// took on this thread, each of the others on a helper. The index of the
-// first call that failed, in the order of the batch, or -1.
-int RunTogether(Task* tasks, int count) {
-  Helpers* f = count > 1 ? HelpersFor(count - 1) : nullptr;
-  const int beside = f == nullptr ? 0 : std::min(count - 1, f->Started);
+// Makes the calls of the batch on `threads` threads at once, each taking
+// its share of them in their order: the first share and those no helper
+// took on this thread, each other share on a helper. A call that fails
+// ends its thread's share. The index of the first call that failed, in
+// the order of the batch, or -1.
+int RunTogether(Task* tasks, int count, int threads) {
+  for (int i = 0; i < count; ++i) tasks[i].Error = 0;
+  threads = std::clamp(threads, 1, std::min(count, 1 + kHelpers));
+  const auto share = [&](int t) { return t * count / threads; };
+  Helpers* f = threads > 1 ? HelpersFor(threads - 1) : nullptr;
+  const int beside = f == nullptr ? 0 : std::min(threads - 1, f->Started);
   if (beside > 0) {
     {
       std::lock_guard<std::mutex> hold(f->Lock);
       for (int i = 0; i < beside; ++i) {
-        f->Given[i] = &tasks[i + 1];
+        f->Given[i] = &tasks[share(i + 1)];
+        f->GivenCount[i] = share(i + 2) - share(i + 1);
         f->Busy[i] = true;
       }
     }
     f->Work.notify_all();
   }
-  Run(tasks[0]);
-  // The rest on this thread, until one of them fails.
-  int last = beside + 1;   // past the last call made
-  for (bool failing = false; last < count && !failing; ++last) {
-    Run(tasks[last]);
-    failing = tasks[last].Error != 0;
+  RunInTurn(tasks, share(1));
+  // The shares no helper took, on this thread, until one of them fails.
+  for (int t = beside + 1; t < threads; ++t) {
+    RunInTurn(&tasks[share(t)], share(t + 1) - share(t));
+    if (std::any_of(&tasks[share(t)], &tasks[share(t + 1)], [](const Task& k) { return k.Error != 0; })) break;
   }
   if (beside > 0) {
     std::unique_lock<std::mutex> hold(f->Lock);
     f->Done.wait(hold, [f, beside] { return std::none_of(f->Busy, f->Busy + beside, [](bool b) { return b; }); });
   }
-  for (int i = 0; i < last; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (tasks[i].Error != 0) return i;
   }
   return -1;
@@ -1005,12 +1022,13 @@ Status CommitFiles(const int* handles, int count, int* failed) {
   // file itself also writes what its size or blocks need and reports a
   // failed write: every file still gets its own.
   for (int i = 0; i < count; ++i) sync_file_range(handles[i], 0, 0, SYNC_FILE_RANGE_WRITE);
-  Task tasks[1 + kHelpers];
-  // More files than one batch holds go in batches one after another.
-  for (int from = 0; from < count; from += 1 + kHelpers) {
-    const int n = std::min(count - from, 1 + kHelpers);
+  // A file a thread; more files than one batch holds go in batches one
+  // after another.
+  Task tasks[kBatch];
+  for (int from = 0; from < count; from += kBatch) {
+    const int n = std::min(count - from, kBatch);
     for (int i = 0; i < n; ++i) tasks[i] = Task{.Handle = handles[from + i]};
-    const int at = RunTogether(tasks, n);
+    const int at = RunTogether(tasks, n, n);
     if (at >= 0) {
       *failed = from + at;
       return SyncFailed(tasks[at].Error);
@@ -1019,15 +1037,21 @@ Status CommitFiles(const int* handles, int count, int* failed) {
   return StatusOk;
 }
 
+// Two questions a thread: a posting's six (two of each of its three files)
+// then go on the two helpers that the flushes of its three files take
+// anyway, in two rounds where one after another made six. A helper made
+// for the questions alone is made under the locks, and on a busy machine
+// it waits for a processor about as long as the round trip it saves (six
+// threads, one a question, were measured no faster than one after another).
 Status QueryRegionLocks(const int* handles, int count, uint32_t offset, uint32_t length, bool* locked,
                         int* failed) {
-  Task tasks[1 + kHelpers];
-  for (int from = 0; from < count; from += 1 + kHelpers) {
-    const int n = std::min(count - from, 1 + kHelpers);
+  Task tasks[kBatch];
+  for (int from = 0; from < count; from += kBatch) {
+    const int n = std::min(count - from, kBatch);
     for (int i = 0; i < n; ++i) {
       tasks[i] = Task{.Handle = handles[from + i], .Question = true, .Offset = offset, .Length = length};
     }
-    const int at = RunTogether(tasks, n);
+    const int at = RunTogether(tasks, n, (n + 1) / 2);
     for (int i = 0; i < n; ++i) locked[from + i] = tasks[i].Locked;
     if (at >= 0) {
       *failed = from + at;

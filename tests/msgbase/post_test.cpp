@@ -1527,8 +1527,9 @@ TEST_F(TracedPostTest, TheSyncSettingHoldsFromOneOpeningOfTheBaseToTheNext) {
 // of the locks): it asks the system no file's size, since what it needs to
 // know of the sizes its reads tell it, and outside the network mode it opens
 // nothing under its locks even when it grows the files, since every handle
-// of the machine sees the one size. In the network mode the growth still
-// catches up with other machines through a second handle.
+// of the machine sees the one size. Nor in the network mode, where the
+// refresh after each lock has brought the server's size and no other
+// machine grows a file while its lock is held.
 TEST_F(BaseTest, APostingKeptOpenAsksNoSizeAndOpensNothingUnderItsLocks) {
   struct Case {
     const char* Name;
@@ -1541,7 +1542,7 @@ TEST_F(BaseTest, APostingKeptOpenAsksNoSizeAndOpensNothingUnderItsLocks) {
   const Case cases[] = {
       {"free records, a local file system", "off", 20, false, 0, false},
       {"a growth, a local file system", "off", 31, true, 0, false},
-      {"a growth, the network mode", "on", 31, true, -1, true},
+      {"a growth, the network mode", "on", 31, true, -1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -842,8 +842,8 @@ TEST(Locks, QuestionsAskedTogetherAnswerAsEachAlone) {
   ASSERT_EQ(LockRegion(own[2], true, 0, 12), StatusOk);
   Node n = StartNode(paths[3]);
   ASSERT_EQ(Ask(n, kLockHeader), StatusOk);
-  // Each file's own handle, then its second one; ten handles, more than the
-  // helpers, so that the questions go in more than one round.
+  // Each file's own handle, then its second one: ten handles, several
+  // questions on each thread.
   std::vector<int> handles;
   std::vector<bool> alone;
   for (std::size_t i = 0; i < own.size(); ++i) {
@@ -870,7 +870,7 @@ TEST(Locks, QuestionsAskedTogetherAnswerAsEachAlone) {
       {"the first not open", 6, {0}, 0},
       {"the last of six not open", 6, {5}, 5},
       {"the second and the fourth", 6, {1, 3}, 1},
-      {"one in the second round", 10, {9}, 9},
+      {"the last of ten, two on a thread", 10, {9}, 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -191,6 +191,7 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
     uint8_t Minor;
     bool NetworkFs;
     std::vector<std::string> Log;
+    bool Locked = true;   // under the caller's header lock
   } cases[] = {
       {"DOS 5.0 under the caller's lock", 16, true, 5, 0, false,
        {"read 0 12", "write 56 256", "commit", "write 0 12"}},
@@ -199,9 +200,15 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
       {"a run of 64 KB or more goes in pieces", 5000, false, 5, 0, false,
        {"read 0 12", "write 10024 65535", "write 75559 14465", "commit", "write 0 12"}},
       // Where handles can disagree on the size, the growth first catches up
-      // with what other machines appended, through a second handle.
-      {"the network mode", 16, true, 5, 0, true,
-       {"open", "close", "read 0 12", "write 56 256", "commit", "write 0 12"}},
+      // with what other machines appended, through a second handle; under
+      // the caller's lock the refresh after it has brought the server's size
+      // already, and nobody else grows the file until the unlock.
+      {"the network mode under the caller's lock", 16, true, 5, 0, true,
+       {"read 0 12", "write 56 256", "commit", "write 0 12"}},
+      {"the network mode without a lock", 16, true, 5, 0, true,
+       {"open", "close", "lock 0 12", "refresh", "read 0 12", "unlock 0 12", "write 56 256", "commit",
+        "lock 0 12", "refresh", "write 0 12", "commit", "unlock 0 12"},
+       false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.Name);
@@ -215,7 +222,9 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
     RecordFile file = rig::OpenForTest(path);
     MultiNode = k.Multi;
     DosVersion = {k.Major, k.Minor};
-    ASSERT_TRUE(LockHeader(file));
+    if (k.Locked) {
+      ASSERT_TRUE(LockHeader(file));
+    }
     machine.Log.clear();
     GrowRecordFile(file, 16);
     EXPECT_EQ(machine.Log, k.Log);
@@ -225,7 +234,7 @@ TEST(Grow, OneWriteThenFlushThenHeader) {
     EXPECT_EQ(disk.Prefix(c + 1, k.RecordSize).NextFree, c + 2);
     EXPECT_EQ(disk.Prefix(c + 16, k.RecordSize).NextFree, 2);
     EXPECT_EQ(disk.Prefix(c + 16, k.RecordSize).Status, 0xFF);
-    UnlockHeader(file);
+    if (k.Locked) UnlockHeader(file);
     CloseRecordFile(file);
   }
 }

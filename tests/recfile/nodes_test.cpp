@@ -142,13 +142,23 @@ TEST(Nodes, SecondHandleOfACatchUpKeepsTheLockOfTheFirst) {
   RecordFile file = rig::OpenForTest(path);
   ASSERT_TRUE(LockHeader(file));
 
+  // Under the lock the refresh after it vouches for the size: the growth
+  // makes no catch-up.
+  machine.Log.clear();
+  int32_t n = 0;
+  AllocateRecord(file, n);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "open"), 0);
+  EXPECT_EQ(LockFromAnotherNode(path), StatusLockViolation);
+  // A handle the refresh has not vouched for catches up through a second
+  // handle, whose close leaves the first one's lock in place.
+  file.File.Fresh = false;
   machine.Log.clear();
   ResyncFileSize(file.File);
-  int32_t n = 0;
-  AllocateRecord(file, n);   // grows, catching up on the way
-  EXPECT_EQ(n, 3);
-  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "open"), 2);
-  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "close"), 2);
+  AllocateRecord(file, n);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "open"), 1);
+  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "close"), 1);
 
   EXPECT_EQ(LockFromAnotherNode(path), StatusLockViolation);
   UnlockHeader(file);
