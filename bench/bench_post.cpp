@@ -26,9 +26,11 @@
 //      5,000th and 10,000th;
 //   5. one zunkmb post process beside one floor model process and one bare
 //      process start, into a base as it was before, and one after another
-//      into one base.
+//      into one base; with --against DIR, another build's zunkmb post and
+//      floor model process in the same rounds (R of them, --rounds), both
+//      builds then run from copies read back from the disk.
 // Usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace]
-//                   [--compressed] [--postings K] [--worker-posts P]
+//                   [--compressed] [--postings K] [--worker-posts P] [--rounds R] [--against DIR]
 // (--nodes runs 3 to 5 only, --kept the loops over a base kept open of 3 only, --sizes 2 only, --one 1 only, --process 5 only; --cpu only the library's own work of
 // 1, on files held in memory, for a profiler; --trace lists the calls of one posting;
 // --compressed makes the empty bases of 2 and 3 compressed ones.)
@@ -1550,8 +1552,35 @@ void BenchBurst(const std::string& parent, int count) {
 // a door's one posting of its minute does; beside it the same postings made
 // one after another into one base, where the postings of a round's minutes
 // pile up and each new process first learns the minute's taken ids.
-void BenchProcessStart(const std::string& parent, int rounds) {
-  std::string zunkmb = SelfFolder() + "/zunkmb";
+// A copy of a build's zunkmb and bench_floor in a folder on the disk, out of
+// the page cache: the next start reads them as a program is read after the
+// machine starts. How the page cache came to hold a program (written by the
+// linker, copied, read back from the disk) changes what each start costs, so
+// two builds are compared only from the same state.
+std::string ProgramsAsRead(const std::string& build, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"zunkmb", "bench_floor"}) {
+    const std::string to = folder + "/" + name;
+    std::filesystem::copy_file(build + "/" + name, to, std::filesystem::copy_options::overwrite_existing);
+    const int fd = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+    CheckOr(fd >= 0 && fsync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0, to.c_str());
+    close(fd);
+  }
+  return folder;
+}
+
+// With `against` (another build's folder), that build's zunkmb post and
+// floor model process are timed in the same rounds, into a base of their
+// own; then both builds' programs run from copies read back from the disk.
+void BenchProcessStart(const std::string& parent, int rounds, std::string against) {
+  std::string self = SelfFolder();
+  std::string programs;
+  if (!against.empty()) {
+    programs = MakeFolder("/var/tmp");
+    self = ProgramsAsRead(self, programs + "/this");
+    against = ProgramsAsRead(against, programs + "/other");
+  }
+  std::string zunkmb = self + "/zunkmb";
   std::string dir = MakeFolder(parent);
   std::string stem = dir + "/MAIL";
   std::string pristine = dir + "/PRISTINE";
@@ -1561,18 +1590,35 @@ void BenchProcessStart(const std::string& parent, int rounds) {
   const std::string model = MakeModelBase(dir);
   std::string text = WriteMessageFile(dir);
   std::string log = dir + "/out.log";
-  std::vector<double> bare, help, post, post_piled, floor, floor1;
+  std::string other = dir + "/OTHER";
+  std::vector<double> bare, help, post, post_piled, floor, floor1, other_post, other_floor;
   for (int i = 0; i < rounds; ++i) {
-    for (const char* ext : {".HDR", ".MSG", ".MBR"})
+    for (const char* ext : {".HDR", ".MSG", ".MBR"}) {
       std::filesystem::copy_file(pristine + ext, stem + ext, std::filesystem::copy_options::overwrite_existing);
+      if (!against.empty())
+        std::filesystem::copy_file(pristine + ext, other + ext, std::filesystem::copy_options::overwrite_existing);
+    }
+    // The other build's turn comes first in even rounds and last in odd ones,
+    // so that neither build always runs just after the other.
+    auto other_turn = [&] {
+      auto a = Clock::now();
+      CheckOr(Spawn({against + "/bench_floor", model}, text, log) == 0, "the other build's bench_floor");
+      other_floor.push_back(MicrosSince(a));
+      a = Clock::now();
+      CheckOr(Spawn({against + "/zunkmb", "post", other, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text,
+                    log) == 0,
+              "the other build's zunkmb post");
+      other_post.push_back(MicrosSince(a));
+    };
+    if (!against.empty() && i % 2 == 0) other_turn();
     auto t = Clock::now();
     Spawn({"/bin/true"}, text, log);
     bare.push_back(MicrosSince(t));
     t = Clock::now();
-    CheckOr(Spawn({SelfFolder() + "/bench_floor", model}, text, log) == 0, "bench_floor");
+    CheckOr(Spawn({self + "/bench_floor", model}, text, log) == 0, "bench_floor");
     floor.push_back(MicrosSince(t));
     t = Clock::now();
-    CheckOr(Spawn({SelfFolder() + "/bench_floor", "--one-lock", model}, text, log) == 0, "bench_floor --one-lock");
+    CheckOr(Spawn({self + "/bench_floor", "--one-lock", model}, text, log) == 0, "bench_floor --one-lock");
     floor1.push_back(MicrosSince(t));
     t = Clock::now();
     Spawn({zunkmb, "--help"}, text, "/dev/null");
@@ -1585,6 +1631,7 @@ void BenchProcessStart(const std::string& parent, int rounds) {
     CheckOr(Spawn({zunkmb, "post", piled, "--from", "Bench", "--to", "SYSOP", "--subject", "Start"}, text, log) == 0,
             "zunkmb post");
     post_piled.push_back(MicrosSince(t));
+    if (!against.empty() && i % 2 == 1) other_turn();
   }
   std::printf("a zunkmb post process beside a floor model process and a bare process start (%s), medians of %d\n",
               parent.c_str(), rounds);
@@ -1596,13 +1643,23 @@ void BenchProcessStart(const std::string& parent, int rounds) {
               Median(bare), Median(post) / Median(bare), Median(floor) / Median(bare), Median(help));
   std::printf("      the %d postings one after another into one base: %.0f us (%.2f x the floor model)\n", rounds,
               Median(post_piled), Median(post_piled) / Median(floor));
+  if (!against.empty()) {
+    std::printf("  (both builds from copies read back from the disk)\n");
+    std::printf("  the build in %s, in the same rounds: zunkmb post %.0f us   its floor model process %.0f us   ratio "
+                "%.2f\n",
+                against.c_str(), Median(other_post), Median(other_floor), Median(other_post) / Median(other_floor));
+    std::printf("      this build's zunkmb post against that one's: %.3f; against this floor model process: %.2f\n",
+                Median(post) / Median(other_post), Median(other_post) / Median(floor));
+  }
   std::filesystem::remove_all(dir);
+  if (!programs.empty()) std::filesystem::remove_all(programs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int k = 300, per = 200, burst = 10000, rounds = 300;
+  std::string against;   // --against DIR: another build beside this one (--process)
   bool million = true, only_nodes = false, only_sizes = false, only_one = false, only_process = false, only_cpu = false,
        only_kept = false;
   const char* disk = "/var/tmp";   // a folder on the disk
@@ -1620,11 +1677,13 @@ int main(int argc, char** argv) {
     else if (a == "--compressed") compressed_bases = true;
     else if (a == "--postings" && i + 1 < argc) k = std::atoi(argv[++i]);
     else if (a == "--worker-posts" && i + 1 < argc) per = std::atoi(argv[++i]);
+    else if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else if (a == "--against" && i + 1 < argc) against = argv[++i];
     else {
       std::fprintf(stderr,
                    "usage: bench_post [--quick] [--no-million] [--nodes] [--kept] [--sizes] [--one] [--process] [--cpu] [--trace] "
                    "[--compressed] "
-                   "[--postings K] [--worker-posts P]\n");
+                   "[--postings K] [--worker-posts P] [--rounds R] [--against DIR]\n");
       return 64;
     }
   }
@@ -1645,7 +1704,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (only_process) {
-    BenchProcessStart("/dev/shm", rounds);
+    BenchProcessStart("/dev/shm", rounds, against);
     return 0;
   }
   if (only_sizes) {
@@ -1666,6 +1725,6 @@ int main(int argc, char** argv) {
   for (const char* parent : {"/dev/shm", disk}) BenchWorkers(parent, 8, per, only_kept);
   if (only_kept) return 0;
   BenchBurst("/dev/shm", burst);
-  BenchProcessStart("/dev/shm", rounds);
+  BenchProcessStart("/dev/shm", rounds, against);
   return 0;
 }
