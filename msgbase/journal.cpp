@@ -114,12 +114,19 @@ struct JournalState {
   std::vector<StagedRun> WriteRuns[BaseFileCount];
   std::vector<uint8_t> Joined;   // a write's bytes, where it joins changes
   std::vector<uint8_t> Found;    // the journal's file as the last look found it
+  int8_t FullSync = -1;          // ZUNK_SYNC=full: 1 yes, 0 no, -1 not asked yet
 };
 JournalState state;
 
 bool SyncFull() {
-  std::string value;
-  if (Platform().GetEnv("ZUNK_SYNC", &value) && value == "full") return true;
+  // ZUNK_SYNC is asked once for each opening of a base (CloseJournal, which
+  // every closing and opening passes through, forgets it), not for every
+  // posting.
+  if (state.FullSync < 0) {
+    std::string value;
+    state.FullSync = Platform().GetEnv("ZUNK_SYNC", &value) && value == "full" ? 1 : 0;
+  }
+  if (state.FullSync > 0) return true;
   // On a network file system the server may receive the writes of different
   // files in any order unless each is synced: the journal must be there
   // before the first change of the base, and the changes before the journal
@@ -624,6 +631,7 @@ void OpenJournalIfThere() {
 void CloseJournal() {
   if (state.File.Handle >= 0) Platform().CloseFile(state.File.Handle);
   state.File.Handle = -1;
+  state.FullSync = -1;
 }
 
 namespace {

@@ -204,20 +204,21 @@ bool LocksStillHeld(bool memberLocked) {
 // the locks: the encoder is the costliest work of a posting (about half a
 // microsecond a line), which the other nodes would otherwise wait out. The
 // typed lines stay as they are, for a base found plain under the lock.
+// The list is made only for such a base: a posting into a plain one would
+// otherwise clear and tear down all of its slots for nothing.
 struct EncodedAhead {
-  bool Made = false;
-  LineList Lines;
+  std::unique_ptr<LineList> Lines;
 };
 
 void EncodeAhead(const LineList& lines, EncodedAhead& ahead) {
-  ahead.Made = true;
-  ahead.Lines.Count = lines.Count;
+  ahead.Lines = std::make_unique<LineList>();
+  ahead.Lines->Count = lines.Count;
   for (int i = 0; i < lines.Count; ++i) {
     const TextLine* line = lines.Lines[static_cast<std::size_t>(i)].get();
     if (line == nullptr) continue;
     auto copy = std::make_unique<TextLine>(*line);
     EncodeLine(*copy);
-    ahead.Lines.Lines[static_cast<std::size_t>(i)] = std::move(copy);
+    ahead.Lines->Lines[static_cast<std::size_t>(i)] = std::move(copy);
   }
 }
 
@@ -242,7 +243,7 @@ int32_t PostUnderLocks(LineList& lines, EncodedAhead& ahead, MessageHeader& head
   // Whether the base is compressed is what the counters read under the lock
   // say, whatever they said when the lines were encoded ahead.
   const bool compressed = Base.Info.Compressed != 0;
-  const int32_t n = compressed && ahead.Made ? StoreMessage(header, ahead.Lines, false, progress)
+  const int32_t n = compressed && ahead.Lines ? StoreMessage(header, *ahead.Lines, false, progress)
                                              : StoreMessage(header, lines, compressed, progress);
   // No text block: nothing is linked or counted.
   if (n == 0) {

@@ -102,6 +102,7 @@ struct SecondHandle {
 void Abandon(RecordFile& file) {
   Platform().CloseFile(file.File.Handle);
   file.File.Handle = -1;
+  file.File.HeaderKnown = false;
   file.IsOpen = false;
   file.LockDepth = 0;
 }
@@ -160,6 +161,7 @@ bool OpenRecordFileOn(RecordFile& file, int handle) {
   file.File.LockStays = mode.LockStays;
   file.File.OneSize = !file.File.Network;
   file.File.Unsynced = false;
+  file.File.HeaderKnown = false;
   file.IsOpen = true;
   file.LockDepth = 0;
   // The header is read under its lock, so an opening waits for a node that
@@ -213,6 +215,7 @@ bool LockHeader(RecordFile& file) {
     return false;
   }
   file.LockDepth = 1;
+  file.File.HeaderKnown = false;
   RefreshAfterLock(file.File);
   return true;
 }
@@ -314,6 +317,7 @@ void UnlockHeader(RecordFile& file) {
   if (file.LockDepth <= 0) return;
   --file.LockDepth;
   if (file.LockDepth > 0) return;
+  file.File.HeaderKnown = false;
   // In the network mode the writes made under the lock reach the server
   // before another machine can take it. A sync that fails may have lost
   // them: the posting must not count as done, so the program ends with the
@@ -325,11 +329,19 @@ void UnlockHeader(RecordFile& file) {
 }
 
 void ReadFileHeader(RecordFile& file, FileHeader& header) {
+  // Several allocations under one held lock would otherwise each read the
+  // header the one before has just written.
+  if (file.File.HeaderKnown) {
+    header = file.Header;
+    return;
+  }
   if (!LockHeader(file)) return;
   uint8_t bytes[FileHeaderSize];
   ReadAt(file.File, bytes, 0, FileHeaderSize);
   DecodeFileHeader(bytes, header);
+  file.Header = header;
   UnlockHeader(file);
+  file.File.HeaderKnown = file.LockDepth > 0;
 }
 
 void WriteFileHeader(RecordFile& file, FileHeader header) {
@@ -337,7 +349,9 @@ void WriteFileHeader(RecordFile& file, FileHeader header) {
   EncodeFileHeader(header, bytes);
   if (!LockHeader(file)) return;
   WriteAt(file.File, bytes, 0, FileHeaderSize);
+  file.Header = header;
   UnlockHeader(file);
+  file.File.HeaderKnown = file.LockDepth > 0;
 }
 
 // 32-bit arithmetic, wrapping as the host's does.
@@ -504,6 +518,7 @@ void ReadAt(SharedFile& shared, void* buffer, int32_t offset, uint16_t count) {
 }
 
 void WriteAt(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
+  if (offset < FileHeaderSize) shared.HeaderKnown = false;
   if (shared.Stage != nullptr) {
     StagedWrite(shared, buffer, offset, count);
     return;
@@ -528,6 +543,7 @@ void ReadAtOnDisk(SharedFile& shared, void* buffer, int32_t offset, uint16_t cou
 }
 
 void WriteAtOnDisk(SharedFile& shared, const void* buffer, int32_t offset, uint16_t count) {
+  if (offset < FileHeaderSize) shared.HeaderKnown = false;
   Transfer t;
   t.Write = true;
   t.From = buffer;

@@ -34,6 +34,12 @@ struct SharedFile {
   // the handle stays until the handle gives it up, so there is no lost lock
   // to ask about.
   bool LockStays = false;
+  // The RecordFile's Header is what the file's header holds: read or
+  // written last through ReadFileHeader or WriteFileHeader under a header
+  // lock that is still held, with nothing written over the header since.
+  // The lock keeps every other writer out; its release, a stage begun or
+  // ended and any other write over the header's bytes end it.
+  bool HeaderKnown = false;
 };
 
 // FileHeader, the first 12 bytes of every record file:
@@ -108,6 +114,8 @@ bool HeaderLocksStillHeld(RecordFile* const* files, int count);
 // HeaderLockStillHeld, which tries again and reports as it always does.
 void OpenLockProbe(RecordFile& file);
 void UnlockHeader(RecordFile& file);
+// Both leave the header in the file's Header as well. Under a lock the
+// caller holds, a header read or written before is not read again.
 void ReadFileHeader(RecordFile& file, FileHeader& header);
 void WriteFileHeader(RecordFile& file, FileHeader header);
 int32_t RecordOffset(const RecordFile& file, int32_t n);

@@ -159,9 +159,15 @@ void BeginStage(SharedFile& shared, FileStage& stage) {
   stage.Changed.Clear();
   stage.CommitAfterGrowth = false;
   shared.Stage = &stage;
+  // What was known of the header came from the file, or from a stage before.
+  shared.HeaderKnown = false;
 }
 
-void EndStage(SharedFile& shared) { shared.Stage = nullptr; }
+// A stage ended unwritten takes back what it was told of the header.
+void EndStage(SharedFile& shared) {
+  shared.Stage = nullptr;
+  shared.HeaderKnown = false;
+}
 
 bool HasChanges(const FileStage& stage) { return !stage.Changed.Empty(); }
 

@@ -1483,6 +1483,46 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
   InitNetworkMode();
 }
 
+// ZUNK_SYNC is asked once for each opening of the base: a change of it
+// while the base stays open reaches the postings only once the base is
+// opened again.
+TEST_F(TracedPostTest, TheSyncSettingHoldsFromOneOpeningOfTheBaseToTheNext) {
+  struct Case {
+    const char* Name;
+    const char* AtOpening;
+    const char* Later;
+    bool Flushed;         // the postings of the opening flush
+    bool FlushedReopened; // the posting after the base is opened again
+  };
+  const std::vector<Case> cases = {
+      {"full, then unset", "full", nullptr, true, false},
+      {"unset, then full", nullptr, "full", false, true},
+  };
+  const auto flushed = [this] {
+    PostTraced({FileCall::Commit, FileCall::CommitMany});
+    for (const std::string& e : events)
+      if (e.rfind("sync", 0) == 0) return true;
+    return false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", TwoMessageBase(false));
+    {
+      ScopedEnv sync("ZUNK_SYNC", c.AtOpening);
+      ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+      EXPECT_EQ(flushed(), c.Flushed);
+    }
+    ScopedEnv sync("ZUNK_SYNC", c.Later);
+    EXPECT_EQ(flushed(), c.Flushed);
+    CloseBase();
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    EXPECT_EQ(flushed(), c.FlushedReopened);
+    CloseBase();
+  }
+}
+
 // A posting into a base kept open, from a new minute (its id looked up ahead
 // of the locks): it asks the system no file's size, since what it needs to
 // know of the sizes its reads tell it, and outside the network mode it opens

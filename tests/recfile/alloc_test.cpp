@@ -10,6 +10,7 @@
 #include "platform/types.h"
 #include "recfile/locking.h"
 #include "recfile/recfile.h"
+#include "recfile/stage.h"
 #include "rig.h"
 
 namespace zunk {
@@ -284,6 +285,96 @@ TEST(Allocate, NextRecordNumberIsWhatAllocationReturns) {
   }
   UnlockHeader(file);
   CloseRecordFile(file);
+}
+
+// Allocations under one held lock read the header once: each takes the
+// list's head the one before it wrote.
+TEST(Allocate, UnderOneHeldLockTheHeaderIsReadOnce) {
+  constexpr int32_t c = 3;
+  rig::TempFolder dir;
+  rig::Rig r;
+  std::string path = dir / "MAIL.MSG";
+  rig::MakeRecordFile(path, kSize, kData, 0, c);
+  RecordFile file = rig::OpenForTest(path);
+  MultiNode = true;
+  ASSERT_TRUE(LockHeader(file));
+  machine.Log.clear();
+  for (int32_t expect = c + 1; expect <= c + 5; ++expect) {
+    int32_t n = 0;
+    AllocateRecord(file, n);
+    EXPECT_EQ(n, expect);
+  }
+  EXPECT_EQ(std::count(machine.Log.begin(), machine.Log.end(), "read 0 12"), 1);
+  EXPECT_EQ(Load(path).FreeHead(), c + 6);
+  UnlockHeader(file);
+  CloseRecordFile(file);
+}
+
+// Another node's change of the list's head, made on the disk.
+void PutFreeHeadOnDisk(const std::string& path, int32_t head) {
+  std::vector<uint8_t> bytes = rig::ReadWholeFileBytes(path);
+  PutLE32(bytes.data() + 8, head);
+  rig::WriteWholeFile(path, bytes);
+}
+
+void WriteFreeHead13(RecordFile& file, const std::string&) {
+  FileHeader header = file.Header;
+  header.FreeHead = 13;
+  uint8_t bytes[FileHeaderSize];
+  EncodeFileHeader(header, bytes);
+  WriteAt(file.File, bytes, 0, FileHeaderSize);
+}
+
+// What else may have changed the header since it was last read or written
+// is read again: another node between two holds of the lock, a write over
+// the header's bytes other than the allocation's own, a stage whose changes
+// were dropped. The first allocation grows the file by records 4 to 19 and
+// leaves 5 at the list's head.
+TEST(Allocate, TheHeaderIsReadAgainWhereItMayHaveChanged) {
+  constexpr int32_t c = 3;
+  struct Case {
+    const char* Name;
+    void (*Between)(RecordFile& file, const std::string& path);
+    bool Staged;      // a second allocation goes to a stage before Between
+    int32_t Expected;
+  };
+  const Case cases[] = {
+      {"another node, between two holds of the lock",
+       [](RecordFile& file, const std::string& path) {
+         UnlockHeader(file);
+         PutFreeHeadOnDisk(path, 13);
+         ASSERT_TRUE(LockHeader(file));
+       },
+       false, 13},
+      {"a write over the header under the held lock", WriteFreeHead13, false, 13},
+      {"the same write to a stage", WriteFreeHead13, true, 13},
+      // The stage took 5 and left 6 at its head; the file still has 5.
+      {"a stage ended unwritten", [](RecordFile& file, const std::string&) { EndStage(file.File); }, true, 5},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    rig::TempFolder dir;
+    rig::Rig r;
+    std::string path = dir / "MAIL.MSG";
+    rig::MakeRecordFile(path, kSize, kData, 0, c);
+    RecordFile file = rig::OpenForTest(path);
+    MultiNode = true;
+    ASSERT_TRUE(LockHeader(file));
+    int32_t n = 0;
+    AllocateRecord(file, n);
+    ASSERT_EQ(n, c + 1);
+    FileStage stage;
+    if (k.Staged) {
+      BeginStage(file.File, stage);
+      AllocateRecord(file, n);
+      ASSERT_EQ(n, c + 2);
+    }
+    k.Between(file, path);
+    AllocateRecord(file, n);
+    EXPECT_EQ(n, k.Expected);
+    UnlockHeader(file);
+    CloseRecordFile(file);
+  }
 }
 
 TEST(Allocate, SkippedWhenTheHeaderCannotBeLocked) {
