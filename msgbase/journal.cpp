@@ -206,6 +206,8 @@ Status ReadRaw(RecordFile& file, int64_t offset, uint8_t* out, std::size_t count
 }
 
 Status WriteRaw(RecordFile& file, int64_t offset, const uint8_t* bytes, std::size_t count) {
+  // A header put back is read again by whoever holds the lock next.
+  if (offset < FileHeaderSize) file.File.HeaderKnown = false;
   for (std::size_t done = 0; done < count;) {
     const std::size_t piece = std::min(count - done, kLargestPiece);
     Status s = Platform().WriteFile(file.File.Handle, offset + static_cast<int64_t>(done), bytes + done,

@@ -1106,6 +1106,55 @@ Status KillAtFirstBaseWrite(int handle, int64_t offset, const void* buffer, uint
   return beneath.WriteFile(handle, offset, buffer, count);
 }
 
+Status KillAtFirstTextWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  if (handle == Base.TextFile.File.Handle) kill(getpid(), SIGKILL);
+  return beneath.WriteFile(handle, offset, buffer, count);
+}
+
+// A posting killed once its .HDR was written, file header and all: the
+// roll-back under the next program's locks puts the header back, and that
+// program, which read the header the posting left before the roll-back,
+// reads it again rather than keep what it knew.
+TEST_F(BaseTest, AHeaderPutBackByTheRollBackIsReadAgain) {
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  const std::string hdr = dir_.Path + "/MAIL.HDR";
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  FileHeader before;
+  ReadFileHeader(Base.HeaderFile, before);
+  CloseBase();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!OpenBase("MAIL", AllBaseFiles)) _exit(1);
+    beneath = Platform();
+    PlatformOps ops = beneath;
+    ops.WriteFile = KillAtFirstTextWrite;
+    ScopedPlatform guard(ops);
+    MultiNode = true;
+    MessageHeader h = FixtureHeader();
+    Post({"killed"}, h, 0);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the posting was not killed";
+  MultiNode = true;
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  ASSERT_TRUE(LockHeader(Base.HeaderFile));
+  ASSERT_TRUE(LockHeader(Base.TextFile));
+  FileHeader left;
+  ReadFileHeader(Base.HeaderFile, left);
+  ASSERT_NE(left.FreeHead, before.FreeHead) << "the killed posting left the header as it was";
+  EXPECT_EQ(RecoverPendingJournal(), Recovery::RolledBack);
+  FileHeader after;
+  ReadFileHeader(Base.HeaderFile, after);
+  EXPECT_EQ(after.FreeHead, before.FreeHead);
+  UnlockHeader(Base.TextFile);
+  UnlockHeader(Base.HeaderFile);
+  CloseBase();
+  MultiNode = false;
+}
+
 TEST_F(BaseTest, ANetworkPostingReadsTheJournalAfreshUnderItsLocks) {
   WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
   const std::string journal = dir_.Path + "/MAIL.JNL";
