@@ -573,6 +573,7 @@ struct PostFigures {
   int PlainCount = 0;
   int PlainBeyond[kOpCount] = {};  // calls beyond the layout's, summed over all of them
   std::vector<Call> PlainTrace;
+  std::vector<Call> GrowthTrace;   // the first traced posting that grew a file
 };
 
 bool show_trace = false;
@@ -700,6 +701,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
       if (c.Kind == Op::CommitMany) files_flushed += static_cast<int>(c.Count);
     }
     grew = file_grew;
+    if (grew && f.GrowthTrace.empty()) f.GrowthTrace = calls_made;
     // A flush is one wait for the disk: a single file's, the files' issued
     // together, or the folder's.
     const int waits = per[static_cast<int>(Op::Commit)] + per[static_cast<int>(Op::CommitMany)] +
@@ -941,6 +943,10 @@ void BenchOnePosting(const std::string& parent, int k) {
       }
     std::printf("%s\n", none ? " none" : "");
     if (show_trace) PrintTrace(f.PlainTrace);
+  }
+  if (show_trace && !f.GrowthTrace.empty()) {
+    std::printf("            a posting that grew a file made %zu calls:\n", f.GrowthTrace.size());
+    PrintTrace(f.GrowthTrace);
   }
   CloseBase();
   std::filesystem::remove_all(dir);
