@@ -565,6 +565,12 @@ struct PostFigures {
   double FilesSyncedMean = 0;    // fdatasync calls, those issued together each counted
   int PlainPostings = 0;
   double PlainPostUs = 0;        // the median of the timed postings that grew no file
+  double GrowthPostUs = 0;       // and of those that grew a file
+  int GrowthPostings = 0;
+  // The traced postings' own calls made raw, of those that grew no file and
+  // of those that grew one: what the kernel's part of a growth costs.
+  double PlainRawUs = 0;
+  double GrowthRawUs = 0;
   std::vector<bool> Grew;        // by round: whether its timed posting grew a file
   // Postings in which no file grew and the new message heads both chains.
   int PlainCalls[kOpCount] = {};   // the first of them
@@ -573,6 +579,7 @@ struct PostFigures {
   int PlainCount = 0;
   int PlainBeyond[kOpCount] = {};  // calls beyond the layout's, summed over all of them
   std::vector<Call> PlainTrace;
+  std::vector<Call> GrowthTrace;   // the first traced posting that grew a file
 };
 
 bool show_trace = false;
@@ -645,6 +652,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   ModelFiles model;
   OpenModel(model, stem, std::filesystem::path(stem).parent_path().string() + "/MODEL");
   std::vector<double> post, raw, modelled, modelled1, calls, reads, flushes, plain_flushes, files_synced, plain_post;
+  std::vector<double> growth_post, plain_raw, growth_raw;
   PostFigures f;
   for (int i = 0; i < k; ++i) {
     Message message;
@@ -665,6 +673,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
     const bool file_grew = sizes() != sizes_before;
     std::vector<Call> calls_made = trace;
     raw.push_back(Replay(floor, calls_made));
+    (file_grew ? growth_raw : plain_raw).push_back(raw.back());
     // Whatever runs first after the replay finds the caches as the replay
     // left them: the timed posting and the two models take turns at it.
     Message timed;
@@ -679,7 +688,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
           post.push_back(us);
           CheckOr(made != 0, "posting");
           const bool timed_grew = sizes() != timed_before;
-          if (!timed_grew) plain_post.push_back(us);
+          (timed_grew ? growth_post : plain_post).push_back(us);
           f.Grew.push_back(timed_grew);
           break;
         }
@@ -700,6 +709,7 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
       if (c.Kind == Op::CommitMany) files_flushed += static_cast<int>(c.Count);
     }
     grew = file_grew;
+    if (grew && f.GrowthTrace.empty()) f.GrowthTrace = calls_made;
     // A flush is one wait for the disk: a single file's, the files' issued
     // together, or the folder's.
     const int waits = per[static_cast<int>(Op::Commit)] + per[static_cast<int>(Op::CommitMany)] +
@@ -739,6 +749,10 @@ PostFigures MeasurePostings(const std::string& stem, int k, const std::function<
   f.FilesSyncedMean = Mean(files_synced);
   f.PlainPostings = static_cast<int>(plain_flushes.size());
   if (!plain_post.empty()) f.PlainPostUs = Median(plain_post);
+  if (!growth_post.empty()) f.GrowthPostUs = Median(growth_post);
+  f.GrowthPostings = static_cast<int>(growth_post.size());
+  if (!plain_raw.empty()) f.PlainRawUs = Median(plain_raw);
+  if (!growth_raw.empty()) f.GrowthRawUs = Median(growth_raw);
   f.FloorUs = Median(raw);
   f.CallsMedian = Median(calls);
   f.ReadsMedian = Median(reads);
@@ -763,9 +777,19 @@ Status MReadPart(int h, int64_t off, void* b, uint32_t n, uint32_t* got) {
   std::memcpy(b, f.data() + off, *got);
   return StatusOk;
 }
+// The time the images spent growing, as a file system spends it on a write
+// past a file's end (its first touch of new pages): the system's work, not
+// the library's, taken off each posting's time.
+double memory_growth_us = 0;
 Status MWrite(int h, int64_t off, const void* b, uint32_t n) {
   std::string& f = *memory_files.at(h);
-  if (off + n > static_cast<int64_t>(f.size())) f.resize(static_cast<std::size_t>(off + n));
+  if (off + n > static_cast<int64_t>(f.size())) {
+    const auto t = Clock::now();
+    f.resize(static_cast<std::size_t>(off + n));
+    std::memcpy(f.data() + off, b, n);
+    memory_growth_us += MicrosSince(t);
+    return StatusOk;
+  }
   std::memcpy(f.data() + off, b, n);
   return StatusOk;
 }
@@ -815,6 +839,8 @@ Status MFind(const char* name, int64_t* size) {
 }
 
 double in_memory_allocations = 0;   // a posting's, in the last MeasureInMemory
+// Its postings' times, of those that grew no file and of those that grew one.
+std::vector<double> in_memory_plain, in_memory_growth;
 
 double MeasureInMemory(const std::string& stem, int k) {
   std::string error;
@@ -845,16 +871,22 @@ double MeasureInMemory(const std::string& stem, int k) {
   ScopedPlatform guard(ops);
   CheckOr(OpenBaseFiles(stem, error), "opening the base in memory");
   std::vector<double> post;
+  in_memory_plain.clear();
+  in_memory_growth.clear();
   allocations_counted = 0;
   for (int i = 0; i < k; ++i) {
     Message message;
     PrepareMessage(message, i);
     counting_allocations = true;
     auto t = Clock::now();
+    const std::size_t sizes = memory_images[".HDR"].size() + memory_images[".MSG"].size();
+    memory_growth_us = 0;
     int32_t record = PostMessage(*message.Lines, message.Header, 0, false, true);
-    post.push_back(MicrosSince(t));
+    post.push_back(MicrosSince(t) - memory_growth_us);
     counting_allocations = false;
     CheckOr(record != 0, "posting in memory");
+    const bool grew = memory_images[".HDR"].size() + memory_images[".MSG"].size() != sizes;
+    (grew ? in_memory_growth : in_memory_plain).push_back(post.back());
   }
   in_memory_allocations = static_cast<double>(allocations_counted) / k;
   CloseBase();
@@ -914,6 +946,11 @@ void BenchOnePosting(const std::string& parent, int k) {
   std::printf("            floor model, the .HDR lock alone %.1f us: ratio %.2f\n", f.Model1Us, f.PostUs / f.Model1Us);
   std::printf("            the timed postings that grew no file: %.1f us, ratio %.2f\n", f.PlainPostUs,
               f.PlainPostUs / f.ModelUs);
+  if (f.GrowthPostings > 0)
+    std::printf("            the %d of %zu that grew a file: %.1f us, ratio %.2f; their own calls made raw %.1f us "
+                "against %.1f for those that grew none\n",
+                f.GrowthPostings, f.Grew.size(), f.GrowthPostUs, f.GrowthPostUs / f.ModelUs, f.GrowthRawUs,
+                f.PlainRawUs);
   std::printf("            one after another with nothing between: posting %.1f us, floor model (three locks) %.1f us, "
               "ratio %.2f\n",
               warm, warm_model, warm / warm_model);
@@ -922,8 +959,9 @@ void BenchOnePosting(const std::string& parent, int k) {
               f.CallsMedian, std::size(floor_model::kPosting), f.FlushesMean, f.FloorUs,
               f.FloorUs > 0 ? f.PostUs / f.FloorUs : 0.0);
   std::printf("            the library's own work in it (the same postings on the files held in memory): %.1f us, "
-              "%.1f allocations a posting\n",
-              cpu, in_memory_allocations);
+              "%.1f allocations a posting; %.1f us in those that grew no file, %.1f in those that grew one\n",
+              cpu, in_memory_allocations, in_memory_plain.empty() ? 0.0 : Median(in_memory_plain),
+              in_memory_growth.empty() ? 0.0 : Median(in_memory_growth));
   if (f.PlainCount > 0) {
     // 1,300 bytes with their CRs: five full blocks and one of 50 bytes.
     const Required& r = f.PlainRequired;
@@ -941,6 +979,10 @@ void BenchOnePosting(const std::string& parent, int k) {
       }
     std::printf("%s\n", none ? " none" : "");
     if (show_trace) PrintTrace(f.PlainTrace);
+  }
+  if (show_trace && !f.GrowthTrace.empty()) {
+    std::printf("            a posting that grew a file made %zu calls:\n", f.GrowthTrace.size());
+    PrintTrace(f.GrowthTrace);
   }
   CloseBase();
   std::filesystem::remove_all(dir);
@@ -1698,8 +1740,10 @@ int main(int argc, char** argv) {
     BuildBase(dir + "/MAIL", 1000);
     const double cpu = MeasureInMemory(dir + "/MAIL", k);
     std::printf("the library's own work in a posting (files held in memory), median of %d: %.2f us, "
-                "%.1f allocations a posting\n",
-                k, cpu, in_memory_allocations);
+                "%.1f allocations a posting; %.2f us in the %zu that grew no file, %.2f in the %zu that grew one\n",
+                k, cpu, in_memory_allocations, in_memory_plain.empty() ? 0.0 : Median(in_memory_plain),
+                in_memory_plain.size(), in_memory_growth.empty() ? 0.0 : Median(in_memory_growth),
+                in_memory_growth.size());
     std::filesystem::remove_all(dir);
     return 0;
   }

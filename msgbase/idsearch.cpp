@@ -23,12 +23,29 @@ namespace {
 
 // Known ids: runs [first, last] by their first id, never touching each
 // other (runs that would touch are joined).
+// A run given up (its minute over, or joined to another) keeps its node as
+// the spare that the next new run takes, so that a posting in a new minute
+// allocates nothing for its id.
 struct KnownIds {
   std::map<int64_t, int64_t> Runs;
+  std::map<int64_t, int64_t>::node_type Spare;
   int64_t Minute = 0;
   bool Any = false;
 };
 KnownIds known;
+
+void DropRun(std::map<int64_t, int64_t>::iterator run) {
+  if (known.Spare.empty()) {
+    known.Spare = known.Runs.extract(run);
+  } else {
+    known.Runs.erase(run);
+  }
+}
+
+void DropRuns() {
+  if (known.Spare.empty() && !known.Runs.empty()) known.Spare = known.Runs.extract(known.Runs.begin());
+  known.Runs.clear();
+}
 
 // Headers seen in IdIndex chains, per bucket: id -> record. A walk for a new
 // id may start at the nearest one above it; that is what keeps a posting
@@ -41,16 +58,40 @@ KnownIds known;
 // sets nothing up for them. A bucket's headers are a short list by id, in
 // one piece of memory: a posting looks one up in a few cache lines, where a
 // tree of as many nodes spread over the heap costs a miss a step in a
-// process that has posted for long.
+// process that has posted for long. The lists lie side by side in the order
+// their buckets were met, so that a bucket met for the first time costs no
+// allocation of its own: the block of lists grows by doubling.
 constexpr std::size_t kHeadersPerBucket = 32;
+constexpr std::size_t kFirstLists = 16;
 struct ChainHeader {
   int32_t Id;
   int32_t Record;
 };
-std::unordered_map<int32_t, std::vector<ChainHeader>> chain_headers;
+struct BucketHeaders {
+  uint32_t Count = 0;
+  ChainHeader Headers[kHeadersPerBucket + 1];
+  ChainHeader* begin() { return Headers; }
+  ChainHeader* end() { return Headers + Count; }
+};
+std::vector<BucketHeaders> bucket_lists;
+// Each bucket's list in bucket_lists, counted from 1; 0 for a bucket not met.
+std::array<uint16_t, BucketCount> list_of{};
+
+BucketHeaders* ListOf(int32_t bucket) {
+  const uint16_t at = list_of[static_cast<std::size_t>(bucket)];
+  return at == 0 ? nullptr : &bucket_lists[at - 1u];
+}
+
+BucketHeaders& MakeListOf(int32_t bucket) {
+  if (BucketHeaders* list = ListOf(bucket)) return *list;
+  if (bucket_lists.capacity() == 0) bucket_lists.reserve(kFirstLists);
+  bucket_lists.emplace_back();
+  list_of[static_cast<std::size_t>(bucket)] = static_cast<uint16_t>(bucket_lists.size());
+  return bucket_lists.back();
+}
 
 // The first header of the list with an id above id.
-std::vector<ChainHeader>::iterator FirstAbove(std::vector<ChainHeader>& headers, int32_t id) {
+ChainHeader* FirstAbove(BucketHeaders& headers, int32_t id) {
   return std::upper_bound(headers.begin(), headers.end(), id,
                           [](int32_t key, const ChainHeader& h) { return key < h.Id; });
 }
@@ -269,7 +310,7 @@ bool InIndex(FileView& view, int32_t id, int32_t* record) {
 bool IdKnownTaken(int32_t id) {
   const int64_t minute = static_cast<int64_t>(id) >> 7;
   // The taken ids are the minute's; the headers seen stay where they are.
-  if (known.Any && minute != known.Minute) known.Runs.clear();
+  if (known.Any && minute != known.Minute) DropRuns();
   known.Minute = minute;
   known.Any = true;
   return RunOf(id) != known.Runs.end();
@@ -278,32 +319,34 @@ bool IdKnownTaken(int32_t id) {
 bool IdsKnownFor(int32_t id) { return known.Any && static_cast<int64_t>(id) >> 7 == known.Minute; }
 
 int32_t IdRecordAbove(int32_t id) {
-  auto bucket = chain_headers.find(BucketOf(id));
-  if (bucket == chain_headers.end()) return 0;
-  auto it = FirstAbove(bucket->second, id);
-  return it == bucket->second.end() ? 0 : it->Record;
+  BucketHeaders* headers = ListOf(BucketOf(id));
+  if (headers == nullptr) return 0;
+  const ChainHeader* it = FirstAbove(*headers, id);
+  return it == headers->end() ? 0 : it->Record;
 }
 
 void NoteIdHeader(int32_t id, int32_t record) {
   if (record <= 0) return;
-  auto& headers = chain_headers[BucketOf(id)];
-  if (headers.capacity() == 0) headers.reserve(kHeadersPerBucket + 1);
-  auto it = std::lower_bound(headers.begin(), headers.end(), id,
-                             [](const ChainHeader& h, int32_t key) { return h.Id < key; });
+  BucketHeaders& headers = MakeListOf(BucketOf(id));
+  ChainHeader* it = std::lower_bound(headers.begin(), headers.end(), id,
+                                     [](const ChainHeader& h, int32_t key) { return h.Id < key; });
   if (it != headers.end() && it->Id == id) {
     it->Record = record;
     return;
   }
   // A full list keeps its lowest ids: one above them all stays out.
-  if (headers.size() >= kHeadersPerBucket && it == headers.end()) return;
-  headers.insert(it, ChainHeader{id, record});
-  if (headers.size() > kHeadersPerBucket) headers.pop_back();
+  if (headers.Count >= kHeadersPerBucket && it == headers.end()) return;
+  std::copy_backward(it, headers.end(), headers.end() + 1);
+  *it = ChainHeader{id, record};
+  if (headers.Count < kHeadersPerBucket) ++headers.Count;
 }
 
 void ForgetIdHeaderAt(int32_t bucket, int32_t record) {
-  auto found = chain_headers.find(bucket);
-  if (found == chain_headers.end()) return;
-  std::erase_if(found->second, [&](const ChainHeader& h) { return h.Record == record; });
+  BucketHeaders* headers = ListOf(bucket);
+  if (headers == nullptr) return;
+  ChainHeader* kept = std::remove_if(headers->begin(), headers->end(),
+                                     [&](const ChainHeader& h) { return h.Record == record; });
+  headers->Count = static_cast<uint32_t>(kept - headers->begin());
 }
 
 void NoteIdWalk(int32_t steps) {
@@ -316,16 +359,35 @@ namespace {
 void NoteIdRun(int32_t low, int32_t high) {
   int64_t first = low;
   int64_t last = high;
-  // Runs inside the new one go; runs touching it join it.
+  // Runs inside the new one go; runs touching it join it. The lowest of
+  // them becomes the joined run, moved to its new first id where that
+  // changes; a run that joins none takes the spare node where there is one.
   auto it = known.Runs.upper_bound(last + 1);
+  auto kept = known.Runs.end();
   while (it != known.Runs.begin()) {
     auto prev = std::prev(it);
     if (prev->second < first - 1) break;
     first = std::min(first, prev->first);
     last = std::max(last, prev->second);
-    it = known.Runs.erase(prev);
+    if (kept != known.Runs.end()) DropRun(kept);
+    kept = prev;
+    it = prev;
   }
-  known.Runs[first] = last;
+  if (kept != known.Runs.end()) {
+    kept->second = last;
+    if (kept->first == first) return;
+    auto node = known.Runs.extract(kept);
+    node.key() = first;
+    known.Runs.insert(std::move(node));
+    return;
+  }
+  if (known.Spare.empty()) {
+    known.Runs.emplace(first, last);
+    return;
+  }
+  known.Spare.key() = first;
+  known.Spare.mapped() = last;
+  known.Runs.insert(std::move(known.Spare));
 }
 
 }  // namespace
@@ -425,9 +487,10 @@ void LearnChainEnds(int32_t id) {
 }
 
 void ForgetTakenIds() {
-  known.Runs.clear();
+  DropRuns();
   known.Any = false;
-  chain_headers.clear();
+  bucket_lists.clear();
+  list_of.fill(0);
   walked_far = false;
   learned_newest = false;
   last_free_at_first_try = false;

@@ -206,6 +206,8 @@ Status ReadRaw(RecordFile& file, int64_t offset, uint8_t* out, std::size_t count
 }
 
 Status WriteRaw(RecordFile& file, int64_t offset, const uint8_t* bytes, std::size_t count) {
+  // A header put back is read again by whoever holds the lock next.
+  if (offset < FileHeaderSize) file.File.HeaderKnown = false;
   for (std::size_t done = 0; done < count;) {
     const std::size_t piece = std::min(count - done, kLargestPiece);
     Status s = Platform().WriteFile(file.File.Handle, offset + static_cast<int64_t>(done), bytes + done,
@@ -364,14 +366,17 @@ Status DropJournal() {
   return Platform().WriteFile(state.File.Handle, 0, kEmpty, sizeof kEmpty);
 }
 
-// One pass over a file's changes: what grows it (past its length before the
-// posting), or what lies inside that length.
-void WriteStagedPass(RecordFile& file, FileStage& stage, const std::vector<StagedRun>& runs, bool growth) {
+// Which bytes of a file's changes a pass writes: what grows the file (past
+// its length before the posting), what lies inside that length, or both,
+// each stretch in one write whichever side of the old end it lies.
+enum class Pass : uint8_t { Growths, Insides, Whole };
+
+void WriteStagedPass(RecordFile& file, FileStage& stage, const std::vector<StagedRun>& runs, Pass pass) {
   assert(state.State == CommitState::BaseWriting);
   for (const StagedRun& run : runs) {
     const int64_t split = run.Offset + std::clamp<int64_t>(stage.OriginalSize - run.Offset, 0, run.End - run.Offset);
-    const int64_t from = growth ? split : run.Offset;
-    const int64_t to = growth ? run.End : split;
+    const int64_t from = pass == Pass::Growths ? split : run.Offset;
+    const int64_t to = pass == Pass::Insides ? split : run.End;
     if (from >= to) continue;
     const uint8_t* bytes = WrittenBytes(stage, run, state.Joined);
     for (int64_t at = from; at < to;) {
@@ -553,14 +558,16 @@ void CommitBaseChanges() {
   if (s != StatusOk) ReportFileError(state.File, ReportKind::Write, s);
   state.State = CommitState::BaseWriting;
   for (int f = 0; f < BaseFileCount; ++f) EndStage(FileOfIndex(f).File);
-  // What grows a file goes first. Where a growth asked for it and the
-  // posting is made to outlast a power cut or to reach a network server in
-  // order, the growths of all files are written and flushed together before
-  // anything inside the files' old lengths, so that no header names new
-  // records, and no record of one file those of another, before they are on
-  // the disk. On a local disk without that, every process sees the new
-  // length and records as soon as they are written, and a flush buys
-  // nothing: each file is written whole in turn.
+  // Where a growth asked for it and the posting is made to outlast a power
+  // cut or to reach a network server in order, the growths of all files are
+  // written and flushed together before anything inside the files' old
+  // lengths, so that no header names new records, and no record of one file
+  // those of another, before they are on the disk. On a local disk without
+  // that, every process sees the new length and records as soon as they are
+  // written, and a process that dies part-way leaves the complete journal,
+  // whichever bytes it reached: no order buys anything there, and each
+  // stretch goes out in one write, the new records that grow a file with
+  // the records beside them.
   bool flush_growth = false;
   for (int f = 0; f < BaseFileCount; ++f)
     flush_growth = flush_growth || (full && !state.WriteRuns[f].empty() && state.Stages[f].CommitAfterGrowth);
@@ -569,8 +576,7 @@ void CommitBaseChanges() {
   int count = 0;
   for (int f = 0; f < BaseFileCount; ++f) {
     if (state.WriteRuns[f].empty()) continue;
-    WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], true);
-    if (!flush_growth) WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], false);
+    WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], flush_growth ? Pass::Growths : Pass::Whole);
     if (!flush_growth || state.Stages[f].CommitAfterGrowth) {
       handles[count] = FileOfIndex(f).File.Handle;
       changed[count++] = f;
@@ -581,7 +587,7 @@ void CommitBaseChanges() {
     count = 0;
     for (int f = 0; f < BaseFileCount; ++f) {
       if (state.WriteRuns[f].empty()) continue;
-      WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], false);
+      WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], Pass::Insides);
       handles[count] = FileOfIndex(f).File.Handle;
       changed[count++] = f;
     }

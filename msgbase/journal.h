@@ -8,8 +8,9 @@
 //      bytes now and the bytes to come, and each file's length before and
 //      after; it counts as complete only once its length and checksum agree,
 //      so a journal cut short is never taken for one;
-//   2. each file's changes (what grows a file first, then the stretches
-//      inside it), adjacent records in one write;
+//   2. each file's changes, adjacent records in one write, the new records
+//      that grow a file with those beside them (where the growths are
+//      flushed first, see below, what grows a file goes apart and first);
 //   3. the journal is dropped: marked empty by zeroing its first 8 bytes
 //      (in the network mode, by cutting its file to its first byte).
 //

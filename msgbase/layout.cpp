@@ -68,7 +68,7 @@ void EncodeSubboardInfo(const SubboardInfo& info, uint8_t* bytes) {
 }
 
 void DecodeMessageHeader(const uint8_t* bytes, MessageHeader& header) {
-  std::memcpy(header.Raw.data(), bytes, MessageHeaderSize);
+  if (bytes != header.Raw.data()) std::memcpy(header.Raw.data(), bytes, MessageHeaderSize);
   header.Status = bytes[HdrStatusAt];
   header.Number = GetLE32(bytes + HdrNumberAt);
   header.Id = GetLE32(bytes + HdrIdAt);

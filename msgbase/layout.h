@@ -181,6 +181,7 @@ struct MessageHeader {
   int32_t NextRecord = 0;
   int32_t NextMailRecord = 0;
 };
+// bytes may be the header's own Raw: a record read straight into it.
 void DecodeMessageHeader(const uint8_t* bytes, MessageHeader& header);
 void EncodeMessageHeader(const MessageHeader& header, uint8_t* bytes);
 // The key of a header in one of the two indexes, and its chain field.

@@ -49,10 +49,11 @@ struct ChainWalk {
   }
 };
 
+// Read straight into the bytes the header carries, which the decoding
+// then leaves where they are.
 void ReadHeader(int32_t n, MessageHeader& header) {
-  uint8_t bytes[MessageHeaderSize];
-  ReadRecord(Base.HeaderFile, n, bytes);
-  DecodeMessageHeader(bytes, header);
+  ReadRecord(Base.HeaderFile, n, header.Raw.data());
+  DecodeMessageHeader(header.Raw.data(), header);
 }
 
 void WriteHeader(int32_t n, const MessageHeader& header) {

@@ -65,6 +65,9 @@ for f in functions:
             members.append(m)
 print("/* What one zunkmb post runs, placed first in the program's code; written by")
 print("   scripts/hotpath.sh, which says why. */")
+# In name order, so that writing the list again shows only what changed.
+ours.sort()
+members.sort()
 print("SECTIONS")
 print("{")
 print("  .text.hotpath :")

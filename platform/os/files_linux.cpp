@@ -80,6 +80,22 @@ bool FindEntryIgnoringCase(const std::string& folder, const std::string& compone
 }  // namespace
 
 std::string linux_impl::MatchComponents(const std::string& path) {
+  // Most often the folder is there as spelled and only the last name is
+  // missing or spelled otherwise: then that folder alone is searched, with
+  // no look at each folder on the way from the root. (A name with "//" in
+  // it takes the walk, which writes it with one.)
+  const std::size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash + 1 < path.size() && path.find("//") == std::string::npos) {
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string last = path.substr(slash + 1);
+    if (last != "." && last != ".." && IsFolder(folder)) {
+      std::string found;
+      // An entry of exactly that name (a link that leads nowhere) is taken
+      // as it stands, as the walk below takes it.
+      if (PathExists(path) || !FindEntryIgnoringCase(folder, last, &found)) return path;
+      return path.substr(0, slash + 1) + found;
+    }
+  }
   std::string result;
   if (!path.empty() && path[0] == '/') result = "/";
   bool searching = true;
@@ -322,7 +338,7 @@ Status StatJustOpened(const char* name, int fd, mode_t* mode, uint64_t* mount) {
 // is not there (ENOENT, ENOTDIR) sets it and is neither noted nor reported:
 // the caller looks for another spelling.
 Status OpenRegular(const char* name, const std::string& path, int flags, int rest, int* handle,
-                   bool* missing = nullptr) {
+                   int* missing = nullptr) {
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -330,7 +346,7 @@ Status OpenRegular(const char* name, const std::string& path, int flags, int res
   if (fd < 0) {
     const int error = errno;
     if (missing != nullptr && (error == ENOENT || error == ENOTDIR)) {
-      *missing = true;
+      *missing = error;
       return StatusFileNotFound;
     }
     if (error == ELOOP && (flags & O_NOFOLLOW) != 0) {
@@ -371,11 +387,13 @@ Status OpenWithFlags(const char* name, int flags, int* handle) {
   // looked for only when there is none.
   Status status = ExpandName(name, &path);
   if (status != StatusOk) return status;
-  bool missing = false;
+  int missing = 0;
   status = OpenRegular(name, path, flags | O_RDWR, 0, handle, &missing);
-  if (!missing) return status;
-  if (!path.empty()) path = MatchComponents(path);
-  return OpenRegular(name, path, flags | O_RDWR, 0, handle);
+  if (missing == 0) return status;
+  const std::string matched = path.empty() ? path : MatchComponents(path);
+  // No other spelling: the open has already said that the name is not there.
+  if (matched == path) return Failed("open", name, missing, StatusForName(missing, path));
+  return OpenRegular(name, matched, flags | O_RDWR, 0, handle);
 }
 
 // DOS offsets are unsigned 32-bit; a negative one here, or a transfer that

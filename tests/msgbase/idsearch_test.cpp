@@ -111,6 +111,83 @@ TEST_F(IdSearch, FoundIdsJoinTheKnownRunRightBelowThem) {
   CloseBase();
 }
 
+// The taken ids noted in any order come out as exactly the ids noted, runs
+// joining on either side or both; a new minute forgets the last one's and
+// knows its own from nothing.
+TEST_F(IdSearch, NotedIdsAreKnownWhateverOrderTheyComeIn) {
+  constexpr int32_t kMinute = 50048;   // 50048 to 50175
+  struct Case {
+    const char* Name;
+    std::vector<int32_t> Noted;   // offsets into the minute
+  } cases[] = {
+      {"rising, one run", {3, 4, 5, 6, 7}},
+      {"falling, one run", {7, 6, 5, 4, 3}},
+      {"apart, then the gaps filled: runs join on both sides", {1, 3, 5, 7, 2, 6, 4}},
+      {"a run inside a longer one noted later", {10, 11, 20, 21, 9, 12, 13, 14, 15, 16, 17, 18, 19, 22}},
+      {"the minute's ends and runs that never touch", {0, 127, 64, 66, 126, 1}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    ForgetTakenIds();
+    // The minute before, known and then left: its runs give no id here.
+    IdKnownTaken(kMinute - 128);
+    for (int32_t id : {kMinute - 100, kMinute - 99, kMinute - 50}) NoteIdTaken(id);
+    IdKnownTaken(kMinute);
+    std::vector<bool> taken(128, false);
+    for (int32_t at : k.Noted) {
+      NoteIdTaken(kMinute + at);
+      taken[static_cast<std::size_t>(at)] = true;
+      for (int32_t id = 0; id < 128; ++id)
+        ASSERT_EQ(IdKnownTaken(kMinute + id), taken[static_cast<std::size_t>(id)]) << "after " << at << ": " << id;
+    }
+    IdKnownTaken(kMinute - 128);
+    for (int32_t id = kMinute - 128; id < kMinute; ++id) EXPECT_FALSE(IdKnownTaken(id)) << id;
+  }
+}
+
+// The headers noted for the walks' starts, many buckets met one after
+// another: each bucket keeps its 32 lowest ids, the record noted last for
+// each, and a record forgotten is nowhere a walk starts.
+TEST_F(IdSearch, EachBucketKeepsTheLowestHeadersNotedInIt) {
+  constexpr int32_t kBuckets = 40;
+  constexpr int32_t kIds = 45;   // per bucket, more than a bucket keeps
+  constexpr std::size_t kKept = 32;
+  ForgetTakenIds();
+  std::map<int32_t, std::map<int32_t, int32_t>> noted;   // bucket -> id -> record
+  uint32_t seed = 7;
+  for (int32_t step = 0; step < kBuckets * kIds * 2; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const int32_t bucket = 100 + static_cast<int32_t>((seed >> 8) % kBuckets);
+    const int32_t id = bucket + 1024 * (1 + static_cast<int32_t>((seed >> 20) % kIds));
+    const int32_t record = step + 1;
+    NoteIdHeader(id, record);
+    std::map<int32_t, int32_t>& ids = noted[bucket];
+    if (ids.count(id) != 0 || ids.size() < kKept || id < ids.rbegin()->first) ids[id] = record;
+    if (ids.size() > kKept) ids.erase(std::prev(ids.end()));
+  }
+  const auto above = [&](int32_t id) {
+    const std::map<int32_t, int32_t>& ids = noted[BucketOf(id)];
+    auto it = ids.upper_bound(id);
+    return it == ids.end() ? 0 : it->second;
+  };
+  const auto check = [&] {
+    for (int32_t bucket = 90; bucket < 100 + kBuckets + 10; ++bucket)
+      for (int32_t k = 0; k <= kIds + 1; ++k) {
+        const int32_t id = bucket + 1024 * k;
+        ASSERT_EQ(IdRecordAbove(id), above(id)) << "id " << id;
+      }
+  };
+  check();
+  // A record forgotten leaves its bucket's other headers where they were.
+  for (int32_t bucket : {100, 117, 139}) {
+    std::map<int32_t, int32_t>& ids = noted[bucket];
+    auto middle = std::next(ids.begin(), static_cast<std::ptrdiff_t>(ids.size() / 2));
+    ForgetIdHeaderAt(bucket, middle->second);
+    ids.erase(middle);
+  }
+  check();
+}
+
 TEST_F(IdSearch, ALookAheadThatMeetsDamageOrAFailedReadStopsKnowingOnlyWhatItSaw) {
   const int32_t top = 60000;
   struct Case {

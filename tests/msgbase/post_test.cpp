@@ -1106,6 +1106,55 @@ Status KillAtFirstBaseWrite(int handle, int64_t offset, const void* buffer, uint
   return beneath.WriteFile(handle, offset, buffer, count);
 }
 
+Status KillAtFirstTextWrite(int handle, int64_t offset, const void* buffer, uint32_t count) {
+  if (handle == Base.TextFile.File.Handle) kill(getpid(), SIGKILL);
+  return beneath.WriteFile(handle, offset, buffer, count);
+}
+
+// A posting killed once its .HDR was written, file header and all: the
+// roll-back under the next program's locks puts the header back, and that
+// program, which read the header the posting left before the roll-back,
+// reads it again rather than keep what it knew.
+TEST_F(BaseTest, AHeaderPutBackByTheRollBackIsReadAgain) {
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  const std::string hdr = dir_.Path + "/MAIL.HDR";
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  FileHeader before;
+  ReadFileHeader(Base.HeaderFile, before);
+  CloseBase();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!OpenBase("MAIL", AllBaseFiles)) _exit(1);
+    beneath = Platform();
+    PlatformOps ops = beneath;
+    ops.WriteFile = KillAtFirstTextWrite;
+    ScopedPlatform guard(ops);
+    MultiNode = true;
+    MessageHeader h = FixtureHeader();
+    Post({"killed"}, h, 0);
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the posting was not killed";
+  MultiNode = true;
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  ASSERT_TRUE(LockHeader(Base.HeaderFile));
+  ASSERT_TRUE(LockHeader(Base.TextFile));
+  FileHeader left;
+  ReadFileHeader(Base.HeaderFile, left);
+  ASSERT_NE(left.FreeHead, before.FreeHead) << "the killed posting left the header as it was";
+  EXPECT_EQ(RecoverPendingJournal(), Recovery::RolledBack);
+  FileHeader after;
+  ReadFileHeader(Base.HeaderFile, after);
+  EXPECT_EQ(after.FreeHead, before.FreeHead);
+  UnlockHeader(Base.TextFile);
+  UnlockHeader(Base.HeaderFile);
+  CloseBase();
+  MultiNode = false;
+}
+
 TEST_F(BaseTest, ANetworkPostingReadsTheJournalAfreshUnderItsLocks) {
   WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
   const std::string journal = dir_.Path + "/MAIL.JNL";
@@ -1481,6 +1530,80 @@ TEST_F(TracedPostTest, AGrowingPostingFlushesOnlyWhereItsModeAsks) {
     EXPECT_EQ(writes, c.Expected);
   }
   InitNetworkMode();
+}
+
+// A posting that takes the last free record of .HDR and .MSG, at each
+// file's end, and grows both by a run right behind it. By default nothing
+// is flushed, so nothing orders the growth before the records beside it:
+// each stretch goes out in one write, and no two writes of a file in the
+// posting meet or overlap. Where the growths are flushed first, a growth is
+// written apart, before the record that ends at the old end. Either way the
+// files end up with the same bytes.
+TEST_F(BaseTest, ByDefaultTheRecordsThatGrowAFileGoOutInOneWriteWithThoseBesideThem) {
+  struct Write {
+    int64_t Offset;
+    int64_t End;
+  };
+  const char* const modes[] = {nullptr, "full"};
+  BaseImage made[2];
+  for (int m = 0; m < 2; ++m) {
+    SCOPED_TRACE(modes[m] == nullptr ? "default" : "ZUNK_SYNC=full");
+    ScopedEnv sync("ZUNK_SYNC", modes[m]);
+    TempFolder dir;
+    entry_.Directory.Assign(dir.Path + "/");
+    WriteBase(dir.Path, "MAIL", NewBase(false, {"SYSOP"}));
+    ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+    // Each posting takes a record of .HDR and a block of .MSG: after 31 of
+    // them the last free record of each run is the file's last record.
+    for (int i = 0; i < 31; ++i) {
+      MessageHeader h = FixtureHeader();
+      h.Time.Minute = static_cast<uint8_t>(i);
+      ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    const int64_t old_end[2] = {static_cast<int64_t>(std::filesystem::file_size(dir.Path + "/MAIL.HDR")),
+                                static_cast<int64_t>(std::filesystem::file_size(dir.Path + "/MAIL.MSG"))};
+    std::vector<Write> writes[2];   // .HDR's and .MSG's, in the order made
+    {
+      ScopedCallTap tap({.Before = [&](const TappedCall& call) {
+        if (call.Kind != FileCall::Write) return StatusOk;
+        const int64_t end = call.Offset + static_cast<int64_t>(call.Count);
+        if (call.Handle == Base.HeaderFile.File.Handle) writes[0].push_back({call.Offset, end});
+        if (call.Handle == Base.TextFile.File.Handle) writes[1].push_back({call.Offset, end});
+        return StatusOk;
+      }});
+      MessageHeader h = FixtureHeader();
+      h.Time = PackedTime{15, 45};
+      ASSERT_NE(Post(FixtureLines, h, 0), 0);
+    }
+    CloseBase();
+    made[m] = ReadBase(dir.Path, "MAIL");
+    const int64_t new_end[2] = {static_cast<int64_t>(made[m].Hdr.size()), static_cast<int64_t>(made[m].Msg.size())};
+    for (int f = 0; f < 2; ++f) {
+      SCOPED_TRACE(f == 0 ? ".HDR" : ".MSG");
+      ASSERT_GT(new_end[f], old_end[f]) << "the posting must grow the file";
+      const auto growth = std::find_if(writes[f].begin(), writes[f].end(),
+                                       [&](const Write& w) { return w.Offset <= old_end[f] && w.End > old_end[f]; });
+      ASSERT_NE(growth, writes[f].end()) << "no write reaches past the old end";
+      const auto before = std::find_if(writes[f].begin(), writes[f].end(),
+                                       [&](const Write& w) { return w.Offset < old_end[f] && w.End >= old_end[f]; });
+      if (modes[m] == nullptr) {
+        // The record before the old end and the growth: one write.
+        EXPECT_TRUE(before == growth && growth->Offset < old_end[f])
+            << "the growth written from " << growth->Offset << ", old end " << old_end[f];
+        std::vector<Write> sorted = writes[f];
+        std::sort(sorted.begin(), sorted.end(), [](const Write& a, const Write& b) { return a.Offset < b.Offset; });
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+          EXPECT_GT(sorted[i].Offset, sorted[i - 1].End) << "writes meet at " << sorted[i].Offset;
+      } else {
+        EXPECT_EQ(growth->Offset, old_end[f]);
+        ASSERT_NE(before, writes[f].end());
+        EXPECT_LT(growth - writes[f].begin(), before - writes[f].begin()) << "the growth goes first";
+      }
+    }
+  }
+  EXPECT_EQ(made[0].Hdr, made[1].Hdr);
+  EXPECT_EQ(made[0].Msg, made[1].Msg);
+  EXPECT_EQ(made[0].Mbr, made[1].Mbr);
 }
 
 // ZUNK_SYNC is asked once for each opening of the base: a change of it

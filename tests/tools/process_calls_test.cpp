@@ -113,6 +113,50 @@ TEST(ZunkmbProcess, APostingLooksUpEachNameOnceAndAsksTheHandlesTheRest) {
   }
 }
 
+// A base's first posting, with no journal's file yet: the name is looked for
+// in the base's folder alone, never by a stat of each folder from the root,
+// and a name that no spelling of the folder has is not opened a second time.
+TEST(ZunkmbProcess, AJournalNotThereYetIsLookedForInItsFolderAlone) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  TestHost host = MakeTestHost();
+  const std::string journal = host.Base + ".JNL";
+  ASSERT_FALSE(std::filesystem::exists(journal));
+  const std::string trace = host.Dir->Path + "/trace.txt";
+  RunOptions options;
+  options.Input = "text\n";
+  options.Env = {{"ZUNK_LOG", "off"}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const RunResult r = testing::Run({"/usr/bin/strace", "-f", "-qq", "-o", trace, BinaryPath("zunkmb"), "post", host.Base,
+                                    "--from", "A", "--to", "SYSOP", "--subject", "S"},
+                                   options);
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_TRUE(std::filesystem::exists(journal));
+  const std::vector<std::string> lines = TraceLines(trace);
+  // No folder above the base's own is looked at.
+  const std::string folder = host.Base.substr(0, host.Base.rfind('/'));
+  for (std::string above = folder.substr(0, folder.rfind('/')); !above.empty();
+       above = above.substr(0, above.rfind('/'))) {
+    SCOPED_TRACE(above);
+    EXPECT_EQ(Count(lines, "(AT_FDCWD, \"" + above + "\","), 0);
+  }
+  // A failed open of the journal's name is not made again by the same look:
+  // between two of them the posting does more than search the folder.
+  const std::string failed_open = "\"" + journal + "\", O_RDWR";
+  const std::vector<std::string> search = {"newfstatat(", "statx(", "getdents64(", "close(", "brk(", "O_DIRECTORY"};
+  bool only_search = false;
+  int failures = 0;
+  for (const std::string& l : lines) {
+    if (l.find(failed_open) != std::string::npos && l.find("= -1 ENOENT") != std::string::npos) {
+      EXPECT_FALSE(only_search) << "opened again after the folder alone was searched: " << l;
+      only_search = true;
+      ++failures;
+    } else if (std::none_of(search.begin(), search.end(),
+                            [&](const std::string& call) { return l.find(call) != std::string::npos; })) {
+      only_search = false;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}
+
 // A standard stream that the starter closed is claimed with /dev/null before
 // any file is opened: a base file can never be given the number of standard
 // output or error, where the tool's reports would land in it.
