@@ -2,7 +2,9 @@
 // the region locks against real child processes.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1019,6 +1021,42 @@ TEST(FileSystems, KindOfTheFileSystemThatHoldsAFile) {
 
 // A refresh keeps the handle's file as it is and lets a read see what was
 // written through another description; a bad handle is refused.
+// The refresh leaves none of the file's pages cached, so that the next read
+// goes to the file system (on a network one, to the server). On a local
+// file system no read can tell (every handle reads the one cache), but the
+// pages the kernel holds for the file can.
+TEST(FileSystems, RefreshLeavesNoPageOfTheFileCached) {
+  TempFolder dir;
+  std::string file = dir.Path + "/MAIL.HDR";
+  MakeFile(file, std::string(16 * 4096, 'x'));
+  int h = -1;
+  ASSERT_EQ(OpenFile(file.c_str(), &h), StatusOk);
+  ASSERT_EQ(CommitFile(h), StatusOk);   // clean pages, which a drop may take
+  std::vector<char> buf(16 * 4096);
+  ASSERT_EQ(ReadFile(h, 0, buf.data(), static_cast<uint32_t>(buf.size())), StatusOk);
+  void* map = mmap(nullptr, buf.size(), PROT_READ, MAP_SHARED, h, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto cached = [&] {
+    std::vector<unsigned char> in(16);
+    EXPECT_EQ(mincore(map, buf.size(), in.data()), 0);
+    return std::count_if(in.begin(), in.end(), [](unsigned char c) { return (c & 1) != 0; });
+  };
+  const auto before = cached();
+  struct statfs fs = {};
+  ASSERT_EQ(fstatfs(h, &fs), 0);
+  // tmpfs and ramfs hold a file in its pages: they are never dropped.
+  const bool inPages = fs.f_type == 0x01021994 || fs.f_type == 0x858458f6;
+  if (before == 0 || inPages) {
+    munmap(map, buf.size());
+    CloseFile(h);
+    GTEST_SKIP() << "this file system keeps no pages of the file apart from the file";
+  }
+  EXPECT_EQ(RefreshFile(h), StatusOk);
+  EXPECT_EQ(cached(), 0) << "of " << before;
+  munmap(map, buf.size());
+  EXPECT_EQ(CloseFile(h), StatusOk);
+}
+
 TEST(FileSystems, RefreshKeepsTheFileAndSeesOtherWrites) {
   TempFolder dir;
   std::string file = dir.Path + "/MAIL.MSG";
