@@ -5,11 +5,12 @@
 #   mail server; lintian: the package test's check of the .deb; strace: the
 #   tests that fail one system call of the real binary; nlohmann-json3-dev:
 #   the JSON reader of zunkmb import (header-only); libsqlite3-dev: the
-#   SQLite yardstick of bench_post.
+#   SQLite yardstick of bench_post; tzdata: the zone files the local-time
+#   test checks the program's own reading of against the C library's.
 set -euo pipefail
 need=()
 for p in cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libvterm-dev \
-         libsqlite3-dev dpkg-dev msmtp python3-aiosmtpd lintian strace nlohmann-json3-dev; do
+         libsqlite3-dev dpkg-dev msmtp python3-aiosmtpd lintian strace nlohmann-json3-dev tzdata; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
