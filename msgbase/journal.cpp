@@ -574,23 +574,24 @@ void CommitBaseChanges() {
   int handles[BaseFileCount];
   int changed[BaseFileCount];
   int count = 0;
-  for (int f = 0; f < BaseFileCount; ++f) {
-    if (state.WriteRuns[f].empty()) continue;
-    WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], flush_growth ? Pass::Growths : Pass::Whole);
-    if (!flush_growth || state.Stages[f].CommitAfterGrowth) {
-      handles[count] = FileOfIndex(f).File.Handle;
-      changed[count++] = f;
-    }
-  }
-  if (flush_growth) {
-    CommitChangedFiles(handles, changed, count);
+  // One pass over every changed file, listing the files it leaves to flush:
+  // those it wrote, or of them only the ones whose growth asked for a flush.
+  const auto write_pass = [&](Pass pass, bool grown_only) {
     count = 0;
     for (int f = 0; f < BaseFileCount; ++f) {
       if (state.WriteRuns[f].empty()) continue;
-      WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], Pass::Insides);
+      WriteStagedPass(FileOfIndex(f), state.Stages[f], state.WriteRuns[f], pass);
+      if (grown_only && !state.Stages[f].CommitAfterGrowth) continue;
       handles[count] = FileOfIndex(f).File.Handle;
       changed[count++] = f;
     }
+  };
+  if (flush_growth) {
+    write_pass(Pass::Growths, true);
+    CommitChangedFiles(handles, changed, count);
+    write_pass(Pass::Insides, false);
+  } else {
+    write_pass(Pass::Whole, false);
   }
   // Flush two: every changed file at once, before the journal is dropped.
   if (full) {
