@@ -15,7 +15,6 @@
 #include <iterator>
 
 #include "base_env.h"
-#include "msgbase/journal.h"
 #include "common/call_tap.h"
 #include "common/scoped_env.h"
 #include "msgbase/journal.h"
@@ -789,6 +788,35 @@ TEST_F(BaseTest, ALinkIntoNowhereEndsThePostingWithTheReadReport) {
   }
 }
 
+// A child that locks the header of path when told to, says so, and holds the
+// lock until the go pipe closes.
+pid_t StartTaker(const std::string& path, int* go, int* done) {
+  int to[2], from[2];
+  if (pipe(to) != 0 || pipe(from) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(to[1]);
+    close(from[0]);
+    char b;
+    if (read(to[0], &b, 1) != 1) _exit(1);
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_len = FileHeaderSize;
+    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
+    if (write(from[1], &ok, 1) != 1) _exit(1);
+    while (read(to[0], &b, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(to[0]);
+  close(from[1]);
+  *go = to[1];
+  *done = from[0];
+  return child;
+}
+
 // Another node holds one of the header locks. The posting reports it,
 // writes nothing, and gives 0 with every lock it took released; "Saving" is
 // shown only when the lock that failed is the .MBR one, taken after it. A
@@ -808,39 +836,20 @@ TEST_F(BaseTest, AHeaderLockHeldByAnotherNodeStopsThePosting) {
     WriteBase(dir.Path, "MAIL", before);
     ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
     Control.Output.clear();
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
     const std::string path = dir.Path + "/MAIL" + c.Extension;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      close(release[1]);
-      const int fd = open(path.c_str(), O_RDWR);
-      struct flock fl = {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = 0;
-      fl.l_len = 12;
-      const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      char b;
-      while (read(release[0], &b, 1) > 0) {
-      }
-      _exit(0);
-    }
-    close(ready[1]);
-    close(release[0]);
+    int go = -1, done = -1;
+    const pid_t child = StartTaker(path, &go, &done);
+    ASSERT_GT(child, 0);
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(write(go, "g", 1), 1);
+    ASSERT_EQ(read(done, &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     MultiNode = true;
     MessageHeader h = FixtureHeader();
     const int32_t n = Post({"x"}, h, 0);
     MultiNode = false;
-    close(release[1]);
-    close(ready[0]);
+    close(go);
+    close(done);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(Base.HeaderFile.LockDepth, 0);
@@ -894,35 +903,6 @@ Status LoseLockAtFirstQuestions(const int* handles, int count, uint32_t offset, 
                                 int* failed) {
   LoseTheLock();
   return beneath.QueryRegionLocks(handles, count, offset, length, locked, failed);
-}
-
-// A child that locks the header of path when told to, says so, and holds the
-// lock until the go pipe closes.
-pid_t StartTaker(const std::string& path, int* go, int* done) {
-  int to[2], from[2];
-  if (pipe(to) != 0 || pipe(from) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(to[1]);
-    close(from[0]);
-    char b;
-    if (read(to[0], &b, 1) != 1) _exit(1);
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_len = FileHeaderSize;
-    const char ok = fd >= 0 && fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 'y' : 'n';
-    if (write(from[1], &ok, 1) != 1) _exit(1);
-    while (read(to[0], &b, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(to[0]);
-  close(from[1]);
-  *go = to[1];
-  *done = from[0];
-  return child;
 }
 
 // The questions are asked through the seam, which counts them.
@@ -1111,33 +1091,40 @@ Status KillAtFirstTextWrite(int handle, int64_t offset, const void* buffer, uint
   return beneath.WriteFile(handle, offset, buffer, count);
 }
 
-// A posting killed once its .HDR was written, file header and all: the
-// roll-back under the next program's locks puts the header back, and that
-// program, which read the header the posting left before the roll-back,
-// reads it again rather than keep what it knew.
-TEST_F(BaseTest, AHeaderPutBackByTheRollBackIsReadAgain) {
-  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
-  const std::string hdr = dir_.Path + "/MAIL.HDR";
-  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
-  FileHeader before;
-  ReadFileHeader(Base.HeaderFile, before);
-  CloseBase();
+// post, run by a child process on the host's multinode locks over the base
+// in the folder, which killer ends at the write it picks.
+void PostKilledBy(Status (*killer)(int, int64_t, const void*, uint32_t), const std::function<void()>& post) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (!OpenBase("MAIL", AllBaseFiles)) _exit(1);
     beneath = Platform();
     PlatformOps ops = beneath;
-    ops.WriteFile = KillAtFirstTextWrite;
+    ops.WriteFile = killer;
     ScopedPlatform guard(ops);
     MultiNode = true;
-    MessageHeader h = FixtureHeader();
-    Post({"killed"}, h, 0);
+    post();
     _exit(2);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the posting was not killed";
+}
+
+// A posting killed once its .HDR was written, file header and all: the
+// roll-back under the next program's locks puts the header back, and that
+// program, which read the header the posting left before the roll-back,
+// reads it again rather than keep what it knew.
+TEST_F(BaseTest, AHeaderPutBackByTheRollBackIsReadAgain) {
+  WriteBase(dir_.Path, "MAIL", TwoMessageBase(false));
+  ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
+  FileHeader before;
+  ReadFileHeader(Base.HeaderFile, before);
+  CloseBase();
+  ASSERT_NO_FATAL_FAILURE(PostKilledBy(KillAtFirstTextWrite, [this] {
+    MessageHeader h = FixtureHeader();
+    Post({"killed"}, h, 0);
+  }));
   MultiNode = true;
   ASSERT_TRUE(OpenBase("MAIL", AllBaseFiles));
   ASSERT_TRUE(LockHeader(Base.HeaderFile));
@@ -1164,22 +1151,10 @@ TEST_F(BaseTest, ANetworkPostingReadsTheJournalAfreshUnderItsLocks) {
   ASSERT_NE(Post({"first"}, first, 0), 0);
   CloseBase();
   // This machine's posting, killed after its journal's write.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!OpenBase("MAIL", AllBaseFiles)) _exit(1);
-    beneath = Platform();
-    PlatformOps ops = beneath;
-    ops.WriteFile = KillAtFirstBaseWrite;
-    ScopedPlatform guard(ops);
-    MultiNode = true;
+  ASSERT_NO_FATAL_FAILURE(PostKilledBy(KillAtFirstBaseWrite, [this] {
     MessageHeader h = FixtureHeader();
     Post({"killed"}, h, 0);
-    _exit(2);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the posting was not killed";
+  }));
   stale = StaleJournal{};
   {
     std::ifstream in(journal, std::ios::binary);
