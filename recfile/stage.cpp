@@ -234,10 +234,6 @@ bool ReadAround(SharedFile& shared, int64_t from, int64_t to, int64_t needed) {
   return true;
 }
 
-// Reads the bytes of [offset, offset + count) that the stage does not know
-// yet (nor holds changed, when also_known is the changes), and keeps them as
-// the file holds them. A read that fails or comes up short is made again
-// exactly as asked, with the retries and the report of every read.
 // Reads a stretch the stage knows nothing of, with the stretch around it;
 // a read that fails or comes up short is made again exactly as asked.
 void ReadGap(SharedFile& shared, int64_t from, int64_t count) {
@@ -254,6 +250,10 @@ bool NothingOf(const ByteRuns& runs, int64_t offset, int64_t end) {
   return i == runs.Runs.size() || runs.Runs[i].Offset >= end;
 }
 
+// Reads the bytes of [offset, offset + count) that the stage does not know
+// yet (nor holds changed, when also_known is the changes), and keeps them as
+// the file holds them. A read that fails or comes up short is made again
+// exactly as asked, with the retries and the report of every read.
 void FetchMissing(SharedFile& shared, const ByteRuns& also_known, int32_t offset, uint16_t count) {
   FileStage& stage = *shared.Stage;
   // Most often nothing of it is known or held yet: one read.
