@@ -15,6 +15,7 @@ struct OpenHandle {
   bool Open = false;
   std::string Name;
   std::vector<uint8_t>* Bytes = nullptr;   // the file's entry (map entries stay put)
+  bool Claimed = false;                    // the whole file claimed through it
 };
 
 FileImages files;
@@ -55,12 +56,12 @@ Status OpenNamed(const char* name, int* handle, bool create, bool truncate, bool
   }
   for (std::size_t h = 0; h < handles.size(); ++h)
     if (!handles[h].Open) {
-      handles[h] = {true, key, &it->second};
+      handles[h] = {true, key, &it->second, false};
       *handle = static_cast<int>(h + 3);   // as small numbers after the standard three
       return StatusOk;
     }
   if (handles.size() >= 64) return StatusTooManyOpenFiles;
-  handles.push_back({true, key, &it->second});
+  handles.push_back({true, key, &it->second, false});
   *handle = static_cast<int>(handles.size() - 1 + 3);
   return StatusOk;
 }
@@ -177,6 +178,41 @@ Status MakeFolder(const char*) { return StatusOk; }
 
 Status FullPath(const char* name, std::string* path) {
   *path = MemoryName(name);
+  return StatusOk;
+}
+
+// No name in memory is a link.
+Status LinkTarget(const char* name, bool* link, std::string* target) {
+  if (files.find(MemoryName(name)) == files.end()) return StatusFileNotFound;
+  *link = false;
+  target->clear();
+  return StatusOk;
+}
+
+// The entry keeps its bytes where they are, so the handles open on it stay.
+Status Rename(const char* from, const char* to) {
+  auto it = files.find(MemoryName(from));
+  if (it == files.end()) return StatusFileNotFound;
+  const std::string key = MemoryName(to);
+  if (key.empty() || key.back() == '/') return StatusPathNotFound;
+  if (files.find(key) != files.end()) return StatusFileExists;
+  auto node = files.extract(it);
+  node.key() = key;
+  files.insert(std::move(node));
+  return StatusOk;
+}
+
+// A claim keeps the file's other handles from claiming it until it is
+// given up or its handle closed.
+Status Claim(int handle, bool claim) {
+  const std::vector<uint8_t>* file = FileOf(Index(handle));
+  if (file == nullptr) return StatusInvalidHandle;
+  OpenHandle& mine = handles[static_cast<std::size_t>(Index(handle))];
+  if (claim) {
+    for (const OpenHandle& h : handles)
+      if (&h != &mine && h.Open && h.Claimed && h.Bytes == file) return StatusLockViolation;
+  }
+  mine.Claimed = claim;
   return StatusOk;
 }
 
@@ -357,6 +393,10 @@ PlatformOps MemoryTable() {
   ops.DeleteFile = Delete;
   ops.MakeFolder = MakeFolder;
   ops.FullPath = FullPath;
+  ops.LinkTarget = LinkTarget;
+  ops.OpenForReading = Open;
+  ops.RenameFile = Rename;
+  ops.ClaimFile = Claim;
   ops.LockRegion = Lock;
   ops.LockRegionWithin = LockWithin;
   ops.LockWholeFile = LockWhole;
